@@ -1,0 +1,28 @@
+// Answers a web view's request for the own page origin from the embedded table.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "context/asset_table.h"
+
+namespace yuvo::context {
+
+// The own page origin in the form the web views use.
+inline constexpr std::string_view kOwnScheme = "yuvoai";
+inline constexpr std::string_view kOwnOrigin = "yuvoai://localhost";
+
+struct ServedAsset {
+    std::string key;  // the key that was served
+    std::string body;
+    std::string media_type;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// `path` is the request's path without query or fragment.
+ServedAsset serve_asset(const EmbeddedAssetTable& table, std::string_view path,
+                        std::string_view content_security_policy);
+
+}  // namespace yuvo::context

@@ -1,0 +1,31 @@
+// The application handle that start-up builds and every hook and command body receives:
+// the host, the build-time context, the runtime, the managed records and the launch facts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "context/application_context.h"
+#include "host/host.h"
+#include "main/runtime.h"
+#include "main/state/pending_selections.h"
+#include "staged_update/staged_update.h"
+
+namespace yuvo {
+
+struct ManagedState {
+    PendingDesktopUpdate pending_update;
+    PendingChatAttachments pending_attachments;
+    PendingMcpPrograms pending_mcp_programs;
+};
+
+struct App {
+    host::Host& host;
+    const context::ApplicationContext& context;
+    Runtime& runtime;
+    ManagedState& state;
+    std::vector<std::string> argv;  // the process's arguments, program path first
+    std::string resource_dir;       // folder of the executable (resources, sidecar)
+};
+
+}  // namespace yuvo

@@ -1,0 +1,41 @@
+#include "main/shell/ids.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace yuvo {
+
+namespace {
+std::atomic<std::uint64_t> selection_counter{1};
+}
+
+bool is_valid_id(std::string_view text) {
+    if (text.empty() || text.size() > 160) return false;
+    for (unsigned char c : text) {
+        bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                  c == '-' || c == '.' || c == ':' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::uint64_t unix_time_ms() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::uint64_t take_selection_counter() {
+    return selection_counter.fetch_add(1, std::memory_order_seq_cst);
+}
+
+std::string new_picker_selection_id() {
+    auto pid = static_cast<std::uint32_t>(::getpid());
+    auto ms = unix_time_ms();
+    auto n = take_selection_counter();
+    return "pick-" + std::to_string(pid) + "-" + std::to_string(ms) + "-" + std::to_string(n);
+}
+
+}  // namespace yuvo

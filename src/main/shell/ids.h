@@ -1,0 +1,22 @@
+// Identifiers that pass between the pages, the native side and the local service.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace yuvo {
+
+// 1 to 160 bytes of ASCII letters, digits and "-", ".", ":", "_".
+bool is_valid_id(std::string_view text);
+
+// Milliseconds since 1970 by the wall clock; 0 when the clock stands earlier.
+std::uint64_t unix_time_ms();
+
+// Takes the next value of the process-wide counter (first value 1). Any thread.
+std::uint64_t take_selection_counter();
+
+// "pick-{pid}-{ms}-{counter}".
+std::string new_picker_selection_id();
+
+}  // namespace yuvo

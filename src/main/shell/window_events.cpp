@@ -1,0 +1,41 @@
+#include "main/shell/window_events.h"
+
+#include "main/dispatch/dispatch.h"
+#include "main/shell/own_origin.h"
+
+namespace yuvo {
+
+void install_handlers(App& app) {
+    host::Handlers h;
+    h.on_invoke = [&app](host::InvokeCall call) { dispatch_command(app, std::move(call)); };
+    h.on_close_requested = [&app](const std::string& label) {
+        return handle_window_event(app, label);
+    };
+    h.on_permission = decide_media_permission;
+    app.host.set_handlers(std::move(h));
+}
+
+bool handle_window_event(App& app, const std::string& label) {
+    if (label == "main") {
+        (void)app.host.hide_window(label);
+        return true;
+    }
+    if (label == "call") {
+        (void)app.host.emit(std::nullopt, "call-close-requested", Json(nullptr));
+        return true;
+    }
+    return false;
+}
+
+host::PermissionAnswer decide_media_permission(const std::string& label,
+                                               const std::optional<std::string>& page_url,
+                                               host::PermissionKind kind) {
+    using host::PermissionAnswer;
+    if (kind != host::PermissionKind::Microphone && kind != host::PermissionKind::Camera)
+        return PermissionAnswer::Default;
+    if (label != "main" && label != "call") return PermissionAnswer::Deny;
+    if (!page_url) return PermissionAnswer::Deny;
+    return is_own_page_url(*page_url) ? PermissionAnswer::Allow : PermissionAnswer::Deny;
+}
+
+}  // namespace yuvo
