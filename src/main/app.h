@@ -2,12 +2,15 @@
 // the host, the build-time context, the runtime, the managed records and the launch facts.
 #pragma once
 
+#include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "context/application_context.h"
 #include "host/host.h"
 #include "main/runtime.h"
+#include "main/shell/language_menu.h"
 #include "main/state/pending_selections.h"
 #include "staged_update/staged_update.h"
 
@@ -17,6 +20,11 @@ struct ManagedState {
     PendingDesktopUpdate pending_update;
     PendingChatAttachments pending_attachments;
     PendingMcpPrograms pending_mcp_programs;
+    // Registered by the set-up hook; read and retitled on the main thread only.
+    std::optional<NativeLanguageMenu> language_menu;
+    // Set by one atomic swap; whoever swaps it from false runs the shutdown. Applying an
+    // update sets it too and puts it back when installing fails.
+    std::atomic<bool> exit_requested{false};
 };
 
 struct App {

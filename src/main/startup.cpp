@@ -84,7 +84,12 @@ int run_desktop_app(int argc, char** argv) {
     const context::ApplicationContext& ctx = *job.result;
 
     // Step 13: build the application. A second process hands over before any window exists.
-    if (auto handed_over = hand_over_to_running_instance(ctx, args); handed_over) return 0;
+    auto handed_over = hand_over_to_running_instance(ctx, args);
+    if (!handed_over) {
+        std::fprintf(stderr, "desktop runtime: %s\n", handed_over.error().c_str());
+        return 101;
+    }
+    if (*handed_over) return 0;
 
     host::GtkHostOptions options;
     options.identifier = ctx.identifier;

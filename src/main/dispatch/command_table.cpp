@@ -1,6 +1,12 @@
 #include "main/dispatch/command_table.h"
 
+#include "main/shell/app_state.h"
+#include "main/shell/autostart.h"
+#include "main/shell/language.h"
 #include "main/shell/main_window.h"
+#include "main/shell/quit.h"
+#include "main/shell/update_channel.h"
+#include "main/shell/web_source.h"
 
 namespace yuvo {
 
@@ -14,14 +20,14 @@ const std::vector<CommandSpec>& table() {
         {"desktop_auth_status", Run::Async, {}, false, Managed::None, nullptr},
         {"desktop_login", Run::Async, {{"login", A::Str}, {"password", A::Str}}, false, Managed::None, nullptr},
         {"desktop_logout", Run::Async, {}, false, Managed::None, nullptr},
-        {"desktop_quit", Run::Sync, {}, false, Managed::None, nullptr},
-        {"desktop_app_state", Run::Sync, {}, false, Managed::None, nullptr},
+        {"desktop_quit", Run::Sync, {}, false, Managed::None, &desktop_quit},
+        {"desktop_app_state", Run::Sync, {}, false, Managed::None, &desktop_app_state},
         {"desktop_show_main", Run::Sync, {}, false, Managed::None, &desktop_show_main},
-        {"desktop_set_language", Run::Sync, {{"language", A::Str}}, false, Managed::None, nullptr},
-        {"desktop_set_autostart", Run::Sync, {{"enabled", A::Bool}}, false, Managed::None, nullptr},
-        {"desktop_open_web_source", Run::Sync, {{"url", A::Str}}, false, Managed::None, nullptr},
-        {"desktop_set_update_channel", Run::Sync, {{"channel", A::Str}}, false, Managed::PendingDesktopUpdate, nullptr},
-        {"desktop_complete_onboarding", Run::Sync, {{"autostart", A::Bool}}, false, Managed::None, nullptr},
+        {"desktop_set_language", Run::Sync, {{"language", A::Str}}, false, Managed::None, &desktop_set_language},
+        {"desktop_set_autostart", Run::Sync, {{"enabled", A::Bool}}, false, Managed::None, &desktop_set_autostart},
+        {"desktop_open_web_source", Run::Sync, {{"url", A::Str}}, false, Managed::None, &desktop_open_web_source},
+        {"desktop_set_update_channel", Run::Sync, {{"channel", A::Str}}, false, Managed::PendingDesktopUpdate, &desktop_set_update_channel},
+        {"desktop_complete_onboarding", Run::Sync, {{"autostart", A::Bool}}, false, Managed::None, &desktop_complete_onboarding},
         {"desktop_runtime_status", Run::Async, {}, false, Managed::None, nullptr},
         {"desktop_chat_approvals", Run::Async, {{"chatId", A::Str}}, false, Managed::None, nullptr},
         {"desktop_chats", Run::Async, {}, false, Managed::None, nullptr},

@@ -11,12 +11,14 @@
 
 namespace yuvo {
 
-// Runs on the main thread once the configured window "main" exists. An error is fatal.
+// Runs on the main thread once the configured window "main" exists: builds the tray and
+// starts taking second launches. An error is fatal.
 Result<void> run_setup_hook(App& app);
 
 // True when another instance of the client runs for this user: the arguments were handed to
-// it and this process must end with exit code 0 before any window exists.
-bool hand_over_to_running_instance(const context::ApplicationContext& ctx,
-                                   const std::vector<std::string>& args);
+// it and this process must end with exit code 0 before any window exists. False: this
+// process is the running instance from now on. An error means neither could be done.
+Result<bool> hand_over_to_running_instance(const context::ApplicationContext& ctx,
+                                           const std::vector<std::string>& args);
 
 }  // namespace yuvo

@@ -2,6 +2,7 @@
 
 #include "main/dispatch/dispatch.h"
 #include "main/shell/own_origin.h"
+#include "main/shell/tray.h"
 
 namespace yuvo {
 
@@ -12,6 +13,10 @@ void install_handlers(App& app) {
         return handle_window_event(app, label);
     };
     h.on_permission = decide_media_permission;
+    h.on_tray_icon = [&app](const host::TrayIconEvent& event) {
+        handle_tray_icon_event(app, event);
+    };
+    h.on_tray_menu = [&app](const std::string& id) { handle_tray_menu_event(app, id); };
     app.host.set_handlers(std::move(h));
 }
 

@@ -1,0 +1,223 @@
+#include "host/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/json.h"
+
+namespace yuvo::host {
+
+namespace {
+
+constexpr std::size_t kMaxMessageBytes = 1 << 20;
+// A running instance binds its socket right after taking the lock; a launch that meets the
+// lock in that gap keeps trying for this long.
+constexpr int kConnectAttempts = 50;
+constexpr auto kConnectPause = std::chrono::milliseconds(100);
+constexpr int kIoTimeoutMs = 2000;
+
+bool same_user(int fd) {
+    struct ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    return cred.uid == ::getuid();
+}
+
+Result<sockaddr_un> socket_address(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return fail("single_instance_path_too_long");
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return addr;
+}
+
+// Reads until the peer ends its side, with a limit on time and size so that a stuck or
+// hostile peer cannot hold the listener.
+bool read_message(int fd, std::string& out) {
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, kIoTimeoutMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > kMaxMessageBytes) return false;
+    }
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::optional<LaunchRequest> decode_launch(const std::string& text) {
+    Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!message.is_object()) return std::nullopt;
+    auto args = message.find("args");
+    auto cwd = message.find("cwd");
+    if (args == message.end() || !args->is_array() || cwd == message.end() || !cwd->is_string())
+        return std::nullopt;
+    LaunchRequest request;
+    for (const auto& arg : *args) {
+        if (!arg.is_string()) return std::nullopt;
+        request.args.push_back(arg.get<std::string>());
+    }
+    request.cwd = cwd->get<std::string>();
+    return request;
+}
+
+Result<InstanceClaim> hand_over(const std::string& socket_path, const LaunchRequest& self) {
+    auto addr = socket_address(socket_path);
+    if (!addr) return fail(addr.error());
+    Json message = {{"args", self.args}, {"cwd", self.cwd}};
+    std::string text;
+    try {
+        text = message.dump();
+    } catch (const Json::exception&) {
+        // An argument that is not UTF-8 cannot travel as JSON; the running instance ignores
+        // the arguments anyway.
+        text = Json{{"args", Json::array()}, {"cwd", ""}}.dump();
+    }
+    for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return fail("single_instance_socket_failed");
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+            ::close(fd);
+            std::this_thread::sleep_for(kConnectPause);
+            continue;
+        }
+        if (!same_user(fd)) {
+            ::close(fd);
+            return fail("single_instance_peer_denied");
+        }
+        bool sent = write_all(fd, text) && ::shutdown(fd, SHUT_WR) == 0;
+        ::close(fd);
+        if (!sent) return fail("single_instance_handover_failed");
+        return InstanceClaim{HandedOver{}};
+    }
+    return fail("single_instance_unreachable");
+}
+
+}  // namespace
+
+Result<std::string> instance_folder(const std::string& identifier) {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
+        return std::string(runtime);
+    // /tmp is shared by every user: the folder must be ours, private and not a link, or
+    // another user could watch or take over the hand-over.
+    uid_t uid = ::getuid();
+    std::string folder = "/tmp/" + identifier + "-" + std::to_string(uid);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail("single_instance_folder_failed");
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
+        (st.st_mode & 077) != 0)
+        return fail("single_instance_folder_unsafe");
+    return folder;
+}
+
+Result<InstanceClaim> claim_single_instance(const std::string& identifier,
+                                            const LaunchRequest& self) {
+    auto folder = instance_folder(identifier);
+    if (!folder) return fail(folder.error());
+    const std::string lock_path = *folder + "/" + identifier + ".lock";
+    const std::string socket_path = *folder + "/" + identifier + ".sock";
+
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd < 0) return fail("single_instance_lock_failed");
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        ::close(lock_fd);
+        if (err != EWOULDBLOCK) return fail("single_instance_lock_failed");
+        return hand_over(socket_path, self);
+    }
+
+    auto addr = socket_address(socket_path);
+    if (!addr) {
+        ::close(lock_fd);
+        return fail(addr.error());
+    }
+    // Holding the lock makes any socket file left here a stale one of a dead instance.
+    ::unlink(socket_path.c_str());
+    int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd < 0 ||
+        ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+        ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listen_fd, 16) != 0) {
+        if (listen_fd >= 0) ::close(listen_fd);
+        ::unlink(socket_path.c_str());
+        ::close(lock_fd);
+        return fail("single_instance_socket_failed");
+    }
+    return InstanceClaim{std::make_unique<InstanceGuard>(lock_fd, listen_fd, socket_path)};
+}
+
+InstanceGuard::InstanceGuard(int lock_fd, int listen_fd, std::string socket_path)
+    : lock_fd_(lock_fd),
+      listen_fd_(listen_fd),
+      wake_fd_(::eventfd(0, EFD_CLOEXEC)),
+      socket_path_(std::move(socket_path)) {}
+
+InstanceGuard::~InstanceGuard() {
+    if (listener_.joinable()) {
+        std::uint64_t one = 1;
+        (void)!::write(wake_fd_, &one, sizeof one);
+        listener_.join();
+    }
+    ::unlink(socket_path_.c_str());
+    ::close(listen_fd_);
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+    // The lock file stays: removing it would let two processes lock two different files.
+    ::close(lock_fd_);
+}
+
+void InstanceGuard::listen(std::function<void(LaunchRequest)> on_launch) {
+    if (listener_.joinable()) return;
+    listener_ = std::thread([this, fn = std::move(on_launch)]() mutable { serve(std::move(fn)); });
+}
+
+void InstanceGuard::serve(std::function<void(LaunchRequest)> on_launch) {
+    for (;;) {
+        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        int ready = ::poll(fds, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::string text;
+        bool ours = same_user(fd);
+        bool whole = ours && read_message(fd, text);
+        ::close(fd);
+        if (!whole) continue;
+        if (auto request = decode_launch(text)) on_launch(std::move(*request));
+    }
+}
+
+}  // namespace yuvo::host
