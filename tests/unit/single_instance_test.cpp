@@ -145,19 +145,19 @@ TEST(SingleInstance, AHandOverFromAnotherUserIsIgnored) {
     Inbox inbox;
     guard->listen(inbox.sink());
 
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = (runtime / "app.id.sock").string();
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const char msg[] = R"({"args":["intruder"],"cwd":"/"})";
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::string path = (runtime / "app.id.sock").string();
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
-        const char msg[] = R"({"args":["intruder"],"cwd":"/"})";
-        if (::write(fd, msg, sizeof msg - 1) != static_cast<ssize_t>(sizeof msg - 1)) ::_exit(4);
-        ::shutdown(fd, SHUT_WR);
+        // The listener may already have hung up on us; that is the point.
+        (void)::send(fd, msg, sizeof msg - 1, MSG_NOSIGNAL);
         ::_exit(0);
     }
     int status = 0;
