@@ -15,6 +15,7 @@ namespace yuvo::context {
 struct AssetEntry {
     std::string_view key;         // "/index.html": path below desktop-ui/ with a leading "/"
     std::string_view compressed;  // one Brotli stream of the whole file
+    std::size_t size = 0;         // uncompressed length
 };
 
 class EmbeddedAssetTable {

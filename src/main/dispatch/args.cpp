@@ -93,7 +93,11 @@ std::optional<std::int64_t> as_i64(const Json& v) {
 
 std::optional<std::uint64_t> as_u64(const Json& v) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer()) return std::nullopt;  // negative
+    if (v.is_number_integer()) {
+        auto i = v.get<std::int64_t>();
+        if (i < 0) return std::nullopt;
+        return static_cast<std::uint64_t>(i);
+    }
     if (v.is_number_float()) {
         double d = v.get<double>();
         if (!std::isfinite(d) || std::trunc(d) != d || d < 0 || d >= 18446744073709551616.0)

@@ -1,0 +1,2 @@
+// Placeholder until the stand-in service lands.
+int main() { return 1; }

@@ -1,0 +1,93 @@
+#include "context/asset_serving.h"
+
+#include <array>
+
+namespace yuvo::context {
+
+namespace {
+
+std::string_view extension_of(std::string_view key) {
+    auto slash = key.rfind('/');
+    auto name = slash == std::string_view::npos ? key : key.substr(slash + 1);
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    return name.substr(dot);
+}
+
+// Media type from the content's own signature; SVG is text and is never sniffed.
+std::string_view sniff(std::string_view body) {
+    struct Signature {
+        std::string_view magic;
+        std::string_view type;
+    };
+    static constexpr std::array<Signature, 5> signatures = {{
+        {std::string_view("\x89PNG\r\n\x1a\n", 8), "image/png"},
+        {std::string_view("\0asm", 4), "application/wasm"},
+        {std::string_view("\xff\xd8\xff", 3), "image/jpeg"},
+        {"GIF87a", "image/gif"},
+        {"GIF89a", "image/gif"},
+    }};
+    for (const auto& s : signatures)
+        if (body.starts_with(s.magic)) return s.type;
+    if (body.size() >= 12 && body.substr(0, 4) == "RIFF" && body.substr(8, 4) == "WEBP")
+        return "image/webp";
+    return {};
+}
+
+std::string media_type(std::string_view key, std::string_view body) {
+    auto ext = extension_of(key);
+    if (ext != ".svg")
+        if (auto sniffed = sniff(body); !sniffed.empty()) return std::string(sniffed);
+    if (ext.empty()) return "application/octet-stream";
+    if (ext == ".html") return "text/html";
+    if (ext == ".js" || ext == ".mjs") return "text/javascript";
+    if (ext == ".css") return "text/css";
+    if (ext == ".json") return "application/json";
+    if (ext == ".svg") return "image/svg+xml";
+    if (ext == ".txt") return "text/plain";
+    return "text/html";
+}
+
+std::string page_policy(std::string_view policy, const std::vector<std::string>& hashes) {
+    std::string out;
+    std::string_view rest = policy;
+    while (!rest.empty()) {
+        auto semi = rest.find(';');
+        auto directive = rest.substr(0, semi);
+        rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+        auto trimmed = directive;
+        while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
+        if (!out.empty()) out += ";";
+        out += directive;
+        if (trimmed.starts_with("script-src ") || trimmed == "script-src")
+            for (const auto& h : hashes) out += " " + h;
+    }
+    return out;
+}
+
+}  // namespace
+
+ServedAsset serve_asset(const EmbeddedAssetTable& table, std::string_view path,
+                        std::string_view content_security_policy) {
+    if (path.ends_with('/')) path.remove_suffix(1);
+    std::string p(path);
+    const std::array<std::string, 4> candidates = {p, p + ".html", p + "/index.html",
+                                                   "/index.html"};
+    ServedAsset out;
+    for (const auto& key : candidates) {
+        if (auto body = table.get(key)) {
+            out.key = key;
+            out.body = std::move(*body);
+            break;
+        }
+    }
+    out.media_type = media_type(out.key, out.body);
+    out.headers.emplace_back("Access-Control-Allow-Origin", std::string(kOwnOrigin));
+    if (out.key.ends_with(".html"))
+        out.headers.emplace_back("Content-Security-Policy",
+                                 page_policy(content_security_policy,
+                                             table.policy_hashes(out.key)));
+    return out;
+}
+
+}  // namespace yuvo::context
