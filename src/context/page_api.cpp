@@ -15,20 +15,37 @@ constexpr const char* kCoreApi = R"js((() => {
   const post = channel ? channel.postMessage.bind(channel) : null;
   const errorText = (e) => (e && typeof e === "object" && "message" in e ? String(e.message) : String(e));
 
+  // The session key of this document: asked for first thing, before any frame of the
+  // document exists; the host hands it out once and refuses calls without it (other frames
+  // of the page see window.webkit.messageHandlers too).
+  let key = null;
+  const session = post
+    ? Promise.resolve(post('{"hello":true}')).then((text) => {
+        const answer = JSON.parse(text);
+        if (!answer || answer.ok !== true) throw answer && answer.error ? answer.error : "no session";
+        key = String(answer.value);
+      })
+    : Promise.reject("the desktop bridge is not available");
+  session.catch(() => {});
+
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
       if (!post) {
         reject("the desktop bridge is not available");
         return;
       }
-      let message;
+      // The arguments are serialised now, as they are at the call.
+      let command, argsText;
       try {
-        message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? null : args });
+        command = JSON.stringify(String(cmd));
+        argsText = args === undefined ? "null" : JSON.stringify(args);
+        if (argsText === undefined) argsText = "null";
       } catch (e) {
         reject(errorText(e));
         return;
       }
-      Promise.resolve(post(message)).then((text) => {
+      const send = () => post('{"key":' + JSON.stringify(key) + ',"cmd":' + command + ',"args":' + argsText + "}");
+      (key !== null ? Promise.resolve(send()) : session.then(send)).then((text) => {
         let answer;
         try {
           answer = JSON.parse(text);

@@ -8,10 +8,7 @@ namespace {
 
 bool allowed_target(const char* uri) {
     if (!uri) return false;
-    // The own origin, and the empty documents frames start with (about:blank, about:srcdoc),
-    // which carry no content of another origin.
-    return g_str_has_prefix(uri, "yuvoai:") || std::strcmp(uri, "about:blank") == 0 ||
-           std::strcmp(uri, "about:srcdoc") == 0;
+    return g_str_has_prefix(uri, "yuvoai:");
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

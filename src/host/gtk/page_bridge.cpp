@@ -1,5 +1,7 @@
 #include "host/gtk/page_bridge.h"
 
+#include <sys/random.h>
+
 #include <cstring>
 
 namespace yuvo::host::gtk {
@@ -17,6 +19,22 @@ constexpr const char* kDeliverBody =
 
 std::string dump(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string random_key() {
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
 }
 
 }  // namespace
@@ -43,9 +61,25 @@ PageBridge::PageBridge(const std::vector<std::string>& page_api_scripts, CallFn 
 }
 
 PageBridge::~PageBridge() {
+    load_signal_.disconnect();
     message_signal_.disconnect();
     webkit_user_content_manager_unregister_script_message_handler(manager_.get(), kHandlerName);
     drop_pending();
+}
+
+void PageBridge::attach(WebKitWebView* view) {
+    load_signal_.disconnect();
+    view_ = view;
+    if (view_)
+        load_signal_ = connect(view_, "load-changed", G_CALLBACK(&PageBridge::on_load_changed), this);
+}
+
+void PageBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer raw) {
+    // A new document: the previous document's key is void, the next one is issued once.
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* self = static_cast<PageBridge*>(raw);
+    self->session_key_ = random_key();
+    self->session_key_issued_ = false;
 }
 
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
@@ -65,7 +99,30 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
     char* text = jsc_value_to_string(value);
     Json message = Json::parse(text, text + std::strlen(text), nullptr, false);
     g_free(text);
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    if (!message.is_object()) {
+        reply_now(reply, jsc_value_get_context(value), fail("invalid page call: expected {cmd, args}"));
+        return TRUE;
+    }
+    if (message.contains("hello")) {
+        // Only the first asker of a document gets the key: the top frame's page API script,
+        // which runs before any other script of the document.
+        if (self->session_key_issued_ || self->session_key_.empty()) {
+            reply_now(reply, jsc_value_get_context(value),
+                      fail("the desktop bridge belongs to the application's top-level page"));
+        } else {
+            self->session_key_issued_ = true;
+            reply_now(reply, jsc_value_get_context(value), Json(self->session_key_));
+        }
+        return TRUE;
+    }
+    auto key = message.find("key");
+    if (key == message.end() || !key->is_string() || self->session_key_.empty() ||
+        key->get<std::string>() != self->session_key_) {
+        reply_now(reply, jsc_value_get_context(value),
+                  fail("the calling frame is not the application's top-level page"));
+        return TRUE;
+    }
+    if (!message.contains("cmd") || !message["cmd"].is_string()) {
         reply_now(reply, jsc_value_get_context(value), fail("invalid page call: expected {cmd, args}"));
         return TRUE;
     }

@@ -1,6 +1,13 @@
 // The page bridge of one web view: the page API scripts at document start (top frame, own
 // origin only), page calls through the "yuvo" script message handler with a reply kept until
 // the answer comes back, and native events delivered into the page as JSON arguments.
+//
+// WebKitGTK quirk: `window.webkit.messageHandlers` exists in every frame, sandboxed srcdoc
+// frames included, and a message says nothing about the frame that sent it. So each new
+// document gets a session key: the top frame's page API script asks for it first thing at
+// document start (before any frame of that document can exist), the key is handed out once
+// per committed document, and every call must carry it. Goes when WebKitGTK tells the
+// sending frame (or offers a top-frame-only handler).
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -36,8 +43,9 @@ public:
 
     // The content manager the web view must be created with.
     WebKitUserContentManager* content_manager() const { return manager_.get(); }
-    // Set once the web view exists; the bridge reads its address for every call.
-    void attach(WebKitWebView* view) { view_ = view; }
+    // Set once the web view exists (null before it goes); the bridge reads its address for
+    // every call and follows its loads.
+    void attach(WebKitWebView* view);
 
     // Main thread. Answers a pending call; an unknown id (already answered, or the page that
     // made it was dropped) is ignored.
@@ -58,8 +66,13 @@ private:
     static void reply_now(WebKitScriptMessageReply* reply, JSCContext* js,
                           const Result<Json>& result);
 
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+
     GPtr<WebKitUserContentManager> manager_;
     Signal message_signal_;
+    Signal load_signal_;
+    std::string session_key_;        // of the current document
+    bool session_key_issued_ = false;
     WebKitWebView* view_ = nullptr;  // owned by the window; outlives this bridge's use
     CallFn on_call_;
     std::uint64_t next_id_ = 1;

@@ -81,6 +81,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
     if (!has_allow_origin)
         soup_message_headers_append(headers, "Access-Control-Allow-Origin",
                                     std::string(context::kOwnOrigin).c_str());
+    // With explicit headers WebKit shows the page only those: the media type goes in too.
+    soup_message_headers_replace(headers, "Content-Type", asset.media_type.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

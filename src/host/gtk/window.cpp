@@ -38,6 +38,7 @@ HostWindow::HostWindow(std::uint64_t serial, const WindowSpec& spec, const WebCo
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.get(),
                                          "settings", settings.get(), "user-content-manager",
                                          bridge_->content_manager(), nullptr));
+    // Before the first load, so the first document's commit issues its session key.
     bridge_->attach(view_);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view_));
 
