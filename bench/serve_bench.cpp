@@ -16,7 +16,8 @@ struct Figures {
     double p99_us;
 };
 
-Figures time_serving(const yuvo::context::ApplicationContext& ctx, const std::string& path, int runs) {
+Figures time_serving(const yuvo::context::ApplicationContext& ctx, const std::string& path,
+                     int runs) {
     std::vector<double> us;
     us.reserve(static_cast<std::size_t>(runs));
     std::size_t sink = 0;

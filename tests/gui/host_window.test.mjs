@@ -1,6 +1,7 @@
 // The main window as the host shows it, and the test-control verbs around it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startClient } from "./lib/client.mjs";
@@ -54,9 +55,26 @@ test("a snapshot of the page is a PNG of the window's size", async () => {
   assert.deepEqual([...readFileSync(file).subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 });
 
-test("the page is not zoomed by the zoom shortcuts' path", async () => {
-  // WebKit's zoom level is pinned to 100 %: the page sees its device pixel ratio unchanged.
-  assert.equal(await client.eval("main", "window.devicePixelRatio"), 1);
+const xdotool = spawnSync("xdotool", ["version"]).status === 0;
+test("Ctrl +/-/= and Ctrl+wheel reach the page but never zoom it", { skip: !xdotool && "xdotool missing" }, async () => {
+  await client.eval("main", `(window.__guiInput = [],
+    addEventListener("keydown", (e) => e.ctrlKey && __guiInput.push(e.key)),
+    addEventListener("wheel", (e) => e.ctrlKey && __guiInput.push("wheel"), { passive: true }), null)`);
+  const [id] = execFileSync("xdotool", ["search", "--name", "^YuvoAI Desktop$"]).toString().trim().split("\n");
+  execFileSync("xdotool", ["windowfocus", "--sync", id]);
+  execFileSync("xdotool", ["mousemove", "--window", id, "300", "300"]);
+  for (const key of ["ctrl+plus", "ctrl+equal", "ctrl+KP_Add", "ctrl+minus", "ctrl+KP_Subtract"])
+    execFileSync("xdotool", ["key", "--window", id, key]);
+  execFileSync("xdotool", ["keydown", "ctrl", "click", "--repeat", "3", "4", "click", "--repeat", "3", "5", "keyup", "ctrl"]);
+  // Bounded wait for the input to arrive, then the page must still be at 100 %.
+  let state;
+  for (let i = 0; i < 50; i++) {
+    state = await client.eval("main", "({ seen: __guiInput.length, ratio: devicePixelRatio, width: innerWidth, scale: visualViewport.scale })");
+    if (state.seen >= 11) break;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.ok(state.seen >= 11, `the page saw ${state.seen} of 11 inputs`);
+  assert.deepEqual({ ratio: state.ratio, width: state.width, scale: state.scale }, { ratio: 1, width: 1440, scale: 1 });
 });
 
 test("no tray host under Xvfb: the tray reports nothing and tray input is refused", async () => {

@@ -125,13 +125,14 @@ TEST(TestHost, PostQueuesFromAnyThreadAndRunStopsAtQuit) {
 
 // The window hooks and the dispatcher, wired as start-up wires them, on the test host.
 class Wired : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         install_handlers(app);
         ASSERT_TRUE(host.create_window(spec("main")));
     }
     TestHost host;
-    context::ApplicationContext ctx = context::build_application_context(context::embedded_assets());
+    context::ApplicationContext ctx =
+        context::build_application_context(context::embedded_assets());
     Runtime runtime;
     ManagedState state;
     App app{host, ctx, runtime, state, {"yuvoai-desktop"}, "."};
@@ -172,7 +173,8 @@ TEST(PageApi, FiveScriptsCoreFirst) {
     EXPECT_NE(scripts[0].find("DesktopBridge"), std::string::npos);
     const char* modules[] = {"autostart", "dialog", "shell", "updater"};
     for (int i = 0; i < 4; ++i)
-        EXPECT_NE(scripts[static_cast<std::size_t>(i) + 1].find(std::string("\"plugin:") + modules[i] + "|"),
+        EXPECT_NE(scripts[static_cast<std::size_t>(i) + 1].find(std::string("\"plugin:") +
+                                                                modules[i] + "|"),
                   std::string::npos)
             << modules[i];
 }

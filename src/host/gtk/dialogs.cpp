@@ -15,9 +15,12 @@ namespace {
 
 GtkFileChooserAction action_of(DialogKind kind) {
     switch (kind) {
-        case DialogKind::OpenFolder: return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-        case DialogKind::SaveFile: return GTK_FILE_CHOOSER_ACTION_SAVE;
-        default: return GTK_FILE_CHOOSER_ACTION_OPEN;
+        case DialogKind::OpenFolder:
+            return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+        case DialogKind::SaveFile:
+            return GTK_FILE_CHOOSER_ACTION_SAVE;
+        default:
+            return GTK_FILE_CHOOSER_ACTION_OPEN;
     }
 }
 
@@ -69,7 +72,8 @@ void Dialogs::open(const DialogSpec& spec, GtkWindow* parent,
     }
     if (!spec.filter_patterns.empty()) {
         GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, spec.filter_name.empty() ? nullptr : spec.filter_name.c_str());
+        gtk_file_filter_set_name(filter,
+                                 spec.filter_name.empty() ? nullptr : spec.filter_name.c_str());
         for (const auto& pattern : spec.filter_patterns)
             gtk_file_filter_add_pattern(filter, pattern.c_str());
         gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference

@@ -13,7 +13,7 @@
 namespace yuvo::host::gtk {
 
 class Dialogs {
-public:
+  public:
     Dialogs() = default;
     ~Dialogs();
     Dialogs(const Dialogs&) = delete;
@@ -25,7 +25,7 @@ public:
     // Test builds: the answer of the next dialog, given instead of showing one.
     void preset_answer(DialogAnswer answer) { presets_.push_back(std::move(answer)); }
 
-private:
+  private:
     struct Open;
     static void on_response(GtkNativeDialog* dialog, gint response, gpointer open);
 

@@ -11,7 +11,7 @@ namespace yuvo::host::gtk {
 // Owns one reference of a GObject (or anything released with g_object_unref).
 template <class T>
 class GPtr {
-public:
+  public:
     GPtr() = default;
     // Takes over a reference the caller owns (a "transfer full" return value).
     static GPtr adopt(T* p) {
@@ -47,7 +47,7 @@ public:
     T* get() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
 
-private:
+  private:
     T* p_ = nullptr;
 };
 
@@ -58,7 +58,7 @@ struct GFreeDeleter {
 
 // Owns a GError.
 class GErrorPtr {
-public:
+  public:
     GErrorPtr() = default;
     GErrorPtr(const GErrorPtr&) = delete;
     GErrorPtr& operator=(const GErrorPtr&) = delete;
@@ -67,7 +67,7 @@ public:
     explicit operator bool() const { return e_ != nullptr; }
     const char* message() const { return e_ ? e_->message : "unknown error"; }
 
-private:
+  private:
     GError* e_ = nullptr;
 };
 
@@ -75,7 +75,7 @@ private:
 // instance so that disconnecting never touches a finalised object; the owner drops its
 // connections before it lets go of (or destroys) the widgets they point to.
 class Signal {
-public:
+  public:
     Signal() = default;
     Signal(GObject* instance, gulong id) : instance_(instance), id_(id) { g_object_ref(instance); }
     Signal(Signal&& o) noexcept
@@ -100,7 +100,7 @@ public:
         id_ = 0;
     }
 
-private:
+  private:
     GObject* instance_ = nullptr;
     gulong id_ = 0;
 };

@@ -15,8 +15,9 @@ namespace yuvo::host {
 
 Result<std::unique_ptr<Host>> make_gtk_host(GtkHostOptions options) {
     if (!gtk_init_check(nullptr, nullptr))
-        return fail("unable to initialise GTK: no display could be opened "
-                    "(DISPLAY / WAYLAND_DISPLAY)");
+        return fail(
+            "unable to initialise GTK: no display could be opened "
+            "(DISPLAY / WAYLAND_DISPLAY)");
     return std::unique_ptr<Host>(new gtk::GtkHost(std::move(options)));
 }
 
@@ -29,7 +30,7 @@ namespace {
 // The reply of one page call. Called exactly once in the normal case; a reply dropped
 // without an answer (a body that lost its call) still settles the page's promise.
 class ReplyOnce {
-public:
+  public:
     ReplyOnce(std::shared_ptr<MainQueue> queue, GtkHost* host, std::uint64_t serial,
               std::uint64_t call_id)
         : queue_(std::move(queue)), host_(host), serial_(serial), call_id_(call_id) {}
@@ -41,14 +42,17 @@ public:
         send(std::move(result));
     }
 
-private:
+  private:
     void send(Result<Json> result) {
-        auto deliver = [host = host_, serial = serial_, id = call_id_,
-                        result = std::move(result)] { host->answer_for_reply(serial, id, result); };
+        auto deliver = [host = host_, serial = serial_, id = call_id_, result = std::move(result)] {
+            host->answer_for_reply(serial, id, result);
+        };
         // Synchronous bodies answer on the main thread, at once; the others come back
         // through the queue, which drops them if the host is gone.
-        if (queue_->on_main_thread() && !queue_->closed()) deliver();
-        else queue_->post(std::move(deliver));
+        if (queue_->on_main_thread() && !queue_->closed())
+            deliver();
+        else
+            queue_->post(std::move(deliver));
     }
 
     std::shared_ptr<MainQueue> queue_;
@@ -84,13 +88,21 @@ GtkHost::~GtkHost() {
     windows_.clear();
 }
 
-void GtkHost::set_handlers(Handlers handlers) { handlers_ = std::move(handlers); }
+void GtkHost::set_handlers(Handlers handlers) {
+    handlers_ = std::move(handlers);
+}
 
-int GtkHost::run() { return loop_.run(); }
+int GtkHost::run() {
+    return loop_.run();
+}
 
-void GtkHost::quit(int exit_code) { loop_.quit(exit_code); }
+void GtkHost::quit(int exit_code) {
+    loop_.quit(exit_code);
+}
 
-void GtkHost::post(std::function<void()> work) { queue_->post(std::move(work)); }
+void GtkHost::post(std::function<void()> work) {
+    queue_->post(std::move(work));
+}
 
 HostWindow* GtkHost::find(const std::string& label) const {
     for (const auto& w : windows_)
@@ -104,17 +116,15 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     WindowCallbacks callbacks;
     callbacks.close_requested = [this](const std::string& label) { request_close(label); };
     callbacks.permission = [this](const std::string& label,
-                                  const std::optional<std::string>& page_url,
-                                  PermissionKind kind) {
+                                  const std::optional<std::string>& page_url, PermissionKind kind) {
         return handlers_.on_permission ? handlers_.on_permission(label, page_url, kind)
                                        : PermissionAnswer::Default;
     };
-    callbacks.call = [this, serial](const std::string& label, std::uint64_t id,
-                                    std::string command, Json args, std::string page_url) {
+    callbacks.call = [this, serial](const std::string& label, std::uint64_t id, std::string command,
+                                    Json args, std::string page_url) {
         on_page_call(label, serial, id, std::move(command), std::move(args), std::move(page_url));
     };
-    windows_.push_back(std::make_unique<HostWindow>(serial, spec, *web_,
-                                                    options_.page_api_scripts,
+    windows_.push_back(std::make_unique<HostWindow>(serial, spec, *web_, options_.page_api_scripts,
                                                     std::move(callbacks)));
     if (spec.label == "main" && !ready_done_) {
         ready_done_ = true;
@@ -130,10 +140,14 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     return {};
 }
 
-bool GtkHost::has_window(const std::string& label) const { return find(label) != nullptr; }
+bool GtkHost::has_window(const std::string& label) const {
+    return find(label) != nullptr;
+}
 
 namespace {
-Error no_window(const std::string& label) { return fail("window not found: " + label); }
+Error no_window(const std::string& label) {
+    return fail("window not found: " + label);
+}
 }  // namespace
 
 Result<void> GtkHost::show_window(const std::string& label) {
@@ -268,7 +282,9 @@ void GtkHost::open_dialog(const DialogSpec& spec, std::function<void(DialogAnswe
                   [this](std::function<void()> work) { post(std::move(work)); });
 }
 
-Result<void> GtkHost::open_uri(const std::string& uri) { return open_with_default_handler(uri); }
+Result<void> GtkHost::open_uri(const std::string& uri) {
+    return open_with_default_handler(uri);
+}
 
 #ifdef YUVO_TEST_HOOKS
 void GtkHost::start_test_control() {

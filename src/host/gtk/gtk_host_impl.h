@@ -19,7 +19,7 @@ namespace yuvo::host::gtk {
 class TestControl;
 
 class GtkHost final : public Host {
-public:
+  public:
     explicit GtkHost(GtkHostOptions options);
     ~GtkHost() override;
 
@@ -60,7 +60,7 @@ public:
     // there (matched by serial, so a new window with the same label never gets it).
     void answer_for_reply(std::uint64_t serial, std::uint64_t call_id, const Result<Json>& result);
 
-private:
+  private:
     void on_page_call(const std::string& label, std::uint64_t serial, std::uint64_t call_id,
                       std::string command, Json args, std::string page_url);
     void start_test_control();

@@ -7,7 +7,9 @@ namespace yuvo::host::gtk {
 
 MainQueue::MainQueue() : main_thread_(std::this_thread::get_id()) {}
 
-MainQueue::~MainQueue() { close(); }
+MainQueue::~MainQueue() {
+    close();
+}
 
 void MainQueue::post(std::function<void()> work) {
     std::unique_lock lock(mutex_);

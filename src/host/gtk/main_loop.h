@@ -16,7 +16,7 @@ namespace yuvo::host::gtk {
 // that a post after the host is gone is still safe: a closed queue destroys the closure at
 // once instead of running it.
 class MainQueue {
-public:
+  public:
     MainQueue();
     ~MainQueue();
     MainQueue(const MainQueue&) = delete;
@@ -29,7 +29,7 @@ public:
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
     bool closed();
 
-private:
+  private:
     static gboolean dispatch(gpointer self);
     void drain();
 
@@ -43,11 +43,11 @@ private:
 // Runs the default main context until quit(); quit() may come from any thread and even
 // before run().
 class MainLoop {
-public:
+  public:
     int run();
     void quit(int exit_code);
 
-private:
+  private:
     std::atomic<bool> quit_requested_{false};
     std::atomic<int> exit_code_{0};
 };

@@ -71,7 +71,8 @@ void PageBridge::attach(WebKitWebView* view) {
     load_signal_.disconnect();
     view_ = view;
     if (view_)
-        load_signal_ = connect(view_, "load-changed", G_CALLBACK(&PageBridge::on_load_changed), this);
+        load_signal_ =
+            connect(view_, "load-changed", G_CALLBACK(&PageBridge::on_load_changed), this);
 }
 
 void PageBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer raw) {
@@ -89,18 +90,21 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
     // page is checked here, natively: only the own origin's top-level page may call.
     const char* page = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
     if (!is_own_origin_uri(page)) {
-        reply_now(reply, jsc_value_get_context(value), fail("the calling page is not one of the application's pages"));
+        reply_now(reply, jsc_value_get_context(value),
+                  fail("the calling page is not one of the application's pages"));
         return TRUE;
     }
     if (!jsc_value_is_string(value)) {
-        reply_now(reply, jsc_value_get_context(value), fail("invalid page call: expected a JSON text"));
+        reply_now(reply, jsc_value_get_context(value),
+                  fail("invalid page call: expected a JSON text"));
         return TRUE;
     }
     char* text = jsc_value_to_string(value);
     Json message = Json::parse(text, text + std::strlen(text), nullptr, false);
     g_free(text);
     if (!message.is_object()) {
-        reply_now(reply, jsc_value_get_context(value), fail("invalid page call: expected {cmd, args}"));
+        reply_now(reply, jsc_value_get_context(value),
+                  fail("invalid page call: expected {cmd, args}"));
         return TRUE;
     }
     if (message.contains("hello")) {
@@ -123,7 +127,8 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
         return TRUE;
     }
     if (!message.contains("cmd") || !message["cmd"].is_string()) {
-        reply_now(reply, jsc_value_get_context(value), fail("invalid page call: expected {cmd, args}"));
+        reply_now(reply, jsc_value_get_context(value),
+                  fail("invalid page call: expected {cmd, args}"));
         return TRUE;
     }
     std::uint64_t id = self->next_id_++;

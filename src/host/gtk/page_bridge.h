@@ -30,7 +30,7 @@ namespace yuvo::host::gtk {
 bool is_own_origin_uri(const char* uri);
 
 class PageBridge {
-public:
+  public:
     // A page call: the command, its arguments and the page's address, with the call id that
     // answer() expects.
     using CallFn = std::function<void(std::uint64_t call_id, std::string command, Json args,
@@ -56,7 +56,7 @@ public:
     // Drops every pending reply without answering; the web view is about to go.
     void drop_pending();
 
-private:
+  private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self);
     struct Pending {
@@ -71,7 +71,7 @@ private:
     GPtr<WebKitUserContentManager> manager_;
     Signal message_signal_;
     Signal load_signal_;
-    std::string session_key_;        // of the current document
+    std::string session_key_;  // of the current document
     bool session_key_issued_ = false;
     WebKitWebView* view_ = nullptr;  // owned by the window; outlives this bridge's use
     CallFn on_call_;

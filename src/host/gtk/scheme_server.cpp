@@ -17,9 +17,10 @@ std::string lower(std::string s) {
 
 // Answers a request with a plain-text status page; every request is finished exactly once.
 void finish_with_status(WebKitURISchemeRequest* request, guint status, const char* reason) {
-    auto* stream = g_memory_input_stream_new_from_data(reason, static_cast<gssize>(std::strlen(reason)),
-                                                       nullptr);
-    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(std::strlen(reason)));
+    auto* stream = g_memory_input_stream_new_from_data(
+        reason, static_cast<gssize>(std::strlen(reason)), nullptr);
+    auto* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(std::strlen(reason)));
     webkit_uri_scheme_response_set_status(response, status, reason);
     webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -59,11 +60,11 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
     }
 
     auto* body = new std::string(std::move(asset.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); },
-                                               body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     auto* stream = g_memory_input_stream_new_from_bytes(bytes);
-    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    auto* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     g_bytes_unref(bytes);
 
     const bool found = !asset.key.empty();

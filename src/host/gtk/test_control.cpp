@@ -33,24 +33,39 @@ namespace {
 // Carries a shared connection through a GAsyncReadyCallback's user data.
 using Hold = std::shared_ptr<TestControl::Connection>;
 
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& j) {
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::optional<TrayIconEvent> parse_tray_event(const std::string& kind, const std::string& button,
                                               const std::string& state) {
     TrayIconEvent e;
-    if (kind == "click") e.kind = TrayIconEvent::Kind::Click;
-    else if (kind == "double-click" || kind == "doubleclick") e.kind = TrayIconEvent::Kind::DoubleClick;
-    else if (kind == "enter") e.kind = TrayIconEvent::Kind::Enter;
-    else if (kind == "move") e.kind = TrayIconEvent::Kind::Move;
-    else if (kind == "leave") e.kind = TrayIconEvent::Kind::Leave;
-    else return std::nullopt;
-    if (button == "left") e.button = TrayIconEvent::Button::Left;
-    else if (button == "right") e.button = TrayIconEvent::Button::Right;
-    else if (button == "middle") e.button = TrayIconEvent::Button::Middle;
-    else return std::nullopt;
-    if (state == "up") e.state = TrayIconEvent::State::Up;
-    else if (state == "down") e.state = TrayIconEvent::State::Down;
-    else return std::nullopt;
+    if (kind == "click")
+        e.kind = TrayIconEvent::Kind::Click;
+    else if (kind == "double-click" || kind == "doubleclick")
+        e.kind = TrayIconEvent::Kind::DoubleClick;
+    else if (kind == "enter")
+        e.kind = TrayIconEvent::Kind::Enter;
+    else if (kind == "move")
+        e.kind = TrayIconEvent::Kind::Move;
+    else if (kind == "leave")
+        e.kind = TrayIconEvent::Kind::Leave;
+    else
+        return std::nullopt;
+    if (button == "left")
+        e.button = TrayIconEvent::Button::Left;
+    else if (button == "right")
+        e.button = TrayIconEvent::Button::Right;
+    else if (button == "middle")
+        e.button = TrayIconEvent::Button::Middle;
+    else
+        return std::nullopt;
+    if (state == "up")
+        e.state = TrayIconEvent::State::Up;
+    else if (state == "down")
+        e.state = TrayIconEvent::State::Down;
+    else
+        return std::nullopt;
     return e;
 }
 
@@ -103,10 +118,12 @@ void TestControl::Connection::write_answer(const Result<Json>& result) {
         out, text->data(), text->size(), G_PRIORITY_DEFAULT, cancel.get(),
         [](GObject* source, GAsyncResult* result, gpointer raw) {
             std::unique_ptr<Write> job(static_cast<Write*>(raw));
-            bool ok = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr,
-                                                       nullptr);
-            if (ok && job->hold->owner) job->hold->read_next();
-            else job->hold->close();
+            bool ok =
+                g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
+            if (ok && job->hold->owner)
+                job->hold->read_next();
+            else
+                job->hold->close();
         },
         job);
 }
@@ -187,9 +204,14 @@ void TestControl::handle(const Json& request, Done done) {
     } else if (verb == "windows") {
         Json list = Json::array();
         for (const auto& w : host_.window_states())
-            list.push_back({{"label", w.label}, {"visible", w.visible}, {"minimized", w.minimized},
-                            {"focused", w.focused}, {"title", w.title}, {"uri", w.uri},
-                            {"width", w.width}, {"height", w.height}});
+            list.push_back({{"label", w.label},
+                            {"visible", w.visible},
+                            {"minimized", w.minimized},
+                            {"focused", w.focused},
+                            {"title", w.title},
+                            {"uri", w.uri},
+                            {"width", w.width},
+                            {"height", w.height}});
         done(list);
     } else if (verb == "close") {
         if (!host_.has_window(label)) return done(fail("window not found: " + label));
@@ -199,13 +221,16 @@ void TestControl::handle(const Json& request, Done done) {
         Json items = Json::array();
         const Tray* tray = host_.tray();
         if (tray)
-            for (const auto& item : tray->items()) items.push_back({{"id", item.id}, {"label", item.label}});
+            for (const auto& item : tray->items())
+                items.push_back({{"id", item.id}, {"label", item.label}});
         done(Json{{"tooltip", tray ? Json(tray->tooltip()) : Json(nullptr)}, {"items", items}});
     } else if (verb == "tray-event") {
         auto e = parse_tray_event(str_field(request, "kind"), str_field(request, "button"),
                                   str_field(request, "state"));
-        if (!e) return done(fail("expected KIND (click|double-click|enter|move|leave) BUTTON "
-                                 "(left|right|middle) STATE (up|down)"));
+        if (!e)
+            return done(
+                fail("expected KIND (click|double-click|enter|move|leave) BUTTON "
+                     "(left|right|middle) STATE (up|down)"));
         if (host_.handlers().on_tray_icon) host_.handlers().on_tray_icon(*e);
         done(Json(nullptr));
     } else if (verb == "tray-menu") {

@@ -20,7 +20,7 @@ namespace yuvo::host::gtk {
 class GtkHost;
 
 class TestControl {
-public:
+  public:
     static Result<std::unique_ptr<TestControl>> start(GtkHost& host, const std::string& path);
     ~TestControl();
     TestControl(const TestControl&) = delete;
@@ -29,7 +29,7 @@ public:
     struct Connection;
     using Done = std::function<void(Result<Json>)>;
 
-private:
+  private:
     TestControl(GtkHost& host, std::string path) : host_(host), path_(std::move(path)) {}
     static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
                                 gpointer self);

@@ -25,9 +25,12 @@ namespace {
 
 TrayIconEvent::Button button_of(guint button) {
     switch (button) {
-        case 2: return TrayIconEvent::Button::Middle;
-        case 3: return TrayIconEvent::Button::Right;
-        default: return TrayIconEvent::Button::Left;
+        case 2:
+            return TrayIconEvent::Button::Middle;
+        case 3:
+            return TrayIconEvent::Button::Right;
+        default:
+            return TrayIconEvent::Button::Left;
     }
 }
 
@@ -119,7 +122,8 @@ void Tray::make_indicator(const std::string& png, const std::string& identifier)
     if (!png.empty()) {
         std::string dir = g_get_user_runtime_dir();
         std::string path = dir + "/" + identifier + "-tray.png";
-        if (g_file_set_contents(path.c_str(), png.data(), static_cast<gssize>(png.size()), nullptr)) {
+        if (g_file_set_contents(path.c_str(), png.data(), static_cast<gssize>(png.size()),
+                                nullptr)) {
             icon_file_ = path;
             app_indicator_set_icon_full(indicator, path.c_str(), tooltip_.c_str());
         }
@@ -161,7 +165,7 @@ gboolean Tray::on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer r
     auto* self = static_cast<Tray*>(raw);
     TrayIconEvent e;
     e.kind = event->type == GDK_2BUTTON_PRESS ? TrayIconEvent::Kind::DoubleClick
-                                                : TrayIconEvent::Kind::Click;
+                                              : TrayIconEvent::Kind::Click;
     e.button = button_of(event->button);
     e.state = TrayIconEvent::State::Down;
     auto icon = self->callbacks_.icon;

@@ -25,7 +25,7 @@ struct TrayCallbacks {
 };
 
 class Tray {
-public:
+  public:
     Tray(const TraySpec& spec, const std::string& fallback_icon_png, const std::string& identifier,
          TrayCallbacks callbacks);
     ~Tray();
@@ -37,7 +37,7 @@ public:
     const std::vector<TrayItem>& items() const { return items_; }
     bool has_item(const std::string& id) const;
 
-private:
+  private:
     struct MenuEntry;
     static void on_item_activate(GtkMenuItem*, gpointer entry);
     static gboolean on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer self);

@@ -16,7 +16,7 @@ namespace yuvo::host::gtk {
 using ServeFn = std::function<context::ServedAsset(std::string_view path)>;
 
 class WebContext {
-public:
+  public:
     // Data under $XDG_DATA_HOME/<identifier>/webview, cache under $XDG_CACHE_HOME/<identifier>.
     WebContext(const std::string& identifier, ServeFn serve, bool test_devices);
     WebContext(const WebContext&) = delete;
@@ -26,7 +26,7 @@ public:
     // A fresh settings object for one web view.
     GPtr<WebKitSettings> make_settings() const;
 
-private:
+  private:
     GPtr<WebKitWebsiteDataManager> data_;
     GPtr<WebKitWebContext> context_;
     ServeFn serve_;

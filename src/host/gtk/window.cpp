@@ -8,18 +8,16 @@
 namespace yuvo::host::gtk {
 
 HostWindow::HostWindow(std::uint64_t serial, const WindowSpec& spec, const WebContext& web,
-                       const std::vector<std::string>& page_api_scripts,
-                       WindowCallbacks callbacks)
-    : serial_(serial),
-      label_(spec.label), callbacks_(std::move(callbacks)) {
-    bridge_ = std::make_unique<PageBridge>(
-        page_api_scripts, [this](std::uint64_t id, std::string command, Json args,
-                                 std::string page_url) {
-            // Copies: a synchronous command may destroy this window before the call returns.
-            auto call = callbacks_.call;
-            if (call) call(std::string(label_), id, std::move(command), std::move(args),
-                           std::move(page_url));
-        });
+                       const std::vector<std::string>& page_api_scripts, WindowCallbacks callbacks)
+    : serial_(serial), label_(spec.label), callbacks_(std::move(callbacks)) {
+    bridge_ = std::make_unique<PageBridge>(page_api_scripts, [this](std::uint64_t id,
+                                                                    std::string command, Json args,
+                                                                    std::string page_url) {
+        // Copies: a synchronous command may destroy this window before the call returns.
+        auto call = callbacks_.call;
+        if (call)
+            call(std::string(label_), id, std::move(command), std::move(args), std::move(page_url));
+    });
 
     window_ = GPtr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWindow* win = window();
@@ -35,8 +33,8 @@ HostWindow::HostWindow(std::uint64_t serial, const WindowSpec& spec, const WebCo
     if (!spec.focus) gtk_window_set_focus_on_map(win, FALSE);
 
     auto settings = web.make_settings();
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.get(),
-                                         "settings", settings.get(), "user-content-manager",
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.get(), "settings",
+                                         settings.get(), "user-content-manager",
                                          bridge_->content_manager(), nullptr));
     // Before the first load, so the first document's commit issues its session key.
     bridge_->attach(view_);
@@ -96,18 +94,26 @@ void HostWindow::on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
     if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
 }
 
-void HostWindow::show() { gtk_widget_show(window_.get()); }
+void HostWindow::show() {
+    gtk_widget_show(window_.get());
+}
 
-void HostWindow::hide() { gtk_widget_hide(window_.get()); }
+void HostWindow::hide() {
+    gtk_widget_hide(window_.get());
+}
 
 void HostWindow::unminimize() {
     gtk_window_deiconify(window());
     minimized_ = false;
 }
 
-void HostWindow::focus() { gtk_window_present(window()); }
+void HostWindow::focus() {
+    gtk_window_present(window());
+}
 
-void HostWindow::set_title(const std::string& title) { gtk_window_set_title(window(), title.c_str()); }
+void HostWindow::set_title(const std::string& title) {
+    gtk_window_set_title(window(), title.c_str());
+}
 
 std::optional<std::string> HostWindow::uri() const {
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;

@@ -43,7 +43,7 @@ struct WindowState {
 };
 
 class HostWindow {
-public:
+  public:
     HostWindow(std::uint64_t serial, const WindowSpec& spec, const WebContext& web,
                const std::vector<std::string>& page_api_scripts, WindowCallbacks callbacks);
     ~HostWindow();
@@ -66,7 +66,7 @@ public:
     std::uint64_t x11_id() const;
     WindowState state() const;
 
-private:
+  private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);

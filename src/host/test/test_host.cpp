@@ -5,7 +5,9 @@
 namespace yuvo::host::test {
 
 namespace {
-Error no_window(const std::string& label) { return fail("window not found: " + label); }
+Error no_window(const std::string& label) {
+    return fail("window not found: " + label);
+}
 }  // namespace
 
 int TestHost::run() {
@@ -48,7 +50,8 @@ std::size_t TestHost::pending() const {
 }
 
 Result<void> TestHost::create_window(const WindowSpec& spec) {
-    if (windows.count(spec.label)) return fail("a window labelled " + spec.label + " already exists");
+    if (windows.count(spec.label))
+        return fail("a window labelled " + spec.label + " already exists");
     FakeWindow w;
     w.spec = spec;
     w.title = spec.title;
@@ -61,7 +64,9 @@ Result<void> TestHost::create_window(const WindowSpec& spec) {
     return {};
 }
 
-bool TestHost::has_window(const std::string& label) const { return windows.count(label) != 0; }
+bool TestHost::has_window(const std::string& label) const {
+    return windows.count(label) != 0;
+}
 
 Result<void> TestHost::show_window(const std::string& label) {
     auto it = windows.find(label);
@@ -200,6 +205,8 @@ const FakeWindow* TestHost::window(const std::string& label) const {
     return it == windows.end() ? nullptr : &it->second;
 }
 
-std::vector<std::string> TestHost::window_labels() const { return order_; }
+std::vector<std::string> TestHost::window_labels() const {
+    return order_;
+}
 
 }  // namespace yuvo::host::test

@@ -39,7 +39,7 @@ struct OpenedDialog {
 };
 
 class TestHost final : public Host {
-public:
+  public:
     TestHost() = default;
 
     void set_handlers(Handlers h) override { handlers = std::move(h); }
@@ -77,10 +77,9 @@ public:
     std::size_t drain();
     std::size_t pending() const;
     // A page call as the bridge would make it; answers the reply, if one came, after draining.
-    std::optional<Result<Json>> invoke(const std::string& command, Json args,
-                                       const std::string& label = "main",
-                                       const std::string& page_url =
-                                           "yuvoai://localhost/index.html");
+    std::optional<Result<Json>> invoke(
+        const std::string& command, Json args, const std::string& label = "main",
+        const std::string& page_url = "yuvoai://localhost/index.html");
     // A close request as from the close button; answers true when the window is still there.
     bool request_close(const std::string& label);
     // Answers the oldest open dialog; false when none is open.
@@ -100,7 +99,7 @@ public:
     std::optional<std::string> open_uri_failure;  // when set, open_uri fails with this text
     std::optional<int> exit_code;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
     std::vector<std::string> order_;
