@@ -12,10 +12,8 @@ using shell_test::read_file;
 using shell_test::TestApp;
 using shell_test::write_file;
 
-Call language_call(const std::string& language) {
-    Args args;
-    args.add("language", language);
-    return Call{"main", std::move(args)};
+Result<Json> set_language(TestApp& t, const std::string& language) {
+    return t.invoke("desktop_set_language", {{"language", language}});
 }
 
 std::string item(const TestApp& t, const std::string& id) {
@@ -37,7 +35,7 @@ TEST_F(LanguageTest, EnglishIsStoredAndEveryTextOnScreenFollows) {
     (void)t.host.create_window({.label = "screen-stop",
                                 .url = "yuvoai://localhost/screen-stop.html?ui_locale=ru",
                                 .title = "Управление · YuvoAI"});
-    auto answer = desktop_set_language(*t.app, language_call("en"));
+    auto answer = set_language(t, "en");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->dump(), R"({"language":"en"})");
     EXPECT_EQ(read_file(t.prefs_file()),
@@ -53,7 +51,7 @@ TEST_F(LanguageTest, EnglishIsStoredAndEveryTextOnScreenFollows) {
     EXPECT_EQ(t.host.events[0].payload, (Json{{"language", "en"}}));
 
     // And back.
-    ASSERT_TRUE(desktop_set_language(*t.app, language_call("ru")));
+    ASSERT_TRUE(set_language(t, "ru"));
     EXPECT_EQ(item(t, "open"), "Открыть YuvoAI");
     EXPECT_EQ(item(t, "quit"), "Выйти");
     EXPECT_EQ(t.host.windows.at("call").title, "Голосовой звонок · YuvoAI");
@@ -61,14 +59,14 @@ TEST_F(LanguageTest, EnglishIsStoredAndEveryTextOnScreenFollows) {
 }
 
 TEST_F(LanguageTest, TheStoredLanguageIsNotRewrittenButTheEventStillGoesOut) {
-    ASSERT_TRUE(desktop_set_language(*t.app, language_call("ru")));
+    ASSERT_TRUE(set_language(t, "ru"));
     EXPECT_FALSE(fs::exists(t.prefs_file()));  // "ru" is already the default
     EXPECT_EQ(t.host.events.size(), 1u);
 
     const std::string stored =
         R"({"onboarding_complete":true,"schema":"yuvo.desktop.preferences.v1","language":"en"})";
     write_file(t.prefs_file(), stored);
-    ASSERT_TRUE(desktop_set_language(*t.app, language_call("en")));
+    ASSERT_TRUE(set_language(t, "en"));
     EXPECT_EQ(read_file(t.prefs_file()), stored);  // byte for byte: not written
     EXPECT_EQ(item(t, "quit"), "Quit");
     EXPECT_EQ(t.host.events.size(), 2u);
@@ -76,7 +74,7 @@ TEST_F(LanguageTest, TheStoredLanguageIsNotRewrittenButTheEventStillGoesOut) {
 
 TEST_F(LanguageTest, AnythingButRuOrEnChangesNothing) {
     for (const char* bad : {"EN", "en-US", " en", "en ", "", "Ru", "de"}) {
-        EXPECT_EQ(desktop_set_language(*t.app, language_call(bad)).error(),
+        EXPECT_EQ(set_language(t, bad).error(),
                   "desktop_language_invalid")
             << bad;
     }
@@ -89,18 +87,16 @@ TEST_F(LanguageTest, AnUnreadableFileStopsTheCommandBeforeAnythingChanges) {
     const std::string broken = R"({"schema":"yuvo.desktop.preferences.v1","onboarding_complete":true,)"
                                R"("update_channel":"beta","language":"ru"})";
     write_file(t.prefs_file(), broken);
-    EXPECT_EQ(desktop_set_language(*t.app, language_call("en")).error(),
+    EXPECT_EQ(set_language(t, "en").error(),
               "desktop_update_channel_invalid");
     EXPECT_EQ(read_file(t.prefs_file()), broken);
     EXPECT_TRUE(t.host.events.empty());
     EXPECT_EQ(item(t, "open"), "Открыть YuvoAI");
 }
 
-TEST(Language, WithoutTheTrayMenuTheCommandFailsAfterStoring) {
-    Profile profile;
-    TestApp t;  // no set-up hook ran
-    EXPECT_EQ(desktop_set_language(*t.app, language_call("en")).error(),
-              "desktop_menu_unavailable");
+TEST_F(LanguageTest, ATrayThatCannotBeRetitledFailsTheCommandAfterStoring) {
+    t.host.tray.reset();  // the tray icon went away
+    EXPECT_EQ(set_language(t, "en").error(), "desktop_menu_unavailable");
     EXPECT_NE(read_file(t.prefs_file()).find(R"("language":"en")"), std::string::npos);
     EXPECT_TRUE(t.host.events.empty());
 }
@@ -129,9 +125,9 @@ TEST(Language, VideoCallsAreToldApartByTheirAddress) {
     ASSERT_TRUE(build_tray(*t.app));
     (void)t.host.create_window(
         {.label = "call", .url = "yuvoai://localhost/call.html?chat=c&mode=video&call_id=1"});
-    ASSERT_TRUE(desktop_set_language(*t.app, language_call("en")));
+    ASSERT_TRUE(set_language(t, "en"));
     EXPECT_EQ(t.host.windows.at("call").title, "Video call · YuvoAI");
-    ASSERT_TRUE(desktop_set_language(*t.app, language_call("ru")));
+    ASSERT_TRUE(set_language(t, "ru"));
     EXPECT_EQ(t.host.windows.at("call").title, "Видеозвонок · YuvoAI");
 }
 

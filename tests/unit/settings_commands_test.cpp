@@ -19,13 +19,6 @@ using shell_test::read_file;
 using shell_test::TestApp;
 using shell_test::write_file;
 
-Call call_with(std::string_view command, const Json& args) {
-    const CommandSpec* spec = find_command(command);
-    auto decoded = decode_args(command, spec->args, args);
-    EXPECT_TRUE(decoded) << decoded.error();
-    return Call{"main", std::move(decoded.value())};
-}
-
 fs::path autostart_file() {
     return fs::path(getenv("XDG_CONFIG_HOME")) / "autostart" / "yuvoai-desktop.desktop";
 }
@@ -57,7 +50,7 @@ bool slot_filled(ManagedState& state) {
 TEST(AppState, FreshProfileAnswersTheFourteenKeysAndCreatesNothing) {
     Profile profile;
     TestApp t;
-    auto state = desktop_app_state(*t.app, {});
+    auto state = t.invoke("desktop_app_state");
     ASSERT_TRUE(state) << state.error();
     const Json expected = {
         {"ok", true},
@@ -79,16 +72,15 @@ TEST(AppState, FreshProfileAnswersTheFourteenKeysAndCreatesNothing) {
     EXPECT_TRUE(fs::is_empty(profile.config()));
 
     TestApp background({"/opt/y/yuvoai-desktop", "--background"});
-    EXPECT_EQ(desktop_app_state(*background.app, {})->at("background_start"), true);
+    EXPECT_EQ(background.invoke("desktop_app_state")->at("background_start"), true);
 }
 
 TEST(AppState, PreferencesErrorsPassThrough) {
     Profile profile;
     TestApp t;
     write_file(t.prefs_file(), R"({"schema":"other","onboarding_complete":true})");
-    EXPECT_EQ(desktop_app_state(*t.app, {}).error(), "desktop_preferences_schema_invalid");
-    auto done = desktop_complete_onboarding(*t.app, call_with("desktop_complete_onboarding",
-                                                               {{"autostart", true}}));
+    EXPECT_EQ(t.invoke("desktop_app_state").error(), "desktop_preferences_schema_invalid");
+    auto done = t.invoke("desktop_complete_onboarding", {{"autostart", true}});
     EXPECT_EQ(done.error(), "desktop_preferences_schema_invalid");
     // The start-at-login choice was applied before the read failed.
     EXPECT_TRUE(fs::exists(autostart_file()));
@@ -98,8 +90,7 @@ TEST(AppState, PreferencesErrorsPassThrough) {
 TEST(Onboarding, EnablesStartAtLoginAndMarksTheOnboardingComplete) {
     Profile profile;
     TestApp t;
-    auto done = desktop_complete_onboarding(
-        *t.app, call_with("desktop_complete_onboarding", {{"autostart", true}}));
+    auto done = t.invoke("desktop_complete_onboarding", {{"autostart", true}});
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(done->dump(), (Json{{"ok", true},
                                   {"onboarding_complete", true},
@@ -113,7 +104,7 @@ TEST(Onboarding, EnablesStartAtLoginAndMarksTheOnboardingComplete) {
     std::string line = entry.substr(exec + 6, entry.find('\n', exec + 1) - exec - 6);
     EXPECT_TRUE(line.ends_with(" --background")) << line;
 
-    auto state = desktop_app_state(*t.app, {});
+    auto state = t.invoke("desktop_app_state");
     EXPECT_EQ(state->at("onboarding_complete"), true);
     EXPECT_EQ(state->at("autostart"), true);
     EXPECT_EQ(read_file(t.prefs_file()),
@@ -122,8 +113,7 @@ TEST(Onboarding, EnablesStartAtLoginAndMarksTheOnboardingComplete) {
 
     // Choosing off afterwards removes the entry; the file is written again all the same.
     fs::remove(t.prefs_file());
-    done = desktop_complete_onboarding(
-        *t.app, call_with("desktop_complete_onboarding", {{"autostart", false}}));
+    done = t.invoke("desktop_complete_onboarding", {{"autostart", false}});
     EXPECT_EQ(done->at("autostart"), false);
     EXPECT_TRUE(done->at("autostart_warning").is_null());
     EXPECT_FALSE(fs::exists(autostart_file()));
@@ -136,7 +126,7 @@ TEST(StartAtLogin, AHiddenEntryIsOffAndEnablingShowsItAgain) {
     write_file(autostart_file(),
                "[Desktop Entry]\nType=Application\nName=YuvoAI Desktop\nExec=x\nHidden = true\n");
     EXPECT_EQ(*autostart_status(), false);
-    auto set = desktop_set_autostart(*t.app, call_with("desktop_set_autostart", {{"enabled", true}}));
+    auto set = t.invoke("desktop_set_autostart", {{"enabled", true}});
     EXPECT_EQ(set->dump(), (Json{{"ok", true}, {"autostart", true}}).dump());
     EXPECT_EQ(read_file(autostart_file()).find("Hidden"), std::string::npos);
 
@@ -144,10 +134,10 @@ TEST(StartAtLogin, AHiddenEntryIsOffAndEnablingShowsItAgain) {
     write_file(autostart_file(), "[Desktop Entry]\nName=YuvoAI Desktop\n[Other]\nHidden=true\n");
     EXPECT_EQ(*autostart_status(), true);
 
-    set = desktop_set_autostart(*t.app, call_with("desktop_set_autostart", {{"enabled", false}}));
+    set = t.invoke("desktop_set_autostart", {{"enabled", false}});
     EXPECT_EQ(set->dump(), (Json{{"ok", true}, {"autostart", false}}).dump());
     EXPECT_FALSE(fs::exists(autostart_file()));
-    set = desktop_set_autostart(*t.app, call_with("desktop_set_autostart", {{"enabled", false}}));
+    set = t.invoke("desktop_set_autostart", {{"enabled", false}});
     EXPECT_EQ(set->at("autostart"), false);
 }
 
@@ -158,28 +148,25 @@ TEST(StartAtLogin, AnUnreadableAutostartFolderIsReportedNotFatal) {
     TestApp t;
     write_file(profile.config() / "autostart", "not a folder");
 
-    auto state = desktop_app_state(*t.app, {});
+    auto state = t.invoke("desktop_app_state");
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ(state->at("autostart"), false);
     EXPECT_EQ(state->at("autostart_status_error"), true);
 
     for (bool enabled : {true, false})
-        EXPECT_EQ(desktop_set_autostart(*t.app, call_with("desktop_set_autostart",
-                                                          {{"enabled", enabled}}))
+        EXPECT_EQ(t.invoke("desktop_set_autostart", {{"enabled", enabled}})
                       .error(),
                   "desktop_autostart_status_failed");
 
-    auto done = desktop_complete_onboarding(
-        *t.app, call_with("desktop_complete_onboarding", {{"autostart", false}}));
+    auto done = t.invoke("desktop_complete_onboarding", {{"autostart", false}});
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(done->at("autostart_warning"), "desktop_autostart_status_failed");
     EXPECT_EQ(done->at("autostart"), false);
     // Enabling cannot make the folder either.
-    done = desktop_complete_onboarding(
-        *t.app, call_with("desktop_complete_onboarding", {{"autostart", true}}));
+    done = t.invoke("desktop_complete_onboarding", {{"autostart", true}});
     EXPECT_EQ(done->at("autostart_warning"), "desktop_autostart_enable_failed");
     EXPECT_EQ(done->at("onboarding_complete"), true);
-    EXPECT_EQ(desktop_app_state(*t.app, {})->at("onboarding_complete"), true);
+    EXPECT_EQ(t.invoke("desktop_app_state")->at("onboarding_complete"), true);
 }
 
 // The Exec quoting rules read strictly: inside double quotes a backslash may only precede
@@ -278,8 +265,7 @@ TEST(UpdateChannel, OnlyTheTwoChannelsAreStoredAndAStagedUpdateIsDropped) {
         return true;
     });
     for (const char* bad : {"beta", "Stable", "", "stable ", "CANDIDATE"}) {
-        EXPECT_EQ(desktop_set_update_channel(
-                      *t.app, call_with("desktop_set_update_channel", {{"channel", bad}}))
+        EXPECT_EQ(t.invoke("desktop_set_update_channel", {{"channel", bad}})
                       .error(),
                   "desktop_update_channel_invalid")
             << bad;
@@ -288,11 +274,10 @@ TEST(UpdateChannel, OnlyTheTwoChannelsAreStoredAndAStagedUpdateIsDropped) {
     EXPECT_TRUE(slot_filled(t.state));
     EXPECT_FALSE(probe.dropped());
 
-    auto set = desktop_set_update_channel(
-        *t.app, call_with("desktop_set_update_channel", {{"channel", "candidate"}}));
+    auto set = t.invoke("desktop_set_update_channel", {{"channel", "candidate"}});
     ASSERT_TRUE(set) << set.error();
     EXPECT_EQ(set->dump(), (Json{{"ok", true}, {"update_channel", "candidate"}}).dump());
-    EXPECT_EQ(desktop_app_state(*t.app, {})->at("update_channel"), "candidate");
+    EXPECT_EQ(t.invoke("desktop_app_state")->at("update_channel"), "candidate");
     EXPECT_FALSE(slot_filled(t.state));
     EXPECT_TRUE(probe.dropped());
 
@@ -303,8 +288,7 @@ TEST(UpdateChannel, OnlyTheTwoChannelsAreStoredAndAStagedUpdateIsDropped) {
         return true;
     });
     fs::remove(t.prefs_file());
-    ASSERT_TRUE(desktop_set_update_channel(
-        *t.app, call_with("desktop_set_update_channel", {{"channel", "candidate"}})));
+    ASSERT_TRUE(t.invoke("desktop_set_update_channel", {{"channel", "candidate"}}));
     EXPECT_TRUE(fs::exists(t.prefs_file()));
     EXPECT_TRUE(again.dropped());
 }
@@ -319,8 +303,7 @@ TEST(UpdateChannel, ReadFailureKeepsTheStagedUpdateAndPoisonIsReportedAfterSavin
     });
     const std::string foreign = R"({"schema":"yuvo.desktop.preferences.v2","onboarding_complete":true})";
     write_file(t.prefs_file(), foreign);
-    EXPECT_EQ(desktop_set_update_channel(
-                  *t.app, call_with("desktop_set_update_channel", {{"channel", "stable"}}))
+    EXPECT_EQ(t.invoke("desktop_set_update_channel", {{"channel", "stable"}})
                   .error(),
               "desktop_preferences_schema_invalid");
     EXPECT_EQ(read_file(t.prefs_file()), foreign);
@@ -328,8 +311,7 @@ TEST(UpdateChannel, ReadFailureKeepsTheStagedUpdateAndPoisonIsReportedAfterSavin
 
     fs::remove(t.prefs_file());
     t.state.pending_update.poison_for_test();
-    EXPECT_EQ(desktop_set_update_channel(
-                  *t.app, call_with("desktop_set_update_channel", {{"channel", "candidate"}}))
+    EXPECT_EQ(t.invoke("desktop_set_update_channel", {{"channel", "candidate"}})
                   .error(),
               "desktop_update_state_poisoned");
     EXPECT_NE(read_file(t.prefs_file()).find(R"("update_channel":"candidate")"), std::string::npos);

@@ -1,5 +1,5 @@
-// What the shell tests share: a recording host (until the shared in-memory host lands), an
-// application handle over it, and a fresh profile folder per test.
+// What the shell tests share: an application handle over the in-memory host, and a fresh
+// profile folder per test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,153 +21,12 @@
 
 #include "context/application_context.h"
 #include "host/host.h"
+#include "host/test/test_host.h"
 #include "main/app.h"
 #include "main/runtime.h"
+#include "main/shell/window_events.h"
 
 namespace yuvo::shell_test {
-
-struct FakeWindow {
-    std::string title;
-    std::string url;
-    bool visible = true;
-    bool minimized = false;
-    bool focused = false;
-};
-
-struct EmittedEvent {
-    std::optional<std::string> label;
-    std::string event;
-    Json payload;
-};
-
-class RecordingHost final : public host::Host {
-public:
-    void set_handlers(host::Handlers h) override { handlers = std::move(h); }
-    int run() override { return 0; }
-    void quit(int code) override {
-        std::lock_guard lock(mutex_);
-        quit_codes.push_back(code);
-        changed_.notify_all();
-    }
-    void post(std::function<void()> work) override {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(work));
-        changed_.notify_all();
-    }
-    Result<void> create_window(const host::WindowSpec& spec) override {
-        windows[spec.label] = FakeWindow{spec.title, spec.url, spec.visible, false, spec.focus};
-        return {};
-    }
-    bool has_window(const std::string& label) const override { return windows.count(label); }
-    Result<void> show_window(const std::string& l) override {
-        return change(l, [](FakeWindow& w) { w.visible = true; });
-    }
-    Result<void> hide_window(const std::string& l) override {
-        return change(l, [](FakeWindow& w) {
-            w.visible = false;
-            w.focused = false;
-        });
-    }
-    Result<void> unminimize_window(const std::string& l) override {
-        return change(l, [](FakeWindow& w) { w.minimized = false; });
-    }
-    Result<void> focus_window(const std::string& l) override {
-        return change(l, [](FakeWindow& w) { w.focused = true; });
-    }
-    Result<void> set_window_title(const std::string& l, const std::string& title) override {
-        return change(l, [&](FakeWindow& w) { w.title = title; });
-    }
-    Result<void> destroy_window(const std::string& l) override {
-        std::lock_guard lock(mutex_);
-        if (!windows.erase(l)) return fail("no such window");
-        destroyed.push_back(l);
-        return {};
-    }
-    std::optional<std::string> window_url(const std::string& l) const override {
-        auto it = windows.find(l);
-        if (it == windows.end()) return std::nullopt;
-        return it->second.url;
-    }
-    std::uint64_t window_handle(const std::string&) const override { return 0; }
-    Result<void> emit(const std::optional<std::string>& label, const std::string& event,
-                      const Json& payload) override {
-        std::lock_guard lock(mutex_);
-        events.push_back({label, event, payload});
-        changed_.notify_all();
-        return {};
-    }
-    Result<void> create_tray(const host::TraySpec& spec) override {
-        if (tray_failure) return fail(*tray_failure);
-        tray = spec;
-        return {};
-    }
-    Result<void> set_tray_item_label(const std::string& id, const std::string& label) override {
-        if (!tray) return fail("no tray");
-        for (auto& item : tray->items)
-            if (item.id == id) {
-                item.label = label;
-                return {};
-            }
-        return fail("no such item");
-    }
-    void open_dialog(const host::DialogSpec&, std::function<void(host::DialogAnswer)>) override {}
-    Result<void> open_uri(const std::string& uri) override {
-        if (open_uri_failure) return fail(*open_uri_failure);
-        opened_uris.push_back(uri);
-        return {};
-    }
-
-    // Runs what was posted to the main loop.
-    void drain() {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard lock(mutex_);
-                if (queue_.empty()) return;
-                work = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            work();
-        }
-    }
-    // Waits until `ready` holds (checked under the host's lock) or the time is up.
-    bool wait_for(const std::function<bool()>& ready,
-                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, ready);
-    }
-    std::size_t posted() {
-        std::lock_guard lock(mutex_);
-        return queue_.size();
-    }
-    std::vector<int> quits() {
-        std::lock_guard lock(mutex_);
-        return quit_codes;
-    }
-
-    host::Handlers handlers;
-    std::map<std::string, FakeWindow> windows;
-    std::vector<std::string> destroyed;
-    std::vector<EmittedEvent> events;
-    std::optional<host::TraySpec> tray;
-    std::optional<std::string> tray_failure;
-    std::vector<std::string> opened_uris;
-    std::optional<std::string> open_uri_failure;
-    std::vector<int> quit_codes;
-
-private:
-    template <class Fn>
-    Result<void> change(const std::string& label, Fn fn) {
-        std::lock_guard lock(mutex_);
-        auto it = windows.find(label);
-        if (it == windows.end()) return fail("no such window");
-        fn(it->second);
-        return {};
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::function<void()>> queue_;
-};
 
 // A fresh profile: every XDG folder and LOCALAPPDATA point into a new temporary folder that
 // is removed afterwards.
@@ -194,25 +53,47 @@ public:
     std::filesystem::path root;
 };
 
+// The folder of the built client, where the stand-in sits beside it as the sidecar would.
+inline std::string build_dir() {
+    const char* dir = getenv("YUVO_BUILD_DIR");
+    return dir ? dir : "";
+}
+
 inline constexpr const char* kIdentifier = "com.brunalvestokir.yuvoai.desktop";
 
-// The application handle over the recording host, as start-up would build it.
+// The application handle over the in-memory host, as start-up would build it, with the
+// handlers installed and "main" open.
 struct TestApp {
     explicit TestApp(std::vector<std::string> argv = {"/opt/yuvoai/yuvoai-desktop"}) {
         context.identifier = kIdentifier;
         context.version = "0.2.85";
         context.default_window_icon_png = "\x89PNG-icon";
-        app = std::make_unique<App>(App{host, context, runtime, state, std::move(argv), "/opt"});
+        runtime.emplace();
+        app = std::make_unique<App>(
+            App{host, context, *runtime, state, std::move(argv), build_dir()});
         (void)host.create_window({.label = "main", .url = "yuvoai://localhost/index.html"});
+        install_handlers(*app);
+    }
+    ~TestApp() { join_tasks(); }
+
+    // Waits until every task and blocking job started so far has ended; the runtime is
+    // gone afterwards.
+    void join_tasks() { runtime.reset(); }
+
+    // A page call from "main" through the dispatcher; synchronous commands answer at once.
+    Result<Json> invoke(const std::string& command, Json args = Json::object()) {
+        auto answer = host.invoke(command, std::move(args));
+        if (!answer) return fail("(no answer)");
+        return *answer;
     }
     std::filesystem::path prefs_file() const {
         return std::filesystem::path(getenv("XDG_CONFIG_HOME")) / kIdentifier /
                "desktop-preferences-v1.json";
     }
 
-    RecordingHost host;
+    host::test::TestHost host;
     context::ApplicationContext context;
-    Runtime runtime;
+    std::optional<Runtime> runtime;
     ManagedState state;
     std::unique_ptr<App> app;
 };

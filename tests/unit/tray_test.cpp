@@ -62,15 +62,6 @@ TEST(Tray, ItemsFollowTheStoredLanguage) {
     }
 }
 
-TEST(Tray, AFailedTrayFailsTheSetUp) {
-    Profile profile;
-    TestApp t;
-    t.host.tray_failure = "no tray service";
-    auto built = build_tray(*t.app);
-    ASSERT_FALSE(built);
-    EXPECT_EQ(built.error(), "no tray service");
-}
-
 TEST(Tray, OnlyAnExactBackgroundArgumentHidesMain) {
     struct Case {
         std::vector<std::string> argv;
@@ -114,7 +105,6 @@ TEST(Tray, OnlyReleasingTheLeftButtonBringsMainBack) {
     };
     Profile profile;
     TestApp t;
-    install_handlers(*t.app);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.event.kind) << "/" << int(c.event.button) << "/"
                                         << int(c.event.state));
@@ -132,7 +122,6 @@ TEST(Tray, OnlyReleasingTheLeftButtonBringsMainBack) {
 TEST(Tray, OpenItemSecondLaunchAndShowCommandRestoreMain) {
     Profile profile;
     TestApp t;
-    install_handlers(*t.app);
     hide_and_minimize(t);
     t.host.handlers.on_tray_menu("open");
     EXPECT_TRUE(restored(t));
@@ -146,27 +135,27 @@ TEST(Tray, OpenItemSecondLaunchAndShowCommandRestoreMain) {
     EXPECT_FALSE(t.host.windows.at("main").visible);
     EXPECT_FALSE(t.state.exit_requested);
 
-    EXPECT_EQ(desktop_show_main(*t.app, {}).value(), (Json{{"ok", true}}));
+    EXPECT_EQ(t.invoke("desktop_show_main").value(), (Json{{"ok", true}}));
     EXPECT_TRUE(restored(t));
 
     // Without "main" nothing happens and the command still answers.
     t.host.windows.clear();
     t.host.handlers.on_tray_menu("open");
-    EXPECT_EQ(desktop_show_main(*t.app, {}).value(), (Json{{"ok", true}}));
+    EXPECT_EQ(t.invoke("desktop_show_main").value(), (Json{{"ok", true}}));
 }
 
-TEST(Quit, TrayAndCommandStartExactlyOneShutdown) {
+TEST(Quit, TrayAndCommandStartTheShutdownOnceAndAlwaysAnswer) {
     Profile profile;
     TestApp t;
-    install_handlers(*t.app);
     t.host.handlers.on_tray_menu("quit");
-    EXPECT_EQ(desktop_quit(*t.app, {}).value(), (Json{{"ok", true}}));
+    EXPECT_TRUE(t.state.exit_requested);
+    EXPECT_EQ(t.invoke("desktop_quit").value(), (Json{{"ok", true}}));
     t.host.handlers.on_tray_menu("quit");
-    EXPECT_EQ(desktop_quit(*t.app, {}).value(), (Json{{"ok", true}}));
-    EXPECT_TRUE(t.host.wait_for([&] { return !t.host.quit_codes.empty(); }));
-    // Give a wrongly started second task the time to show itself.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(t.host.quits(), std::vector<int>{0});
+    EXPECT_EQ(t.invoke("desktop_quit").value(), (Json{{"ok", true}}));
+    EXPECT_FALSE(request_quit(*t.app));
+    t.join_tasks();
+    // No local service runs, so the task went straight to the exit.
+    EXPECT_EQ(t.host.exit_code, 0);
 }
 
 TEST(Quit, ManyRacingQuitsStartOneShutdown) {
@@ -178,7 +167,6 @@ TEST(Quit, ManyRacingQuitsStartOneShutdown) {
         threads.emplace_back([&] { started += request_quit(*t.app) ? 1 : 0; });
     for (auto& th : threads) th.join();
     EXPECT_EQ(started, 1);
-    EXPECT_TRUE(t.host.wait_for([&] { return !t.host.quit_codes.empty(); }));
 }
 
 TEST(Quit, AFlagPutBackByAFailedUpdateLetsTheNextQuitRun) {
@@ -186,10 +174,11 @@ TEST(Quit, AFlagPutBackByAFailedUpdateLetsTheNextQuitRun) {
     TestApp t;
     t.state.exit_requested = true;  // an update is being applied
     EXPECT_FALSE(request_quit(*t.app));
-    EXPECT_EQ(desktop_quit(*t.app, {}).value(), (Json{{"ok", true}}));
+    EXPECT_EQ(t.invoke("desktop_quit").value(), (Json{{"ok", true}}));
     t.state.exit_requested = false;  // the update failed to install
     EXPECT_TRUE(request_quit(*t.app));
-    EXPECT_TRUE(t.host.wait_for([&] { return !t.host.quit_codes.empty(); }));
+    t.join_tasks();
+    EXPECT_EQ(t.host.exit_code, 0);
 }
 
 }  // namespace

@@ -8,9 +8,7 @@ using shell_test::Profile;
 using shell_test::TestApp;
 
 Result<Json> open(TestApp& t, const std::string& url) {
-    Args args;
-    args.add("url", url);
-    return desktop_open_web_source(*t.app, Call{"main", std::move(args)});
+    return t.invoke("desktop_open_web_source", {{"url", url}});
 }
 
 TEST(WebSource, OnlyPlainWebAddressesAreOpenedInTheirNormalForm) {

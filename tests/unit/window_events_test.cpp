@@ -13,13 +13,12 @@ TEST(WindowEvents, CloseOfMainHidesAndOfCallAsksThePageToEndTheCall) {
     Profile profile;
     TestApp t;
     (void)t.host.create_window({.label = "call", .url = "yuvoai://localhost/call.html"});
-    install_handlers(*t.app);
 
-    EXPECT_TRUE(t.host.handlers.on_close_requested("main"));
+    EXPECT_TRUE(t.host.request_close("main"));
     EXPECT_FALSE(t.host.windows.at("main").visible);
     EXPECT_TRUE(t.host.events.empty());
 
-    EXPECT_TRUE(t.host.handlers.on_close_requested("call"));
+    EXPECT_TRUE(t.host.request_close("call"));
     EXPECT_TRUE(t.host.windows.at("call").visible);
     ASSERT_EQ(t.host.events.size(), 1u);
     EXPECT_EQ(t.host.events[0].label, std::nullopt);  // every window
