@@ -28,7 +28,7 @@ constexpr auto kConnectPause = std::chrono::milliseconds(100);
 constexpr int kIoTimeoutMs = 2000;
 
 bool same_user(int fd) {
-    struct ucred cred{};
+    struct ucred cred {};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
     return cred.uid == ::getuid();
@@ -133,7 +133,7 @@ Result<std::string> instance_folder(const std::string& identifier) {
     std::string folder = "/tmp/" + identifier + "-" + std::to_string(uid);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return fail("single_instance_folder_failed");
-    struct stat st{};
+    struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
         (st.st_mode & 077) != 0)
         return fail("single_instance_folder_unsafe");

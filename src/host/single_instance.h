@@ -24,7 +24,7 @@ struct LaunchRequest {
 // as long as this object lives. Second launches that arrive before listen() wait in the
 // socket's backlog.
 class InstanceGuard {
-public:
+  public:
     InstanceGuard(int lock_fd, int listen_fd, std::string socket_path);
     ~InstanceGuard();
     InstanceGuard(const InstanceGuard&) = delete;
@@ -34,7 +34,7 @@ public:
     // a process of the same user. Call once.
     void listen(std::function<void(LaunchRequest)> on_launch);
 
-private:
+  private:
     void serve(std::function<void(LaunchRequest)> on_launch);
 
     int lock_fd_ = -1;

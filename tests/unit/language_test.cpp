@@ -1,5 +1,5 @@
-#include "main/dispatch/command_table.h"
 #include "main/shell/language.h"
+#include "main/dispatch/command_table.h"
 #include "main/shell/tray.h"
 #include "unit/shell_fixture.h"
 
@@ -74,9 +74,7 @@ TEST_F(LanguageTest, TheStoredLanguageIsNotRewrittenButTheEventStillGoesOut) {
 
 TEST_F(LanguageTest, AnythingButRuOrEnChangesNothing) {
     for (const char* bad : {"EN", "en-US", " en", "en ", "", "Ru", "de"}) {
-        EXPECT_EQ(set_language(t, bad).error(),
-                  "desktop_language_invalid")
-            << bad;
+        EXPECT_EQ(set_language(t, bad).error(), "desktop_language_invalid") << bad;
     }
     EXPECT_FALSE(fs::exists(t.prefs_file()));
     EXPECT_TRUE(t.host.events.empty());
@@ -84,11 +82,11 @@ TEST_F(LanguageTest, AnythingButRuOrEnChangesNothing) {
 }
 
 TEST_F(LanguageTest, AnUnreadableFileStopsTheCommandBeforeAnythingChanges) {
-    const std::string broken = R"({"schema":"yuvo.desktop.preferences.v1","onboarding_complete":true,)"
-                               R"("update_channel":"beta","language":"ru"})";
+    const std::string broken =
+        R"({"schema":"yuvo.desktop.preferences.v1","onboarding_complete":true,)"
+        R"("update_channel":"beta","language":"ru"})";
     write_file(t.prefs_file(), broken);
-    EXPECT_EQ(set_language(t, "en").error(),
-              "desktop_update_channel_invalid");
+    EXPECT_EQ(set_language(t, "en").error(), "desktop_update_channel_invalid");
     EXPECT_EQ(read_file(t.prefs_file()), broken);
     EXPECT_TRUE(t.host.events.empty());
     EXPECT_EQ(item(t, "open"), "Открыть YuvoAI");

@@ -15,9 +15,8 @@ using shell_test::read_file;
 using shell_test::TestApp;
 using shell_test::write_file;
 
-const std::string kValid =
-    R"({"schema":"yuvo.desktop.preferences.v1","onboarding_complete":true,)"
-    R"("update_channel":"candidate","language":"en"})";
+const std::string kValid = R"({"schema":"yuvo.desktop.preferences.v1","onboarding_complete":true,)"
+                           R"("update_channel":"candidate","language":"en"})";
 
 std::vector<std::string> folder_entries(const fs::path& folder) {
     std::vector<std::string> names;
@@ -77,7 +76,8 @@ TEST(Preferences, ReadsTheFileByTheStrictRules) {
         {"channel in capitals", head + R"(false,"update_channel":"Stable"})",
          "desktop_update_channel_invalid"},
         {"other language reads", head + R"(true,"language":"de"})", nullptr, true, "stable", "de"},
-        {"schema version 2", R"({"schema":"yuvo.desktop.preferences.v2","onboarding_complete":true})",
+        {"schema version 2",
+         R"({"schema":"yuvo.desktop.preferences.v2","onboarding_complete":true})",
          "desktop_preferences_schema_invalid"},
         {"schema tested before channel",
          R"({"schema":"x","onboarding_complete":true,"update_channel":"beta"})",
@@ -147,13 +147,12 @@ TEST(Preferences, SavesExactlyTheFourKeysInOrderAndDropsUnknownOnes) {
 }
 
 TEST(Preferences, WritesStandardJsonEscapes) {
-    auto text = serialize_preferences({"yuvo.desktop.preferences.v1", false, "stable",
-                                       "q\"b\\s\n\x01\xC3\xA9"});
+    auto text = serialize_preferences(
+        {"yuvo.desktop.preferences.v1", false, "stable", "q\"b\\s\n\x01\xC3\xA9"});
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text,
-              R"({"schema":"yuvo.desktop.preferences.v1","onboarding_complete":false,)"
-              R"("update_channel":"stable","language":"q\"b\\s\n\u0001)"
-              "\xC3\xA9\"}");
+    EXPECT_EQ(*text, R"({"schema":"yuvo.desktop.preferences.v1","onboarding_complete":false,)"
+                     R"("update_channel":"stable","language":"q\"b\\s\n\u0001)"
+                     "\xC3\xA9\"}");
     EXPECT_EQ(serialize_preferences({"s", false, "stable", "\xFF"}).error(),
               "desktop_preferences_serialize_failed");
 }
@@ -197,9 +196,8 @@ TEST(Preferences, AFailedSaveLeavesThePreviousFileAsItWas) {
     auto result = write_preferences_file(t.prefs_file(), default_preferences(), failing_rename);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "desktop_preferences_write_failed");
-    EXPECT_EQ(written,
-              R"({"schema":"yuvo.desktop.preferences.v1","onboarding_complete":false,)"
-              R"("update_channel":"stable","language":"ru"})");
+    EXPECT_EQ(written, R"({"schema":"yuvo.desktop.preferences.v1","onboarding_complete":false,)"
+                       R"("update_channel":"stable","language":"ru"})");
     EXPECT_EQ(read_file(t.prefs_file()), kValid);
     EXPECT_EQ(folder_entries(t.prefs_file().parent_path()),
               std::vector<std::string>{"desktop-preferences-v1.json"});
@@ -211,7 +209,8 @@ TEST(Preferences, LocalizedTextIsEnglishOnlyForExactlyEn) {
         const char* stored;  // nullptr: no file
         const char* expected;
     };
-    const std::string head = R"({"schema":"yuvo.desktop.preferences.v1","onboarding_complete":true)";
+    const std::string head =
+        R"({"schema":"yuvo.desktop.preferences.v1","onboarding_complete":true)";
     const Case cases[] = {
         {nullptr, "Выйти"},
         {R"(,"language":"en"})", "Quit"},
@@ -233,8 +232,8 @@ TEST(Preferences, LocalizedTextIsEnglishOnlyForExactlyEn) {
 TEST(Preferences, PathFollowsTheConfigFolderAndFailsWithoutOne) {
     Profile profile;
     setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
-    EXPECT_EQ(*preferences_path("id"), std::string(getenv("HOME")) + "/.config/id/" +
-                                           "desktop-preferences-v1.json");
+    EXPECT_EQ(*preferences_path("id"),
+              std::string(getenv("HOME")) + "/.config/id/" + "desktop-preferences-v1.json");
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("HOME");
     EXPECT_EQ(preferences_path("id").error(), "desktop_preferences_path_unavailable");

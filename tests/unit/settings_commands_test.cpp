@@ -154,8 +154,7 @@ TEST(StartAtLogin, AnUnreadableAutostartFolderIsReportedNotFatal) {
     EXPECT_EQ(state->at("autostart_status_error"), true);
 
     for (bool enabled : {true, false})
-        EXPECT_EQ(t.invoke("desktop_set_autostart", {{"enabled", enabled}})
-                      .error(),
+        EXPECT_EQ(t.invoke("desktop_set_autostart", {{"enabled", enabled}}).error(),
                   "desktop_autostart_status_failed");
 
     auto done = t.invoke("desktop_complete_onboarding", {{"autostart", false}});
@@ -182,8 +181,8 @@ std::optional<std::vector<std::string>> strict_exec_args(std::string_view value)
             if (c == '"') {
                 quoted = false;
             } else if (c == '\\') {
-                if (i + 1 == value.size() || std::string_view("\"`$\\").find(value[i + 1]) ==
-                                                 std::string_view::npos)
+                if (i + 1 == value.size() ||
+                    std::string_view("\"`$\\").find(value[i + 1]) == std::string_view::npos)
                     return std::nullopt;
                 current += value[++i];
             } else if (c == '`' || c == '$') {
@@ -231,15 +230,17 @@ TEST(StartAtLogin, ExecLineGivesBackTheExactProgramPath) {
         std::string exec = host::desktop_entry_exec(path, {"--background"});
         std::string file = "[Desktop Entry]\nExec=" + exec + "\n";
         GKeyFile* keys = g_key_file_new();
-        ASSERT_TRUE(g_key_file_load_from_data(keys, file.data(), file.size(), G_KEY_FILE_NONE,
-                                              nullptr));
+        ASSERT_TRUE(
+            g_key_file_load_from_data(keys, file.data(), file.size(), G_KEY_FILE_NONE, nullptr));
         gchar* value = g_key_file_get_string(keys, "Desktop Entry", "Exec", nullptr);
         ASSERT_NE(value, nullptr);
         std::string unescaped;
         for (const char* p = value; *p; ++p) {
             unescaped += *p;
-            if (*p == '%' && p[1] == '%') ++p;
-            else if (*p == '%') FAIL() << "field code left in " << value;
+            if (*p == '%' && p[1] == '%')
+                ++p;
+            else if (*p == '%')
+                FAIL() << "field code left in " << value;
         }
         gint argc = 0;
         gchar** argv = nullptr;
@@ -265,8 +266,7 @@ TEST(UpdateChannel, OnlyTheTwoChannelsAreStoredAndAStagedUpdateIsDropped) {
         return true;
     });
     for (const char* bad : {"beta", "Stable", "", "stable ", "CANDIDATE"}) {
-        EXPECT_EQ(t.invoke("desktop_set_update_channel", {{"channel", bad}})
-                      .error(),
+        EXPECT_EQ(t.invoke("desktop_set_update_channel", {{"channel", bad}}).error(),
                   "desktop_update_channel_invalid")
             << bad;
     }
@@ -301,18 +301,17 @@ TEST(UpdateChannel, ReadFailureKeepsTheStagedUpdateAndPoisonIsReportedAfterSavin
         s = probe.make("stable");
         return true;
     });
-    const std::string foreign = R"({"schema":"yuvo.desktop.preferences.v2","onboarding_complete":true})";
+    const std::string foreign =
+        R"({"schema":"yuvo.desktop.preferences.v2","onboarding_complete":true})";
     write_file(t.prefs_file(), foreign);
-    EXPECT_EQ(t.invoke("desktop_set_update_channel", {{"channel", "stable"}})
-                  .error(),
+    EXPECT_EQ(t.invoke("desktop_set_update_channel", {{"channel", "stable"}}).error(),
               "desktop_preferences_schema_invalid");
     EXPECT_EQ(read_file(t.prefs_file()), foreign);
     EXPECT_FALSE(probe.dropped());
 
     fs::remove(t.prefs_file());
     t.state.pending_update.poison_for_test();
-    EXPECT_EQ(t.invoke("desktop_set_update_channel", {{"channel", "candidate"}})
-                  .error(),
+    EXPECT_EQ(t.invoke("desktop_set_update_channel", {{"channel", "candidate"}}).error(),
               "desktop_update_state_poisoned");
     EXPECT_NE(read_file(t.prefs_file()).find(R"("update_channel":"candidate")"), std::string::npos);
     EXPECT_FALSE(probe.dropped());

@@ -31,7 +31,7 @@ namespace yuvo::shell_test {
 // A fresh profile: every XDG folder and LOCALAPPDATA point into a new temporary folder that
 // is removed afterwards.
 class Profile {
-public:
+  public:
     Profile() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "yuvo-shell-XXXXXX").string();
         root = mkdtemp(tmpl.data());

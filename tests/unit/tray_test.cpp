@@ -1,6 +1,6 @@
+#include "main/shell/tray.h"
 #include "main/shell/main_window.h"
 #include "main/shell/quit.h"
-#include "main/shell/tray.h"
 #include "main/shell/window_events.h"
 #include "unit/shell_fixture.h"
 
@@ -31,7 +31,8 @@ bool restored(TestApp& t) {
 }
 
 TEST(Tray, ItemsFollowTheStoredLanguage) {
-    const std::string head = R"({"schema":"yuvo.desktop.preferences.v1","onboarding_complete":true)";
+    const std::string head =
+        R"({"schema":"yuvo.desktop.preferences.v1","onboarding_complete":true)";
     struct Case {
         const char* stored;  // nullptr: no file
         std::vector<std::string> items;
@@ -131,7 +132,8 @@ TEST(Tray, OpenItemSecondLaunchAndShowCommandRestoreMain) {
     EXPECT_TRUE(restored(t));
 
     hide_and_minimize(t);
-    for (const char* other : {"Open", "OPEN", "open ", "", "quit2"}) t.host.handlers.on_tray_menu(other);
+    for (const char* other : {"Open", "OPEN", "open ", "", "quit2"})
+        t.host.handlers.on_tray_menu(other);
     EXPECT_FALSE(t.host.windows.at("main").visible);
     EXPECT_FALSE(t.state.exit_requested);
 

@@ -4,10 +4,10 @@
 namespace yuvo {
 namespace {
 
-using shell_test::Profile;
-using shell_test::TestApp;
 using host::PermissionAnswer;
 using host::PermissionKind;
+using shell_test::Profile;
+using shell_test::TestApp;
 
 TEST(WindowEvents, CloseOfMainHidesAndOfCallAsksThePageToEndTheCall) {
     Profile profile;

@@ -14,7 +14,8 @@ namespace {
 Result<std::string> own_executable() {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return fail("autostart_program_unknown");
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf)
+        return fail("autostart_program_unknown");
     return std::string(buf, static_cast<std::size_t>(n));
 }
 

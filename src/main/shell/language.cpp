@@ -74,10 +74,10 @@ Result<Json> desktop_set_language(App& app, const Call& call) {
 
     if (app.host.has_window("call")) {
         auto address = app.host.window_url("call");
-        std::string title = address && is_video_call_url(*address)
-                                ? localized_text(app, "Видеозвонок · YuvoAI", "Video call · YuvoAI")
-                                : localized_text(app, "Голосовой звонок · YuvoAI",
-                                                 "Voice call · YuvoAI");
+        std::string title =
+            address && is_video_call_url(*address)
+                ? localized_text(app, "Видеозвонок · YuvoAI", "Video call · YuvoAI")
+                : localized_text(app, "Голосовой звонок · YuvoAI", "Voice call · YuvoAI");
         (void)app.host.set_window_title("call", title);
     }
     if (app.host.has_window("screen-stop")) {

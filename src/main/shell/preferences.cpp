@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 #include <filesystem>
+#include <system_error>
 
 #include "common/strict_json.h"
 #include "main/shell/config_dir.h"
@@ -104,7 +104,7 @@ Result<std::string> preferences_path(const std::string& identifier) {
 }
 
 Result<FilePresence> check_preferences_file(const std::string& path, bool missing_allowed) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (missing_allowed && errno == ENOENT) return FilePresence::Absent;
         return fail("desktop_preferences_unreadable");
@@ -182,7 +182,7 @@ Result<void> write_preferences_file(const std::string& path, const DesktopPrefer
         return fail("desktop_preferences_path_unavailable");
     const std::string folder = path.substr(0, slash);
 
-    struct stat st{};
+    struct stat st {};
     if (::stat(folder.c_str(), &st) == 0 && ::lstat(folder.c_str(), &st) == 0 &&
         S_ISLNK(st.st_mode))
         return fail("desktop_preferences_dir_symlink_denied");
