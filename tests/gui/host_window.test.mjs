@@ -77,11 +77,12 @@ test("Ctrl +/-/= and Ctrl+wheel reach the page but never zoom it", { skip: !xdot
   assert.deepEqual({ ratio: state.ratio, width: state.width, scale: state.scale }, { ratio: 1, width: 1440, scale: 1 });
 });
 
-test("no tray host under Xvfb: the tray reports nothing and tray input is refused", async () => {
-  assert.deepEqual(await client.json("tray"), { tooltip: null, items: [] });
-  const r = await client.ctl("tray-menu", "quit");
+// No tray host runs under Xvfb; the tray is still described to the channel. Its items and
+// handlers are the shell's (shell_tray.test.mjs); "quit" would end this client.
+test("tray input naming no item or no button is refused", async () => {
+  const r = await client.ctl("tray-menu", "nowhere");
   assert.equal(r.code, 1);
-  assert.match(r.stderr, /no tray menu item quit/);
+  assert.match(r.stderr, /no tray menu item nowhere/);
   const bad = await client.ctl("tray-event", "click", "sideways", "up");
   assert.equal(bad.code, 1);
   assert.equal((await client.ctl("tray-event", "click", "left", "up")).code, 0);
