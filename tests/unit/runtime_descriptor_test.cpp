@@ -1,7 +1,12 @@
 #include "main/daemon/runtime_descriptor.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -69,11 +74,19 @@ TEST_F(RuntimeDescriptorFile, TellsMissingFromInvalidPlaces) {
     EXPECT_EQ(read_runtime_descriptor().error(), "desktop_runtime_descriptor_invalid");
 }
 
-TEST_F(RuntimeDescriptorFile, AnUnreadableFileIsUnreadable) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads files without permission";
-    write(valid_descriptor().dump());
-    fs::permissions(file(), fs::perms::none);
+TEST_F(RuntimeDescriptorFile, AnEntryThatCannotBeOpenedIsUnreadable) {
+    // A socket in the file's place: present, neither folder nor link, and open() refuses it
+    // (a file without permissions would not do, since tests may run as root).
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = file().string();
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     EXPECT_EQ(read_runtime_descriptor().error(), "desktop_runtime_descriptor_unreadable");
+    ::close(fd);
 }
 
 TEST(RuntimeDescriptorParse, AcceptsTheBoundaryValues) {
