@@ -24,6 +24,18 @@ std::string read_proc(pid_t pid, const char* name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// "fd target" for each open descriptor of `pid`, sorted.
+std::vector<std::string> open_descriptors(pid_t pid) {
+    std::vector<std::string> fds;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        auto target = fs::read_symlink(entry.path(), ec);
+        if (!ec) fds.push_back(entry.path().filename().string() + " " + target.string());
+    }
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
 bool wait_gone(pid_t pid) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -47,14 +59,22 @@ TEST(ChildProcess, StartsWithExactlyItsArgumentsEnvironmentAndThreeDescriptors) 
     ASSERT_TRUE(child) << child.error();
     pid_t pid = child->pid();
 
+    // posix_spawn returns once the new program has replaced the old one, which is a moment
+    // before the kernel has set up its argument and environment pages.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (read_proc(pid, "environ").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(read_proc(pid, "cmdline"), std::string("/bin/cat\0", 9));
     EXPECT_EQ(read_proc(pid, "environ"), std::string("HOME=/nowhere\0ODD=a=b c\0", 24));
 
+    // The loader opens and closes libraries while the child starts; an inherited descriptor
+    // would stay, so wait for the list to settle at three.
     std::vector<std::string> fds;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-        fds.push_back(entry.path().filename().string() + " " +
-                      fs::read_symlink(entry.path()).string());
-    std::sort(fds.begin(), fds.end());
+    for (deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);;) {
+        fds = open_descriptors(pid);
+        if (fds.size() == 3 || std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ASSERT_EQ(fds.size(), 3u) << ::testing::PrintToString(fds);
     EXPECT_TRUE(fds[0].starts_with("0 pipe:")) << fds[0];
     EXPECT_EQ(fds[1], "1 /dev/null");
