@@ -150,6 +150,14 @@ TEST_F(DaemonRequest, ThePathGoesOutExactlyAsGiven) {
     }
 }
 
+TEST_F(DaemonRequest, ProxySettingsOfTheEnvironmentAreIgnored) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        env_.set(name, "http://127.0.0.1:1");
+    env_.set("no_proxy", "");
+    auto auth = daemon_request(app_, "GET", "/v1/auth");
+    EXPECT_EQ(outcome(auth), R"(value {"authenticated":false})");
+}
+
 TEST_F(DaemonRequest, ANewServiceIsFoundAfterTheOldOneEnded) {
     // A stopped service removes its descriptor: the next request starts a new one.
     ::kill(static_cast<pid_t>(descriptor_.pid), SIGTERM);

@@ -162,6 +162,34 @@ TEST(DaemonHttp, TheClientsSocketIsNotInheritedByChildren) {
     EXPECT_EQ(peer.client_socket_inheritable(), 0);
 }
 
+TEST(DaemonHttp, TheProbeAcceptsOnlyTheServiceAnsweringAsItself) {
+    auto answer = [](int status, const std::string& body) {
+        return "HTTP/1.1 " + std::to_string(status) +
+               " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::string itself = R"({"schema":"yuvo.desktop.ipc.v2","instance_id":"desktopd-peer"})";
+    struct Case {
+        std::string reply;
+        bool alive;
+    };
+    const Case cases[] = {
+        {answer(200, itself), true},
+        {answer(201, R"({"instance_id":"desktopd-peer","x":1,"schema":"yuvo.desktop.ipc.v2"})"),
+         true},
+        {answer(500, itself), false},
+        {answer(302, itself), false},
+        {answer(200, R"({"schema":"yuvo.desktop.ipc.v2","instance_id":"desktopd-other"})"), false},
+        {answer(200, R"({"schema":"yuvo.desktop.ipc.v1","instance_id":"desktopd-peer"})"), false},
+        {answer(200, R"({"schema":"yuvo.desktop.ipc.v2"})"), false},
+        {answer(200, R"([{"schema":"yuvo.desktop.ipc.v2","instance_id":"desktopd-peer"}])"), false},
+        {answer(200, itself + "x"), false},
+    };
+    for (const auto& c : cases) {
+        ScriptedPeer peer({{c.reply}});
+        EXPECT_EQ(ping_daemon(peer.descriptor()), c.alive) << c.reply;
+    }
+}
+
 TEST(DaemonHttp, NothingListeningIsUnavailable) {
     RuntimeDescriptor d{
         "yuvo.desktop.runtime.v1", "http://127.0.0.1:1", std::string(32, 'k'), "desktopd-x", 1, 1};
