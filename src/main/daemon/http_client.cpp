@@ -129,6 +129,9 @@ Result<DaemonHttpAnswer> perform_daemon_http(DaemonHttpClient& client,
     if (!ok) return cannot_form();
 
     CURLcode rc = curl_easy_perform(h);
+    // The header list and the body die with this call; the handle must not point at them.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
     if (!transfer.headers_done) return fail("desktop_daemon_unavailable");
     if (rc != CURLE_OK) return fail("desktop_daemon_response_invalid");
     return DaemonHttpAnswer{transfer.status, std::move(transfer.body)};
