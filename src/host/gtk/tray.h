@@ -1,6 +1,6 @@
 // The tray icon and its menu: Ayatana AppIndicator when a StatusNotifier host is on the
 // session bus (menu only), GtkStatusIcon otherwise (shows where an XEmbed tray exists; under
-// Xvfb there is none and nothing shows). The spec and the current labels are kept so the
+// Xvfb there is none and nothing shows). The tray description and its current labels are kept so the
 // test channel can report them.
 #pragma once
 
