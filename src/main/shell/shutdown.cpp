@@ -1,8 +1,13 @@
 #include "main/shell/shutdown.h"
 
+#include <chrono>
 #include <future>
+#include <memory>
 #include <utility>
 
+#include "main/daemon/daemon_request.h"
+#include "main/daemon/daemon_start.h"
+#include "main/daemon/runtime_descriptor.h"
 #include "main/shell/preferences.h"
 #include "main/shell/update_install.h"
 
@@ -10,20 +15,20 @@ namespace yuvo {
 
 namespace {
 
+constexpr std::chrono::milliseconds kBeforeExitLimit{2000};
+
 // A package staged for another channel, or one whose channel cannot be compared because the
 // preferences cannot be read, is never installed: dropping it removes the file.
 void install_if_current(App& app, StagedUpdate update) {
     auto prefs = load_preferences(app);
     if (!prefs || update.channel != prefs->update_channel) return;
-    std::promise<void> done;
-    auto finished = done.get_future();
-    auto shared = std::make_shared<StagedUpdate>(std::move(update));
-    app.runtime.blocking.spawn([&app, shared, &done] {
-        struct Signal {
-            std::promise<void>& p;
-            ~Signal() { p.set_value(); }
-        } signal{done};
-        (void)install_cached_update(app, std::move(*shared), false);
+    // The task alone owns the promise, so a task that ends any way at all ends the wait.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    auto staged = std::make_shared<StagedUpdate>(std::move(update));
+    app.runtime.blocking.spawn([&app, staged, done = std::move(done)] {
+        (void)install_cached_update(app, std::move(*staged), false);
+        done->set_value();
     });
     finished.wait();
 }
@@ -43,9 +48,18 @@ std::optional<StagedUpdate> take_staged_update(PendingDesktopUpdate& pending) {
 void graceful_shutdown(App& app) {
     if (auto staged = take_staged_update(app.state.pending_update))
         install_if_current(app, std::move(*staged));
+
+    // Only a service that answers is asked to stop; none is started just to be stopped.
+    if (auto descriptor = read_runtime_descriptor(); descriptor && ping_daemon(*descriptor))
+        (void)send_daemon_request(*descriptor, "POST", "/v1/runtime/shutdown", Json::object());
     app.host.quit(0);
 }
 
-void shutdown_daemon_blocking() {}
+void shutdown_daemon_blocking() {
+    auto descriptor = read_runtime_descriptor();
+    if (!descriptor) return;
+    (void)send_daemon_request(*descriptor, "POST", "/v1/runtime/shutdown", Json::object(),
+                              SendOptions{kBeforeExitLimit});
+}
 
 }  // namespace yuvo

@@ -1,6 +1,7 @@
 #include "main/shell/window_events.h"
 
 #include "main/dispatch/dispatch.h"
+#include "main/screen/stop_screen_control.h"
 #include "main/shell/own_origin.h"
 #include "main/shell/tray.h"
 
@@ -27,6 +28,11 @@ bool handle_window_event(App& app, const std::string& label) {
     }
     if (label == "call") {
         (void)app.host.emit(std::nullopt, "call-close-requested", Json(nullptr));
+        return true;
+    }
+    if (label == "screen-stop") {
+        // The window stays until the service has stopped control; the task then destroys it.
+        app.runtime.tasks.spawn([&app] { (void)stop_screen_control(app); });
         return true;
     }
     return false;
