@@ -37,6 +37,15 @@ async function startStandIn(client, { descriptor = true } = {}) {
   return { process: standIn, exited };
 }
 
+// Its port is shared by every test under the session lock: it must be gone before this test
+// ends.
+async function stopStandIn(standIn) {
+  if (!standIn) return;
+  if (standIn.process.exitCode === null && standIn.process.signalCode === null)
+    standIn.process.kill("SIGTERM");
+  await standIn.exited;
+}
+
 const loggedRequests = (client) => {
   const file = join(runtimeDir(client), "stand-in-requests.jsonl");
   if (!existsSync(file)) return [];
@@ -62,7 +71,7 @@ test("two page quits and the tray quit answer; one shutdown request; exit code 0
     assert.equal(shutdowns.length, 1);
     assert.equal(shutdowns[0].body && JSON.stringify(shutdowns[0].body), "{}");
   } finally {
-    standIn?.process.kill("SIGTERM");
+    await stopStandIn(standIn);
     await client.stop();
   }
 });
@@ -81,7 +90,7 @@ test("without a descriptor nothing is sent and the client exits 0", async () => 
     assert.equal(code, 0);
     assert.equal(loggedRequests(client).length, before);
   } finally {
-    standIn?.process.kill("SIGTERM");
+    await stopStandIn(standIn);
     await client.stop();
   }
 });
