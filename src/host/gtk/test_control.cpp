@@ -264,8 +264,9 @@ void TestControl::eval(const std::string& label, const std::string& script, Done
     // The test's own script text: the channel exists to run it. WebKit runs the body as an
     // async function. The page serialises the result itself: a value carried over to this
     // process loses the order of its members.
-    const std::string body = "const result = await (" + script +
-                             "\n);\nreturn result === undefined ? undefined : JSON.stringify(result);";
+    const std::string body =
+        "const result = await (" + script +
+        "\n);\nreturn result === undefined ? undefined : JSON.stringify(result);";
     auto* job = new Done(std::move(done));
     webkit_web_view_call_async_javascript_function(
         w->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
