@@ -1,0 +1,180 @@
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "context/application_context.h"
+#include "context/asset_serving.h"
+#include "context/asset_table.h"
+
+namespace yuvo::context {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The digest as an independent tool computes it, not as the packer does.
+std::string openssl_digest(const fs::path& p) {
+    std::string cmd = "openssl dgst -sha256 -binary '" + p.string() + "' | base64 -w0";
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f) return {};
+    std::string out;
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+    pclose(f);
+    return out;
+}
+
+fs::path ui_dir() {
+    const char* src = std::getenv("YUVO_SOURCE_DIR");
+    return fs::path(src ? src : ".") / "desktop-ui";
+}
+
+TEST(EmbeddedAssets, EveryPageFileComesBackByteExact) {
+    const auto& table = embedded_assets();
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(ui_dir())) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        std::string key = "/" + fs::relative(entry.path(), ui_dir()).generic_string();
+        auto got = table.get(key);
+        ASSERT_TRUE(got) << key;
+        EXPECT_EQ(*got, read_bytes(entry.path())) << key;
+    }
+    ASSERT_GT(files, 0u);
+    // The generated page configuration is the one entry that does not come from the folder.
+    EXPECT_EQ(table.size(), files + 1);
+    EXPECT_TRUE(table.get("/build-config.js"));
+    EXPECT_FALSE(table.get("/INDEX.HTML"));
+    EXPECT_FALSE(table.get("index.html"));
+}
+
+TEST(EmbeddedAssets, OneScriptHashPerScriptFileMatchingOpenssl) {
+    std::set<std::string> expected;
+    for (const auto& entry : fs::recursive_directory_iterator(ui_dir())) {
+        auto ext = entry.path().extension();
+        if (entry.is_regular_file() && (ext == ".js" || ext == ".mjs"))
+            expected.insert("'sha256-" + openssl_digest(entry.path()) + "'");
+    }
+    auto hashes = embedded_assets().policy_hashes("/index.html");
+    // The generated configuration module is a script too.
+    ASSERT_EQ(hashes.size(), expected.size() + 1);
+    std::size_t matched = 0;
+    for (const auto& h : hashes) matched += expected.count(h);
+    EXPECT_EQ(matched, expected.size());
+}
+
+std::string brotli(const std::string& data) {
+    size_t size = BrotliEncoderMaxCompressedSize(data.size()) + 16;
+    std::string out(size, '\0');
+    BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, data.size(),
+                          reinterpret_cast<const uint8_t*>(data.data()), &size,
+                          reinterpret_cast<uint8_t*>(out.data()));
+    out.resize(size);
+    return out;
+}
+
+class ServingTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        add("/LICENSE", "plain words");
+        add("/call.html", "<!doctype html><title>call</title>");
+        add("/image.bin", std::string("\x89PNG\r\n\x1a\n", 8) + "rest");
+        add("/index.html", "<!doctype html><title>main</title>");
+        add("/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+        add("/notes.md", "# notes");
+        add("/voice/model.wasm", std::string("\0asm\1\0\0\0", 8));
+        add("/voice/sprite.svg", std::string("\x89PNG\r\n\x1a\n", 8));
+        for (const auto& [key, packed, size] : stored_)
+            entries_.push_back({key, packed, size});
+    }
+    void add(std::string key, const std::string& body) {
+        stored_.push_back({std::move(key), brotli(body), body.size()});
+    }
+    ServedAsset serve(std::string_view path) {
+        EmbeddedAssetTable table(entries_, hashes_);
+        return serve_asset(table, path, "default-src 'self'; script-src 'self'; frame-src 'none'");
+    }
+    static std::string header(const ServedAsset& a, const std::string& name) {
+        for (const auto& [k, v] : a.headers)
+            if (k == name) return v;
+        return "<none>";
+    }
+
+    struct Stored {
+        std::string key, packed;
+        std::size_t size;
+    };
+    std::vector<Stored> stored_;
+    std::vector<AssetEntry> entries_;
+    std::vector<std::string_view> hashes_ = {"'sha256-AAA='", "'sha256-BBB='"};
+};
+
+TEST_F(ServingTable, PathsFallBackAndMediaTypesFollowContentThenExtension) {
+    struct Case {
+        const char* path;
+        const char* key;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"/", "/index.html", "text/html"},
+        {"", "/index.html", "text/html"},
+        {"/call.html", "/call.html", "text/html"},
+        {"/call", "/call.html", "text/html"},
+        {"/call.html/", "/call.html", "text/html"},
+        {"/voice", "/index.html", "text/html"},
+        {"/nope.js", "/index.html", "text/html"},
+        {"/image.bin", "/image.bin", "image/png"},
+        {"/logo.svg", "/logo.svg", "image/svg+xml"},
+        {"/voice/sprite.svg", "/voice/sprite.svg", "image/svg+xml"},
+        {"/notes.md", "/notes.md", "text/html"},
+        {"/LICENSE", "/LICENSE", "application/octet-stream"},
+        {"/voice/model.wasm", "/voice/model.wasm", "application/wasm"},
+    };
+    for (const auto& c : cases) {
+        auto a = serve(c.path);
+        EXPECT_EQ(a.key, c.key) << c.path;
+        EXPECT_EQ(a.media_type, c.type) << c.path;
+        EXPECT_EQ(header(a, "Access-Control-Allow-Origin"), "yuvoai://localhost") << c.path;
+    }
+}
+
+TEST_F(ServingTable, PagesCarryThePolicyWithScriptHashesOtherFilesNone) {
+    auto page = serve("/");
+    EXPECT_EQ(header(page, "Content-Security-Policy"),
+              "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; "
+              "frame-src 'none'");
+    EXPECT_EQ(header(serve("/logo.svg"), "Content-Security-Policy"), "<none>");
+    EXPECT_EQ(serve("/nope.js").body, "<!doctype html><title>main</title>");
+}
+
+TEST(ApplicationContextTest, HoldsTheFixedConfiguration) {
+    auto ctx = build_application_context(embedded_assets());
+    EXPECT_EQ(ctx.version, "0.2.85");
+    EXPECT_EQ(ctx.identifier, "com.brunalvestokir.yuvoai.desktop");
+    EXPECT_EQ(ctx.content_security_policy.size(), 268u);
+    EXPECT_EQ(ctx.main_window.title, "YuvoAI Desktop");
+    EXPECT_EQ(ctx.main_window.width, 1440);
+    EXPECT_EQ(ctx.main_window.height, 960);
+    EXPECT_EQ(ctx.main_window.min_width, 780);
+    EXPECT_EQ(ctx.main_window.min_height, 580);
+    EXPECT_EQ(ctx.updater.public_key.size(), 152u);
+    EXPECT_EQ(ctx.package.version_minor, 2);
+    EXPECT_EQ(ctx.package.version_patch, 85);
+    EXPECT_TRUE(ctx.default_window_icon_png.starts_with("\x89PNG"));
+    EXPECT_EQ(ctx.permissions.allowed.size(), 92u);
+}
+
+}  // namespace
+}  // namespace yuvo::context
