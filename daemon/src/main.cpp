@@ -1,2 +1,87 @@
-// Placeholder until the stand-in service lands.
-int main() { return 1; }
+// yuvoai-desktop-daemon, the stand-in local service: serves in memory the interface the
+// client relies on, so that every step of the client can run and be tested here.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "control.h"
+#include "descriptor.h"
+#include "dev_account.h"
+#include "endpoint.h"
+#include "files.h"
+#include "locations.h"
+#include "options.h"
+#include "request_log.h"
+#include "routes.h"
+#include "secrets.h"
+#include "server.h"
+#include "stopper.h"
+
+namespace {
+
+int complain(const std::string& text) {
+    std::fprintf(stderr, "yuvoai-desktop-daemon: %s\n", text.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace standin;
+    auto options = parse_options(argc, argv);
+    if (!options) {
+        complain(options.error());
+        return 2;
+    }
+    if (!init_secrets()) return complain("libsodium failed to initialise");
+
+    auto account_file = dev_account_file();
+    if (!account_file) return complain(account_file.error());
+    auto account = load_or_create_dev_account(*account_file);
+    if (!account) return complain("development account: " + account.error());
+    if (options->print_sign_in) {
+        std::fputs(sign_in_instructions(*account, *account_file).c_str(), stdout);
+        return 0;
+    }
+
+    // Before any thread starts, so that all of them inherit these.
+    ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end us mid-write
+    block_stop_signals();
+
+    auto dir = runtime_dir();
+    if (!dir) return complain(dir.error());
+    if (auto made = make_private_dirs(*dir); !made) return complain(made.error());
+
+    Service service{new_instance(), AuthState(account->account)};
+    RequestLog log(*dir / kRequestLogFile);
+    Stopper stopper;
+    ServerContext context{
+        service, *dir, log, {service.instance.ipc_token, account->account.password}, stopper};
+    HttpServer server(context);
+    if (auto bound = server.bind(); !bound) return complain(bound.error());
+    stopper.set_stop_action([&server] { server.stop(); });
+
+    // The descriptor only once we listen: a client that reads it can connect at once.
+    auto control = read_control(*dir);
+    if (!control) {
+        complain("ignoring " + std::string(kControlFile) + ": " + control.error());
+        control = Control{};
+    }
+    yuvo::Json descriptor = descriptor_json(service.instance, control->descriptor_overrides);
+    if (!control->no_descriptor) {
+        if (auto written = write_descriptor(*dir, descriptor); !written)
+            return complain(written.error());
+    }
+
+    watch_stop_signals(stopper);
+    if (options->parent_pid) watch_parent(*options->parent_pid, stopper);
+
+    bool served = server.serve();
+    stopper.mark_stopped();
+    if (!control->no_descriptor) remove_descriptor_if_unchanged(*dir, descriptor);
+    std::fflush(nullptr);
+    // Detached connection threads may still be winding down; do not run destructors under
+    // them.
+    std::_Exit(served ? 0 : 1);
+}

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Runs every benchmark against a build directory (default: build-test) and prints medians and
+# p99s. Not a test: nothing here fails on a slow figure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(cd "${1:-${YUVO_BUILD_DIR:-build-test}}" && pwd)
+"$build/bench/yuvo_serve_bench"
+YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/gui_bench.mjs 2>/dev/null

@@ -1,0 +1,118 @@
+#include "control.h"
+
+#include "endpoint.h"
+#include "files.h"
+
+namespace standin {
+
+namespace {
+
+using yuvo::Json;
+
+yuvo::Result<int> read_int(const Json& value, const std::string& where, int low, int high) {
+    if (!value.is_number_integer() || value.get<long long>() < low || value.get<long long>() > high)
+        return yuvo::fail(where + " must be an integer from " + std::to_string(low) + " to " +
+                          std::to_string(high));
+    return value.get<int>();
+}
+
+yuvo::Result<FaultRule> parse_rule(const Json& json, const std::string& where) {
+    if (!json.is_object()) return yuvo::fail(where + " must be an object");
+    FaultRule rule;
+    bool has_path = false;
+    constexpr int kMaxMs = 24 * 3600 * 1000;
+    for (const auto& [key, value] : json.items()) {
+        const std::string at = where + "." + key;
+        auto text = [&](std::string& out) -> yuvo::Result<void> {
+            if (!value.is_string()) return yuvo::fail(at + " must be a text");
+            out = value.get<std::string>();
+            return {};
+        };
+        yuvo::Result<void> ok;
+        if (key == "method") {
+            ok = text(rule.method);
+        } else if (key == "path" || key == "path_prefix") {
+            if (has_path) return yuvo::fail(where + " has both path and path_prefix");
+            has_path = true;
+            rule.prefix = key == "path_prefix";
+            ok = text(rule.path);
+        } else if (key == "delay_ms" || key == "body_delay_ms") {
+            auto ms = read_int(value, at, 0, kMaxMs);
+            if (!ms) return yuvo::fail(ms.error());
+            (key == "delay_ms" ? rule.delay_ms : rule.body_delay_ms) = *ms;
+        } else if (key == "hang") {
+            if (!value.is_boolean()) return yuvo::fail(at + " must be a boolean");
+            rule.hang = value.get<bool>();
+        } else if (key == "status") {
+            auto status = read_int(value, at, 100, 599);
+            if (!status) return yuvo::fail(status.error());
+            rule.status = *status;
+        } else if (key == "body") {
+            ok = text(rule.body);
+        } else if (key == "content_type") {
+            ok = text(rule.content_type);
+        } else if (key == "headers") {
+            if (!value.is_object()) return yuvo::fail(at + " must be an object");
+            for (const auto& [name, header] : value.items()) {
+                if (!header.is_string()) return yuvo::fail(at + "." + name + " must be a text");
+                rule.headers.emplace_back(name, header.get<std::string>());
+            }
+        } else {
+            return yuvo::fail(where + " has an unknown key \"" + key + "\"");
+        }
+        if (!ok) return yuvo::fail(ok.error());
+    }
+    if (!has_path) return yuvo::fail(where + " needs path or path_prefix");
+    // A body alone means "answer this text", with a success status.
+    if (!rule.status && json.contains("body")) rule.status = 200;
+    return rule;
+}
+
+}  // namespace
+
+yuvo::Result<Control> parse_control(std::string_view text) {
+    Json json = Json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return yuvo::fail("not a JSON object");
+    Control control;
+    for (const auto& [key, value] : json.items()) {
+        if (key == "no_descriptor") {
+            if (!value.is_boolean()) return yuvo::fail("no_descriptor must be a boolean");
+            control.no_descriptor = value.get<bool>();
+        } else if (key == "descriptor_overrides") {
+            if (!value.is_object()) return yuvo::fail("descriptor_overrides must be an object");
+            control.descriptor_overrides = value;
+        } else if (key == "ping_instance_id") {
+            if (!value.is_string()) return yuvo::fail("ping_instance_id must be a text");
+            control.ping_instance_id = value.get<std::string>();
+        } else if (key == "rules") {
+            if (!value.is_array()) return yuvo::fail("rules must be an array");
+            for (size_t i = 0; i < value.size(); ++i) {
+                auto rule = parse_rule(value[i], "rules[" + std::to_string(i) + "]");
+                if (!rule) return yuvo::fail(rule.error());
+                control.rules.push_back(std::move(*rule));
+            }
+        } else {
+            return yuvo::fail("unknown key \"" + key + "\"");
+        }
+    }
+    return control;
+}
+
+yuvo::Result<Control> read_control(const std::filesystem::path& runtime_dir) {
+    auto text = read_file(runtime_dir / kControlFile);
+    if (!text) {
+        if (text.error() == "missing") return Control{};
+        return yuvo::fail(text.error());
+    }
+    return parse_control(*text);
+}
+
+const FaultRule* find_rule(const Control& control, std::string_view method, std::string_view path) {
+    for (const auto& rule : control.rules) {
+        if (!rule.method.empty() && rule.method != method) continue;
+        if (rule.prefix ? path.starts_with(rule.path) : path == rule.path) return &rule;
+    }
+    return nullptr;
+}
+
+}  // namespace standin

@@ -1,0 +1,46 @@
+// Scripted faults for tests, read from the control file in the runtime folder on every
+// request (and once at start for the descriptor switches). No file means no faults.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace standin {
+
+struct FaultRule {
+    std::string method;  // empty: any method
+    std::string path;    // compared with the request path without its query
+    bool prefix = false;
+    int delay_ms = 0;  // before the status line
+    bool hang = false;
+    std::optional<int> status;  // set: answer `body` as raw text instead of the real answer
+    std::string body;
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+    int body_delay_ms = 0;  // headers at once, body after this long
+};
+
+struct Control {
+    bool no_descriptor = false;
+    yuvo::Json descriptor_overrides = yuvo::Json::object();
+    std::optional<std::string> ping_instance_id;
+    std::vector<FaultRule> rules;
+};
+
+// Strict: an unknown key or a value of the wrong type is an error, so a typo in a test
+// shows up instead of silently scripting nothing.
+yuvo::Result<Control> parse_control(std::string_view text);
+
+yuvo::Result<Control> read_control(const std::filesystem::path& runtime_dir);
+
+// The first rule that matches.
+const FaultRule* find_rule(const Control& control, std::string_view method, std::string_view path);
+
+}  // namespace standin

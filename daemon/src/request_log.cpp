@@ -1,0 +1,106 @@
+#include "request_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "secrets.h"
+
+namespace standin {
+
+namespace {
+
+using yuvo::Json;
+
+bool names_password(std::string_view key) {
+    std::string lower(key);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("password") != std::string::npos;
+}
+
+std::string scrub(std::string text, const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets) {
+        if (secret.empty()) continue;
+        for (size_t at = text.find(secret); at != std::string::npos;
+             at = text.find(secret, at + kRedacted.size()))
+            text.replace(at, secret.size(), kRedacted);
+    }
+    return text;
+}
+
+size_t find_password_word(const std::string& text, size_t from) {
+    for (size_t at = from; at + 8 <= text.size(); ++at) {
+        if (names_password(std::string_view(text).substr(at, 8))) return at;
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
+Json redact(const Json& value, const std::vector<std::string>& secrets) {
+    if (value.is_string()) return scrub(value.get<std::string>(), secrets);
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& item : value) out.push_back(redact(item, secrets));
+        return out;
+    }
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (const auto& [key, item] : value.items())
+            out[scrub(key, secrets)] =
+                names_password(key) ? Json(kRedacted) : redact(item, secrets);
+        return out;
+    }
+    return value;
+}
+
+std::string redact_text(std::string text, const std::vector<std::string>& secrets) {
+    for (size_t word = find_password_word(text, 0); word != std::string::npos;
+         word = find_password_word(text, word + 8)) {
+        // The rest of the key up to its closing quote, then `:` and the opening quote.
+        size_t at = text.find('"', word + 8);
+        if (at == std::string::npos) break;
+        ++at;
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+        if (at >= text.size() || text[at] != ':') continue;
+        ++at;
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+        if (at >= text.size() || text[at] != '"') continue;
+        size_t start = ++at;
+        while (at < text.size() && text[at] != '"') at += text[at] == '\\' ? 2 : 1;
+        at = std::min(at, text.size());
+        text.replace(start, at - start, kRedacted);
+        word = start;
+    }
+    return scrub(std::move(text), secrets);
+}
+
+Json log_entry(const LoggedRequest& request, uint64_t time_ms,
+               const std::vector<std::string>& secrets) {
+    Json entry = {
+        {"time_ms", time_ms}, {"method", request.method}, {"path", scrub(request.target, secrets)}};
+    if (request.content_type) entry["content_type"] = scrub(*request.content_type, secrets);
+    entry["has_body"] = !request.body.empty();
+    if (!request.body.empty()) {
+        Json parsed = Json::parse(request.body, nullptr, false);
+        entry["body"] = parsed.is_discarded() ? Json(redact_text(request.body, secrets))
+                                              : redact(parsed, secrets);
+    }
+    if (request.token) entry["token_sha256"] = sha256_hex_prefix(*request.token);
+    return entry;
+}
+
+void RequestLog::append(const Json& entry) {
+    std::string line = entry.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    std::lock_guard lock(mutex_);
+    int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    // One write per line, so a reader never sees two requests interleaved.
+    [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+}  // namespace standin

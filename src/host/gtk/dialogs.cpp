@@ -1,0 +1,101 @@
+#include "host/gtk/dialogs.h"
+
+#include "host/gtk/gobject.h"
+
+namespace yuvo::host::gtk {
+
+struct Dialogs::Open {
+    Dialogs* owner;
+    GtkFileChooserNative* dialog;
+    Signal response;
+    std::function<void(DialogAnswer)> done;
+};
+
+namespace {
+
+GtkFileChooserAction action_of(DialogKind kind) {
+    switch (kind) {
+        case DialogKind::OpenFolder:
+            return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+        case DialogKind::SaveFile:
+            return GTK_FILE_CHOOSER_ACTION_SAVE;
+        default:
+            return GTK_FILE_CHOOSER_ACTION_OPEN;
+    }
+}
+
+std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
+    std::vector<std::string> out;
+    GSList* files = gtk_file_chooser_get_files(chooser);
+    for (GSList* it = files; it; it = it->next) {
+        char* path = g_file_get_path(G_FILE(it->data));
+        if (path) out.emplace_back(path);
+        g_free(path);
+    }
+    g_slist_free_full(files, g_object_unref);
+    return out;
+}
+
+}  // namespace
+
+Dialogs::~Dialogs() {
+    // Only when the host itself goes: the callers (and their pages) go with it, so the
+    // answers are dropped rather than delivered into half-destroyed state.
+    for (Open* open : open_) {
+        open->response.disconnect();
+        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(open->dialog));
+        g_object_unref(open->dialog);
+        delete open;
+    }
+}
+
+void Dialogs::open(const DialogSpec& spec, GtkWindow* parent,
+                   std::function<void(DialogAnswer)> done,
+                   const std::function<void(std::function<void()>)>& post) {
+    if (!presets_.empty()) {
+        DialogAnswer answer = std::move(presets_.front());
+        presets_.pop_front();
+        post([done = std::move(done), answer = std::move(answer)]() mutable {
+            done(std::move(answer));
+        });
+        return;
+    }
+    const bool save = spec.kind == DialogKind::SaveFile;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        spec.title.c_str(), parent, action_of(spec.kind), save ? "_Save" : "_Open", "_Cancel");
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, spec.kind == DialogKind::OpenFiles);
+    if (save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        if (!spec.default_name.empty())
+            gtk_file_chooser_set_current_name(chooser, spec.default_name.c_str());
+    }
+    if (!spec.filter_patterns.empty()) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter,
+                                 spec.filter_name.empty() ? nullptr : spec.filter_name.c_str());
+        for (const auto& pattern : spec.filter_patterns)
+            gtk_file_filter_add_pattern(filter, pattern.c_str());
+        gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    }
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);
+
+    auto* open = new Open{this, dialog, {}, std::move(done)};
+    open->response = connect(dialog, "response", G_CALLBACK(&Dialogs::on_response), open);
+    open_.insert(open);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void Dialogs::on_response(GtkNativeDialog* dialog, gint response, gpointer raw) {
+    auto* open = static_cast<Open*>(raw);
+    DialogAnswer answer;
+    if (response == GTK_RESPONSE_ACCEPT) answer = chosen_paths(GTK_FILE_CHOOSER(dialog));
+    open->owner->open_.erase(open);
+    auto done = std::move(open->done);
+    open->response.disconnect();
+    g_object_unref(open->dialog);
+    delete open;
+    if (done) done(std::move(answer));
+}
+
+}  // namespace yuvo::host::gtk

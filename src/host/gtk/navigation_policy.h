@@ -1,0 +1,16 @@
+// Keeps every web view on the own page origin: top-level navigation elsewhere and new
+// windows are refused.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <vector>
+
+#include "host/gtk/gobject.h"
+
+namespace yuvo::host::gtk {
+
+// Connects the policy to `view`; the returned connections must go before the view does.
+std::vector<Signal> install_navigation_policy(WebKitWebView* view);
+
+}  // namespace yuvo::host::gtk

@@ -1,0 +1,191 @@
+#include "host/gtk/page_bridge.h"
+
+#include <sys/random.h>
+
+#include <cstring>
+
+namespace yuvo::host::gtk {
+
+namespace {
+
+constexpr const char* kHandlerName = "yuvo";
+// Only the own origin's pages get the scripts: a page of another origin in one of our web
+// views (which navigation policy should already prevent) has no DesktopBridge.
+const char* const kAllowList[] = {"yuvoai://localhost/*", nullptr};
+
+// Called with (name, payload) as arguments, never spliced into the script text.
+constexpr const char* kDeliverBody =
+    "const b = window.__yuvoBridge; if (b) b.deliver(name, payload);";
+
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string random_key() {
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+bool is_own_origin_uri(const char* uri) {
+    static constexpr char kPrefix[] = "yuvoai://localhost/";
+    return uri && std::strncmp(uri, kPrefix, sizeof kPrefix - 1) == 0;
+}
+
+PageBridge::PageBridge(const std::vector<std::string>& page_api_scripts, CallFn on_call)
+    : manager_(GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())),
+      on_call_(std::move(on_call)) {
+    for (const auto& source : page_api_scripts) {
+        WebKitUserScript* script = webkit_user_script_new(
+            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAllowList, nullptr);
+        webkit_user_content_manager_add_script(manager_.get(), script);
+        webkit_user_script_unref(script);
+    }
+    message_signal_ = connect(manager_.get(), "script-message-with-reply-received::yuvo",
+                              G_CALLBACK(&PageBridge::on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager_.get(),
+                                                                           kHandlerName, nullptr);
+}
+
+PageBridge::~PageBridge() {
+    load_signal_.disconnect();
+    message_signal_.disconnect();
+    webkit_user_content_manager_unregister_script_message_handler(manager_.get(), kHandlerName);
+    drop_pending();
+}
+
+void PageBridge::attach(WebKitWebView* view) {
+    load_signal_.disconnect();
+    view_ = view;
+    if (view_)
+        load_signal_ =
+            connect(view_, "load-changed", G_CALLBACK(&PageBridge::on_load_changed), this);
+}
+
+void PageBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer raw) {
+    // A new document: the previous document's key is void, the next one is issued once.
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* self = static_cast<PageBridge*>(raw);
+    self->session_key_ = random_key();
+    self->session_key_issued_ = false;
+}
+
+gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
+                                WebKitScriptMessageReply* reply, gpointer raw) {
+    auto* self = static_cast<PageBridge*>(raw);
+    // `window.webkit.messageHandlers` exists in every frame of the page, so the sender's
+    // page is checked here, natively: only the own origin's top-level page may call.
+    const char* page = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+    if (!is_own_origin_uri(page)) {
+        reply_now(reply, jsc_value_get_context(value),
+                  fail("the calling page is not one of the application's pages"));
+        return TRUE;
+    }
+    if (!jsc_value_is_string(value)) {
+        reply_now(reply, jsc_value_get_context(value),
+                  fail("invalid page call: expected a JSON text"));
+        return TRUE;
+    }
+    char* text = jsc_value_to_string(value);
+    Json message = Json::parse(text, text + std::strlen(text), nullptr, false);
+    g_free(text);
+    if (!message.is_object()) {
+        reply_now(reply, jsc_value_get_context(value),
+                  fail("invalid page call: expected {cmd, args}"));
+        return TRUE;
+    }
+    if (message.contains("hello")) {
+        // Only the first asker of a document gets the key: the top frame's page API script,
+        // which runs before any other script of the document.
+        if (self->session_key_issued_ || self->session_key_.empty()) {
+            reply_now(reply, jsc_value_get_context(value),
+                      fail("the desktop bridge belongs to the application's top-level page"));
+        } else {
+            self->session_key_issued_ = true;
+            reply_now(reply, jsc_value_get_context(value), Json(self->session_key_));
+        }
+        return TRUE;
+    }
+    auto key = message.find("key");
+    if (key == message.end() || !key->is_string() || self->session_key_.empty() ||
+        key->get<std::string>() != self->session_key_) {
+        reply_now(reply, jsc_value_get_context(value),
+                  fail("the calling frame is not the application's top-level page"));
+        return TRUE;
+    }
+    if (!message.contains("cmd") || !message["cmd"].is_string()) {
+        reply_now(reply, jsc_value_get_context(value),
+                  fail("invalid page call: expected {cmd, args}"));
+        return TRUE;
+    }
+    std::uint64_t id = self->next_id_++;
+    self->pending_.emplace(id, Pending{webkit_script_message_reply_ref(reply),
+                                       GPtr<JSCContext>::retain(jsc_value_get_context(value))});
+    Json args = message.contains("args") ? std::move(message["args"]) : Json(nullptr);
+    // The handler may answer at once (synchronous commands) or later from a worker; it may
+    // also destroy this very window, so nothing of `self` is used after it returns.
+    auto on_call = self->on_call_;
+    on_call(id, message["cmd"].get<std::string>(), std::move(args), page);
+    return TRUE;
+}
+
+void PageBridge::reply_now(WebKitScriptMessageReply* reply, JSCContext* js,
+                           const Result<Json>& result) {
+    // The page parses {ok, value} / {ok, error} itself, so a rejection always carries the
+    // plain error text whatever WebKit does with error replies.
+    Json answer = result ? Json{{"ok", true}, {"value", result.value()}}
+                         : Json{{"ok", false}, {"error", result.error()}};
+    JSCValue* text = jsc_value_new_string(js, dump(answer).c_str());
+    webkit_script_message_reply_return_value(reply, text);
+    g_object_unref(text);
+}
+
+void PageBridge::answer(std::uint64_t call_id, const Result<Json>& result) {
+    auto it = pending_.find(call_id);
+    if (it == pending_.end()) return;
+    Pending p = std::move(it->second);
+    pending_.erase(it);
+    reply_now(p.reply, p.js.get(), result);
+    webkit_script_message_reply_unref(p.reply);
+}
+
+void PageBridge::drop_pending() {
+    auto pending = std::move(pending_);
+    pending_.clear();
+    for (auto& [id, p] : pending) webkit_script_message_reply_unref(p.reply);
+}
+
+void PageBridge::deliver(const std::string& event, const Json& payload) {
+    if (!view_ || !is_own_origin_uri(webkit_web_view_get_uri(view_))) return;
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "name", "s", event.c_str());
+    g_variant_dict_insert(&dict, "payload", "s", dump(payload).c_str());
+    GVariant* args = g_variant_dict_end(&dict);  // floating; the call sinks it
+    webkit_web_view_call_async_javascript_function(
+        view_, kDeliverBody, -1, args, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            // WebKit holds the web view for the call; finishing releases the result.
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) g_object_unref(value);
+            g_clear_error(&error);
+        },
+        nullptr);
+}
+
+}  // namespace yuvo::host::gtk

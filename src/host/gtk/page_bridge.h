@@ -1,0 +1,82 @@
+// The page bridge of one web view: the page API scripts at document start (top frame, own
+// origin only), page calls through the "yuvo" script message handler with a reply kept until
+// the answer comes back, and native events delivered into the page as JSON arguments.
+//
+// WebKitGTK quirk: `window.webkit.messageHandlers` exists in every frame, sandboxed srcdoc
+// frames included, and a message says nothing about the frame that sent it. So each new
+// document gets a session key: the top frame's page API script asks for it first thing at
+// document start (before any frame of that document can exist), the key is handed out once
+// per committed document, and every call must carry it. Goes when WebKitGTK tells the
+// sending frame (or offers a top-frame-only handler).
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "host/gtk/gobject.h"
+
+namespace yuvo::host::gtk {
+
+// True for an address on the own page origin (yuvoai://localhost/...), the only pages that
+// get the bridge. WebKit hands URIs over normalised (lower-case scheme and host).
+bool is_own_origin_uri(const char* uri);
+
+class PageBridge {
+  public:
+    // A page call: the command, its arguments and the page's address, with the call id that
+    // answer() expects.
+    using CallFn = std::function<void(std::uint64_t call_id, std::string command, Json args,
+                                      std::string page_url)>;
+
+    PageBridge(const std::vector<std::string>& page_api_scripts, CallFn on_call);
+    ~PageBridge();
+    PageBridge(const PageBridge&) = delete;
+    PageBridge& operator=(const PageBridge&) = delete;
+
+    // The content manager the web view must be created with.
+    WebKitUserContentManager* content_manager() const { return manager_.get(); }
+    // Set once the web view exists (null before it goes); the bridge reads its address for
+    // every call and follows its loads.
+    void attach(WebKitWebView* view);
+
+    // Main thread. Answers a pending call; an unknown id (already answered, or the page that
+    // made it was dropped) is ignored.
+    void answer(std::uint64_t call_id, const Result<Json>& result);
+    // Main thread. Calls the page's event entry point with the event name and the payload's
+    // JSON text as arguments; a page without the bridge ignores it.
+    void deliver(const std::string& event, const Json& payload);
+    // Drops every pending reply without answering; the web view is about to go.
+    void drop_pending();
+
+  private:
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self);
+    struct Pending {
+        WebKitScriptMessageReply* reply;  // one reference, released when answered or dropped
+        GPtr<JSCContext> js;              // the message's context makes the reply's value
+    };
+    static void reply_now(WebKitScriptMessageReply* reply, JSCContext* js,
+                          const Result<Json>& result);
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+
+    GPtr<WebKitUserContentManager> manager_;
+    Signal message_signal_;
+    Signal load_signal_;
+    std::string session_key_;  // of the current document
+    bool session_key_issued_ = false;
+    WebKitWebView* view_ = nullptr;  // owned by the window; outlives this bridge's use
+    CallFn on_call_;
+    std::uint64_t next_id_ = 1;
+    std::map<std::uint64_t, Pending> pending_;
+};
+
+}  // namespace yuvo::host::gtk

@@ -1,0 +1,19 @@
+#include "host/gtk/url_opener.h"
+
+#include <gio/gio.h>
+
+namespace yuvo::host::gtk {
+
+Result<void> open_with_default_handler(const std::string& uri) {
+    if (!g_uri_is_valid(uri.c_str(), G_URI_FLAGS_NONE, nullptr))
+        return fail("not an absolute address: " + uri);
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        std::string message = error ? error->message : "no handler";
+        g_clear_error(&error);
+        return fail("unable to open " + uri + ": " + message);
+    }
+    return {};
+}
+
+}  // namespace yuvo::host::gtk

@@ -1,0 +1,145 @@
+#include "host/gtk/window.h"
+
+#include <gdk/gdkx.h>
+
+#include "host/gtk/navigation_policy.h"
+#include "host/gtk/permission.h"
+
+namespace yuvo::host::gtk {
+
+HostWindow::HostWindow(std::uint64_t serial, const WindowSpec& spec, const WebContext& web,
+                       const std::vector<std::string>& page_api_scripts, WindowCallbacks callbacks)
+    : serial_(serial), label_(spec.label), callbacks_(std::move(callbacks)) {
+    bridge_ = std::make_unique<PageBridge>(page_api_scripts, [this](std::uint64_t id,
+                                                                    std::string command, Json args,
+                                                                    std::string page_url) {
+        // Copies: a synchronous command may destroy this window before the call returns.
+        auto call = callbacks_.call;
+        if (call)
+            call(std::string(label_), id, std::move(command), std::move(args), std::move(page_url));
+    });
+
+    window_ = GPtr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    GtkWindow* win = window();
+    gtk_window_set_title(win, spec.title.c_str());
+    gtk_window_set_default_size(win, spec.width, spec.height);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+        GdkGeometry geometry{};
+        geometry.min_width = spec.min_width;
+        geometry.min_height = spec.min_height;
+        gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (spec.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    if (!spec.focus) gtk_window_set_focus_on_map(win, FALSE);
+
+    auto settings = web.make_settings();
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.get(), "settings",
+                                         settings.get(), "user-content-manager",
+                                         bridge_->content_manager(), nullptr));
+    // Before the first load, so the first document's commit issues its session key.
+    bridge_->attach(view_);
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view_));
+
+    signals_.push_back(connect(win, "delete-event", G_CALLBACK(&HostWindow::on_delete), this));
+    signals_.push_back(
+        connect(win, "window-state-event", G_CALLBACK(&HostWindow::on_window_state), this));
+    signals_.push_back(
+        connect(view_, "permission-request", G_CALLBACK(&HostWindow::on_permission), this));
+    signals_.push_back(
+        connect(view_, "notify::zoom-level", G_CALLBACK(&HostWindow::on_zoom_changed), nullptr));
+    for (auto& s : install_navigation_policy(view_)) signals_.push_back(std::move(s));
+
+    webkit_web_view_load_uri(view_, spec.url.c_str());
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (spec.visible) gtk_widget_show(GTK_WIDGET(win));
+}
+
+HostWindow::~HostWindow() {
+    // Pending page replies are dropped first: their web view is about to go.
+    bridge_->drop_pending();
+    signals_.clear();
+    gtk_widget_destroy(window_.get());
+    view_ = nullptr;
+    bridge_->attach(nullptr);
+}
+
+gboolean HostWindow::on_delete(GtkWidget*, GdkEvent*, gpointer raw) {
+    auto* self = static_cast<HostWindow*>(raw);
+    // The host decides and destroys the window itself when it lets the close happen, so GTK's
+    // default destruction never runs behind its back. `self` may be gone after this call.
+    auto close_requested = self->callbacks_.close_requested;
+    if (close_requested) close_requested(std::string(self->label_));
+    return TRUE;
+}
+
+gboolean HostWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer raw) {
+    auto* self = static_cast<HostWindow*>(raw);
+    self->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+}
+
+gboolean HostWindow::on_permission(WebKitWebView* view, WebKitPermissionRequest* request,
+                                   gpointer raw) {
+    auto* self = static_cast<HostWindow*>(raw);
+    if (!self->callbacks_.permission) return FALSE;
+    const char* uri = webkit_web_view_get_uri(view);
+    std::optional<std::string> page = uri ? std::optional<std::string>(uri) : std::nullopt;
+    return apply_permission(
+        request, self->callbacks_.permission(self->label_, page, classify_permission(request)));
+}
+
+void HostWindow::on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+    // The pages lay themselves out for 100 %: whatever changed the zoom (a shortcut, a
+    // gesture), it goes back.
+    if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+}
+
+void HostWindow::show() {
+    gtk_widget_show(window_.get());
+}
+
+void HostWindow::hide() {
+    gtk_widget_hide(window_.get());
+}
+
+void HostWindow::unminimize() {
+    gtk_window_deiconify(window());
+    minimized_ = false;
+}
+
+void HostWindow::focus() {
+    gtk_window_present(window());
+}
+
+void HostWindow::set_title(const std::string& title) {
+    gtk_window_set_title(window(), title.c_str());
+}
+
+std::optional<std::string> HostWindow::uri() const {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    if (!uri) return std::nullopt;
+    return std::string(uri);
+}
+
+std::uint64_t HostWindow::x11_id() const {
+    // A window that was never shown gets its X window now, so the handle is real.
+    gtk_widget_realize(window_.get());
+    GdkWindow* gdk = gtk_widget_get_window(window_.get());
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return 0;
+    return static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk));
+}
+
+WindowState HostWindow::state() const {
+    WindowState s;
+    s.label = label_;
+    s.visible = gtk_widget_get_visible(window_.get());
+    s.minimized = minimized_;
+    s.focused = gtk_window_is_active(GTK_WINDOW(window_.get()));
+    const char* title = gtk_window_get_title(GTK_WINDOW(window_.get()));
+    s.title = title ? title : "";
+    s.uri = uri().value_or("");
+    gtk_window_get_size(GTK_WINDOW(window_.get()), &s.width, &s.height);
+    return s;
+}
+
+}  // namespace yuvo::host::gtk

@@ -1,0 +1,85 @@
+// One top-level window with its web view, known by label.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/gtk/gobject.h"
+#include "host/gtk/page_bridge.h"
+#include "host/gtk/web_context.h"
+#include "host/host.h"
+
+namespace yuvo::host::gtk {
+
+struct WindowCallbacks {
+    // The close button (or a test's close request); the host decides.
+    std::function<void(const std::string& label)> close_requested;
+    std::function<PermissionAnswer(const std::string& label,
+                                   const std::optional<std::string>& page_url, PermissionKind)>
+        permission;
+    // A page call from this window's web view.
+    std::function<void(const std::string& label, std::uint64_t call_id, std::string command,
+                       Json args, std::string page_url)>
+        call;
+};
+
+// What the test channel and `windows` report.
+struct WindowState {
+    std::string label;
+    bool visible = false;
+    bool minimized = false;
+    bool focused = false;
+    std::string title;
+    std::string uri;
+    int width = 0;
+    int height = 0;
+};
+
+class HostWindow {
+  public:
+    HostWindow(std::uint64_t serial, const WindowSpec& spec, const WebContext& web,
+               const std::vector<std::string>& page_api_scripts, WindowCallbacks callbacks);
+    ~HostWindow();
+    HostWindow(const HostWindow&) = delete;
+    HostWindow& operator=(const HostWindow&) = delete;
+
+    const std::string& label() const { return label_; }
+    // Unique for the process's life, unlike the label, which a new window may take again.
+    std::uint64_t serial() const { return serial_; }
+    WebKitWebView* view() const { return view_; }
+    GtkWindow* window() const { return GTK_WINDOW(window_.get()); }
+    PageBridge& bridge() { return *bridge_; }
+
+    void show();
+    void hide();
+    void unminimize();
+    void focus();
+    void set_title(const std::string& title);
+    std::optional<std::string> uri() const;
+    std::uint64_t x11_id() const;
+    WindowState state() const;
+
+  private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
+    static void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer);
+
+    std::uint64_t serial_;
+    std::string label_;
+    WindowCallbacks callbacks_;
+    std::unique_ptr<PageBridge> bridge_;
+    GPtr<GtkWidget> window_;
+    WebKitWebView* view_ = nullptr;  // owned by window_
+    bool minimized_ = false;
+    std::vector<Signal> signals_;
+};
+
+}  // namespace yuvo::host::gtk

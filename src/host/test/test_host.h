@@ -1,0 +1,110 @@
+// The in-memory host for unit tests: every window, event, tray change, dialog and opened
+// address is recorded in plain public fields, and post() queues work that drain() runs, so
+// command bodies and handlers can be tested without a display.
+//
+// Threads: post() and quit() may be called from any thread; everything else from the test's
+// thread.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace yuvo::host::test {
+
+struct FakeWindow {
+    WindowSpec spec;
+    std::string title;
+    std::string url;
+    bool visible = false;
+    bool minimized = false;
+    bool focused = false;
+    std::uint64_t handle = 0;
+};
+
+struct EmittedEvent {
+    std::optional<std::string> label;  // nullopt: every window
+    std::string event;
+    Json payload;
+};
+
+struct OpenedDialog {
+    DialogSpec spec;
+};
+
+class TestHost final : public Host {
+  public:
+    TestHost() = default;
+
+    void set_handlers(Handlers h) override { handlers = std::move(h); }
+    // Drains the queue until quit() or until nothing is left to run; answers the code given
+    // to quit() (0 when none was).
+    int run() override;
+    void quit(int exit_code) override;
+    void post(std::function<void()> work) override;
+
+    Result<void> create_window(const WindowSpec& spec) override;
+    bool has_window(const std::string& label) const override;
+    Result<void> show_window(const std::string& label) override;
+    Result<void> hide_window(const std::string& label) override;
+    Result<void> unminimize_window(const std::string& label) override;
+    Result<void> focus_window(const std::string& label) override;
+    Result<void> set_window_title(const std::string& label, const std::string& title) override;
+    Result<void> destroy_window(const std::string& label) override;
+    std::optional<std::string> window_url(const std::string& label) const override;
+    std::uint64_t window_handle(const std::string& label) const override;
+
+    Result<void> emit(const std::optional<std::string>& label, const std::string& event,
+                      const Json& payload) override;
+
+    Result<void> create_tray(const TraySpec& spec) override;
+    Result<void> set_tray_item_label(const std::string& id, const std::string& label) override;
+
+    // Answers from `dialog_answers` (front first) on the next drain(); with none queued the
+    // dialog stays open until answer_dialog().
+    void open_dialog(const DialogSpec& spec, std::function<void(DialogAnswer)> done) override;
+    Result<void> open_uri(const std::string& uri) override;
+
+    // --- test drivers ---------------------------------------------------------------------
+    // Runs queued work (including work queued meanwhile) until the queue is empty; answers
+    // how many closures ran.
+    std::size_t drain();
+    std::size_t pending() const;
+    // A page call as the bridge would make it; answers the reply, if one came, after draining.
+    std::optional<Result<Json>> invoke(
+        const std::string& command, Json args, const std::string& label = "main",
+        const std::string& page_url = "yuvoai://localhost/index.html");
+    // A close request as from the close button; answers true when the window is still there.
+    bool request_close(const std::string& label);
+    // Answers the oldest open dialog; false when none is open.
+    bool answer_dialog(DialogAnswer answer);
+    const FakeWindow* window(const std::string& label) const;
+    std::vector<std::string> window_labels() const;  // in creation order
+
+    // --- the record -----------------------------------------------------------------------
+    Handlers handlers;
+    std::map<std::string, FakeWindow> windows;
+    std::vector<std::string> destroyed;  // labels, in order
+    std::vector<EmittedEvent> events;
+    std::optional<TraySpec> tray;  // items carry their current labels
+    std::deque<DialogAnswer> dialog_answers;
+    std::vector<OpenedDialog> dialogs;
+    std::vector<std::string> opened_uris;
+    std::optional<std::string> open_uri_failure;  // when set, open_uri fails with this text
+    std::optional<int> exit_code;
+
+  private:
+    mutable std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::string> order_;
+    std::deque<std::function<void(DialogAnswer)>> open_dialogs_;
+    std::uint64_t next_handle_ = 0x1000;
+};
+
+}  // namespace yuvo::host::test

@@ -1,0 +1,125 @@
+// Starts the test build of the client with a fresh profile and drives it through yuvoctl.
+// Each test file starts its own client and stops it by its pid, never by name.
+import { spawn, execFile } from "node:child_process";
+import { mkdtempSync, mkdirSync, existsSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+
+export const buildDir = process.env.YUVO_BUILD_DIR ?? join(process.cwd(), "build");
+export const clientBin = join(buildDir, "yuvoai-desktop");
+export const yuvoctlBin = join(buildDir, "yuvoctl");
+
+// A fresh home with every folder the client may write to.
+export function freshProfile() {
+  const root = mkdtempSync(join(tmpdir(), "yuvo-gui-"));
+  const env = {
+    HOME: root,
+    XDG_CONFIG_HOME: join(root, "config"),
+    XDG_DATA_HOME: join(root, "data"),
+    XDG_CACHE_HOME: join(root, "cache"),
+    XDG_RUNTIME_DIR: join(root, "runtime"),
+    LOCALAPPDATA: join(root, "localappdata"),
+  };
+  for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true, mode: 0o700 });
+  return { root, env };
+}
+
+// Polls `probe` (an async function answering true when done) at most `attempts` times.
+async function until(probe, { attempts = 150, every = 100, what = "condition" } = {}) {
+  for (let i = 0; i < attempts; i++) {
+    if (await probe()) return;
+    await delay(every);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+export function runYuvoctl(socket, args, { timeout = 30_000 } = {}) {
+  return new Promise((resolve) => {
+    execFile(yuvoctlBin, args, { env: { ...process.env, YUVO_TEST_CONTROL: socket }, timeout },
+      (error, stdout, stderr) => {
+        resolve({ code: error ? (typeof error.code === "number" ? error.code : 1) : 0,
+                  stdout: stdout.trim(), stderr: stderr.trim() });
+      });
+  });
+}
+
+export class Client {
+  constructor({ child, profile, socket, logFile, startedAt }) {
+    this.child = child;
+    this.profile = profile;
+    this.socket = socket;
+    this.logFile = logFile;
+    this.startedAt = startedAt;
+    this.exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+  }
+
+  get pid() { return this.child.pid; }
+
+  ctl(...args) { return runYuvoctl(this.socket, args); }
+
+  // Runs an expression in a window's page; answers its JSON value or throws the page's error.
+  async eval(label, script) {
+    const r = await this.ctl("eval", label, script);
+    if (r.code !== 0) throw new Error(r.stderr || `yuvoctl exited ${r.code}`);
+    return JSON.parse(r.stdout);
+  }
+
+  // Like eval, but answers the rejection text instead of throwing.
+  async evalError(label, script) {
+    const r = await this.ctl("eval", label, script);
+    if (r.code === 0) throw new Error(`expected a failure, got ${r.stdout}`);
+    return r.stderr;
+  }
+
+  async json(...args) {
+    const r = await this.ctl(...args);
+    if (r.code !== 0) throw new Error(r.stderr || `yuvoctl exited ${r.code}`);
+    return JSON.parse(r.stdout);
+  }
+
+  log() { return existsSync(this.logFile) ? readFileSync(this.logFile, "utf8") : ""; }
+
+  async stop() {
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      this.child.kill("SIGTERM");
+      const done = await Promise.race([this.exited, delay(5000).then(() => null)]);
+      if (!done) {
+        this.child.kill("SIGKILL");
+        await this.exited;
+      }
+    }
+    rmSync(this.profile.root, { recursive: true, force: true });
+  }
+}
+
+// Starts the client and waits (bounded) for its control socket and the main page's load.
+export async function startClient({ args = [], env = {}, waitForPage = true } = {}) {
+  const profile = freshProfile();
+  const socket = join(profile.root, "control.sock");
+  const logFile = join(profile.root, "client.log");
+  const { openSync } = await import("node:fs");
+  const log = openSync(logFile, "a");
+  const startedAt = performance.now();
+  const child = spawn(clientBin, args, {
+    env: { ...process.env, ...profile.env, YUVO_TEST_CONTROL: socket, ...env },
+    stdio: ["ignore", log, log],
+  });
+  const client = new Client({ child, profile, socket, logFile, startedAt });
+  try {
+    await until(() => existsSync(socket) || child.exitCode !== null, { what: "the control socket" });
+    if (child.exitCode !== null) throw new Error(`the client exited with ${child.exitCode}`);
+    if (waitForPage) {
+      await until(async () => {
+        // The web view's first document is an empty about:blank that is "complete" too.
+        const r = await client.ctl("eval", "main", 'location.protocol === "yuvoai:" && document.readyState');
+        return r.code === 0 && r.stdout === '"complete"';
+      }, { what: "the main page to load" });
+    }
+  } catch (e) {
+    const output = client.log();
+    await client.stop();
+    throw new Error(`${e.message}\n--- client output ---\n${output}`);
+  }
+  return client;
+}

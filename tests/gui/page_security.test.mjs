@@ -1,0 +1,101 @@
+// The own page origin: the content security policy is enforced, navigation elsewhere is
+// refused, and only the application's top-level page holds the bridge.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startClient } from "./lib/client.mjs";
+
+let client;
+before(async () => { client = await startClient(); });
+after(async () => { await client?.stop(); });
+
+test("served pages carry the policy and name the own origin", async () => {
+  const [status, csp, type, allowOrigin] = await client.eval("main", `(async () => {
+    const r = await fetch("/index.html");
+    return [r.status, r.headers.get("content-security-policy"), r.headers.get("content-type"),
+            r.headers.get("access-control-allow-origin")];
+  })()`);
+  assert.equal(status, 200);
+  assert.match(csp, /script-src 'self'/);
+  assert.match(type, /^text\/html/);
+  assert.equal(allowOrigin, "yuvoai://localhost");
+});
+
+test("an inline script does not run; a script from the own origin does", async () => {
+  const [violated, inlineRan] = await client.eval("main", `(async () => {
+    const violation = new Promise((resolve) => document.addEventListener(
+      "securitypolicyviolation", (e) => resolve(e.violatedDirective), { once: true }));
+    const s = document.createElement("script");
+    s.textContent = "window.__guiInlineRan = true;";
+    document.head.append(s);
+    return [await violation, window.__guiInlineRan === true];
+  })()`);
+  assert.match(violated, /^script-src/);
+  assert.equal(inlineRan, false);
+
+  const loaded = await client.eval("main", `new Promise((resolve) => {
+    const s = document.createElement("script");
+    s.src = "/app.js";
+    s.onload = () => resolve("ran");
+    s.onerror = () => resolve("blocked");
+    document.head.append(s);
+  })`);
+  assert.equal(loaded, "ran");
+});
+
+for (const target of ["about:blank", "data:text/html,<p>elsewhere</p>", "https://example.com/"]) {
+  test(`top-level navigation to ${target.slice(0, 20)} is refused`, async () => {
+    // The refusal leaves the page as it is; a committed navigation would replace the document
+    // (and end this evaluation), so the marker proves the document survived.
+    const result = await client.eval("main", `(async () => {
+      window.__guiMarker = "still here";
+      location.href = ${JSON.stringify(target)};
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      return [location.href, window.__guiMarker, typeof DesktopBridge];
+    })()`);
+    assert.deepEqual(result, ["yuvoai://localhost/index.html", "still here", "object"]);
+    const [main] = (await client.json("windows")).filter((w) => w.label === "main");
+    assert.equal(main.uri, "yuvoai://localhost/index.html");
+  });
+}
+
+test("window.open makes no new window", async () => {
+  await client.eval("main", `(window.open("yuvoai://localhost/index.html"), window.open("https://example.com/"), null)`);
+  const labels = (await client.json("windows")).map((w) => w.label);
+  assert.deepEqual(labels, ["main"]);
+});
+
+test("a subframe gets no bridge, and its message handler cannot call", async () => {
+  const result = await client.eval("main", `(async () => {
+    // The policy's frame-src 'none' keeps the srcdoc from loading; the frame's first (empty)
+    // document is still a frame of its own, with its own window.webkit.messageHandlers.
+    const frame = document.createElement("iframe");
+    frame.srcdoc = "<p>frame</p>";
+    document.body.append(frame);
+    const w = frame.contentWindow;
+    const handler = w.webkit.messageHandlers.yuvo;
+    const settle = (p) => Promise.resolve(p).then((text) => JSON.parse(text), (e) => ({ thrown: String(e) }));
+    return {
+      bridge: typeof w.DesktopBridge,
+      hello: await settle(handler.postMessage('{"hello":true}')),
+      call: await settle(handler.postMessage(JSON.stringify({ cmd: "desktop_show_main", args: null }))),
+      forged: await settle(handler.postMessage(JSON.stringify({ key: "0".repeat(32), cmd: "desktop_show_main", args: null }))),
+    };
+  })()`);
+  assert.equal(result.bridge, "undefined");
+  for (const answer of [result.hello, result.call, result.forged]) {
+    assert.equal(answer.ok, false);
+    assert.match(answer.error, /top-level page/);
+  }
+});
+
+test("the page keeps its bridge across a reload", async () => {
+  await client.eval("main", "(window.__guiMarker = \"old document\", setTimeout(() => location.reload(), 0), null)");
+  // The reload replaces the document: wait (bounded) for the new one to be complete.
+  let answer;
+  for (let i = 0; i < 100; i++) {
+    const r = await client.ctl("eval", "main", `window.__guiMarker === undefined && document.readyState === "complete" && DesktopBridge.core.invoke("desktop_show_main")`);
+    if (r.code === 0 && r.stdout !== "false") { answer = JSON.parse(r.stdout); break; }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.deepEqual(answer, { ok: true });
+});

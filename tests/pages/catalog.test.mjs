@@ -1,0 +1,105 @@
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { test } from "node:test";
+import {
+  expectedLocaleSource,
+  localePath,
+  parseCatalog,
+  resolveCatalog,
+  tsvPath,
+} from "../../catalog/build-locale.mjs";
+import { loadCatalog } from "./page-harness.mjs";
+
+const writings = parseCatalog(readFileSync(tsvPath, "utf8"));
+const english = loadCatalog();
+const keys = Object.keys(english);
+
+const placeholders = (text) => (text.match(/\{\d+\}/g) || []).sort();
+const outerBlanks = (text) => [text.match(/^\s*/)[0], text.match(/\s*$/)[0]];
+const lineBreaks = (text) => (text.match(/\n/g) || []).length;
+
+test("locale.js carries exactly the catalog of english.tsv", () => {
+  assert.equal(readFileSync(localePath, "utf8"), expectedLocaleSource(),
+    "run node catalog/build-locale.mjs");
+});
+
+test("the page sees every key once, in the order of its first writing, with its last text", () => {
+  const resolved = resolveCatalog(writings);
+  assert.equal(keys.length, 1629);
+  assert.deepEqual(keys, [...resolved.keys()]);
+  assert.deepEqual(Object.values(english), [...resolved.values()]);
+  assert.equal(writings.length, 22);
+});
+
+test("a key written again keeps its first place and takes the later text", () => {
+  const firstWriting = new Map();
+  for (const { writing, pairs } of writings) {
+    for (const [key] of pairs) if (!firstWriting.has(key)) firstWriting.set(key, writing);
+  }
+  for (const [key, first, last] of [
+    ["Диалог", "Chat", "Dialogue"],
+    ["Как в системе", "System", "System default"],
+  ]) {
+    const texts = writings.flatMap(({ pairs }) => pairs.filter(([k]) => k === key).map(([, text]) => text));
+    assert.deepEqual(texts, [first, last], key);
+    assert.equal(english[key], last);
+    const laterKeys = keys.filter((k) => firstWriting.get(k) > firstWriting.get(key));
+    assert.ok(laterKeys.length > 0);
+    for (const later of laterKeys) assert.ok(keys.indexOf(key) < keys.indexOf(later), `${key} before ${later}`);
+  }
+});
+
+test("every English text is written for its key", () => {
+  for (const [key, text] of Object.entries(english)) {
+    assert.ok(text.trim() !== "", `empty text for ${JSON.stringify(key)}`);
+    assert.deepEqual(placeholders(text), placeholders(key), `placeholders of ${JSON.stringify(key)}`);
+    assert.deepEqual(outerBlanks(text), outerBlanks(key), `outer blanks of ${JSON.stringify(key)}`);
+    assert.equal(lineBreaks(text), lineBreaks(key), `line breaks of ${JSON.stringify(key)}`);
+    if (key !== "Русский") assert.doesNotMatch(text, /[А-яЁё]/, `Russian left in ${JSON.stringify(key)}`);
+  }
+  assert.equal(english["Русский"], "Русский");
+  assert.equal(english.English, "English");
+});
+
+test("texts fixed by the pages that show them are the catalog's", () => {
+  const fixed = [
+    ["Не удалось открыть приложение: {0}", "Could not open the app: {0}"],
+    ["{0} КБ", "{0} KB"],
+    ["Перейти к сообщению {0}: {1}", "Go to message {0}: {1}"],
+    ["Звонок · YuvoAI", "Call · YuvoAI"],
+    ["Читаю файл…", "Reading file…"],
+    ["Не удалось выполнить действие. Попробуйте ещё раз.", "Could not complete this action. Please try again."],
+    ["Не удалось подключиться. Попробуйте позже.", "Could not connect. Please try again later."],
+    ["Автозапуск Windows не настроен. Dov доступна; изменить автозапуск можно позже в настройках.",
+      "Windows autostart could not be configured. YuvoAI is still available; you can change autostart later in Settings."],
+    ["Цветовая тема", "Color theme"],
+    ["Светлая", "Light"],
+    ["Тёмная", "Dark"],
+    ["Тема оформления", "Appearance"],
+    ["Оформление", "Appearance"],
+    ["Просканировано файлов: {0}\nПросканировано: {1}\nРезультаты слева.",
+      "Files scanned: {0}\nScanned: {1}\nResults are on the left."],
+    ["Доступна версия ", "Version available: "],
+  ];
+  for (const [key, text] of fixed) assert.equal(english[key], text, key);
+});
+
+test("a malformed catalog file is refused, not half read", () => {
+  const header = "writing\tkey\tenglish\n";
+  const cases = [
+    ["missing header", "1\tДа\tYes\n"],
+    ["two cells", `${header}1\tДа\n`],
+    ["unknown escape", `${header}1\tДа\\x\tYes\n`],
+    ["empty text", `${header}1\tДа\t\n`],
+    ["writing skipped", `${header}1\tДа\tYes\n3\tНет\tNo\n`],
+    ["writing going back", `${header}1\tДа\tYes\n2\tНет\tNo\n1\tОк\tOK\n`],
+    ["key twice in one writing", `${header}1\tДа\tYes\n1\tДа\tSure\n`],
+  ];
+  for (const [name, text] of cases) assert.throws(() => parseCatalog(text), Error, name);
+
+  const parsed = parseCatalog(`${header}1\tА\\nБ\\t\\\\\tA\\nB\\t\\\\\n2\tА\\nБ\\t\\\\\tlater\n`);
+  assert.deepEqual(parsed, [
+    { writing: 1, pairs: [["А\nБ\t\\", "A\nB\t\\"]] },
+    { writing: 2, pairs: [["А\nБ\t\\", "later"]] },
+  ]);
+});
