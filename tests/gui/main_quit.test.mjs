@@ -24,7 +24,8 @@ test("quit-app exits with code 0 after asking the local service to shut down", a
   await client.eval("main", `(() => {
     document.getElementById("settings").click();
     document.querySelector('.settings-tab[data-settings="about"]').click();
-    document.getElementById("quit-app").click();
+    // After this answer has gone out: the client may be gone before it could send a later one.
+    setTimeout(() => document.getElementById("quit-app").click(), 200);
     return true;
   })()`);
   const exit = await Promise.race([client.exited, delay(20_000).then(() => null)]);

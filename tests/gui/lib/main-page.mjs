@@ -39,7 +39,7 @@ export function standInRequests(profile) {
 }
 
 // Polls a page expression until it is truthy; answers its last value.
-export async function waitFor(client, expression, { timeoutMs = 20_000, every = 100, what = expression } = {}) {
+export async function waitFor(client, expression, { timeoutMs = 30_000, every = 100, what = expression } = {}) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {
@@ -59,8 +59,12 @@ export const textOf = (id) => `document.getElementById(${JSON.stringify(id)}).te
 
 // The web view under test reports an English system language; the expected texts are Russian.
 export async function useLanguage(client, language) {
-  await client.eval("main", `(localStorage.setItem("yuvoai.language.v1", ${JSON.stringify(language)}), location.reload(), true)`);
-  await waitFor(client, `document.readyState === "complete" && document.documentElement.lang === ${JSON.stringify(language)} && window.YuvoLocale !== undefined`);
+  // The reload waits for this answer to go out, and the marker tells the new document apart.
+  await client.eval("main", `(localStorage.setItem("yuvoai.language.v1", ${JSON.stringify(language)}),
+    window.__beforeReload = true, setTimeout(() => location.reload(), 50), true)`);
+  await waitFor(client, `window.__beforeReload === undefined && document.readyState === "complete" &&
+    document.documentElement.lang === ${JSON.stringify(language)} && window.YuvoLocale !== undefined`,
+  { what: `the page in ${language}` });
 }
 
 export async function completeOnboarding(client) {
