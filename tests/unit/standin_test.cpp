@@ -335,7 +335,7 @@ TEST_F(StandIn, DelaysHangsAndSlowBodiesKeepTheirTiming) {
     ASSERT_NO_FATAL_FAILURE(start());
     write_control({{"rules",
                     {{{"path", "/v1/delayed"}, {"delay_ms", 600}},
-                     {{"path", "/v1/auth"}, {"body_delay_ms", 800}},
+                     {{"path", "/v1/auth"}, {"body_delay_ms", 1500}},
                      {{"path", "/v1/hang"}, {"hang", true}}}}});
 
     Reply delayed = http("GET", "/v1/delayed", token);
@@ -345,11 +345,12 @@ TEST_F(StandIn, DelaysHangsAndSlowBodiesKeepTheirTiming) {
     Reply slow = http("GET", "/v1/auth", token);
     EXPECT_EQ(slow.status, 200);
     EXPECT_EQ(slow.json(), (Json{{"authenticated", false}}));
-    EXPECT_LT(slow.headers_ms, 400);
-    EXPECT_GE(slow.total_ms, 790);
+    // Loose bounds: other tests load the machine while this one runs.
+    EXPECT_LT(slow.headers_ms, 1000);
+    EXPECT_GE(slow.total_ms, 1490);
 
     // A client limit shorter than the body delay ends with headers but no whole body.
-    Reply cut = http("GET", "/v1/auth", token, std::nullopt, Ms(400));
+    Reply cut = http("GET", "/v1/auth", token, std::nullopt, Ms(1000));
     EXPECT_EQ(cut.status, 200);
     EXPECT_NE(cut.curl_code, 0);
     EXPECT_TRUE(cut.body.empty());

@@ -1,5 +1,7 @@
 #include "main/dispatch/command_table.h"
 
+#include "main/account/sign_in.h"
+#include "main/daemon/runtime_status.h"
 #include "main/shell/main_window.h"
 
 namespace yuvo {
@@ -11,9 +13,9 @@ using A = ArgType;
 const std::vector<CommandSpec>& table() {
     // clang-format off
     static const std::vector<CommandSpec> commands = {
-        {"desktop_auth_status", Run::Async, {}, false, Managed::None, nullptr},
-        {"desktop_login", Run::Async, {{"login", A::Str}, {"password", A::Str}}, false, Managed::None, nullptr},
-        {"desktop_logout", Run::Async, {}, false, Managed::None, nullptr},
+        {"desktop_auth_status", Run::Async, {}, false, Managed::None, &desktop_auth_status},
+        {"desktop_login", Run::Async, {{"login", A::Str}, {"password", A::Str}}, false, Managed::None, &desktop_login},
+        {"desktop_logout", Run::Async, {}, false, Managed::None, &desktop_logout},
         {"desktop_quit", Run::Sync, {}, false, Managed::None, nullptr},
         {"desktop_app_state", Run::Sync, {}, false, Managed::None, nullptr},
         {"desktop_show_main", Run::Sync, {}, false, Managed::None, &desktop_show_main},
@@ -22,7 +24,7 @@ const std::vector<CommandSpec>& table() {
         {"desktop_open_web_source", Run::Sync, {{"url", A::Str}}, false, Managed::None, nullptr},
         {"desktop_set_update_channel", Run::Sync, {{"channel", A::Str}}, false, Managed::PendingDesktopUpdate, nullptr},
         {"desktop_complete_onboarding", Run::Sync, {{"autostart", A::Bool}}, false, Managed::None, nullptr},
-        {"desktop_runtime_status", Run::Async, {}, false, Managed::None, nullptr},
+        {"desktop_runtime_status", Run::Async, {}, false, Managed::None, &desktop_runtime_status},
         {"desktop_chat_approvals", Run::Async, {{"chatId", A::Str}}, false, Managed::None, nullptr},
         {"desktop_chats", Run::Async, {}, false, Managed::None, nullptr},
         {"desktop_search_chats", Run::Async, {{"query", A::Str}, {"limit", A::Int}}, false, Managed::None, nullptr},

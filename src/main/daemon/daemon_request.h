@@ -1,0 +1,45 @@
+// The one routine through which commands reach the local service: a method, a path under
+// "/v1/" (with its query, already percent-encoded by the caller) and an optional JSON body
+// in; the service's JSON value or one error string out.
+//
+// Blocking (the service may be started first); call it from a worker thread.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "main/app.h"
+#include "main/daemon/runtime_descriptor.h"
+
+namespace yuvo {
+
+// The path guard: begins with "/v1/", holds no "//" and no backslash anywhere (query
+// included), and no dot segment ("." or ".." or a percent-encoded spelling of them) before
+// the query, since a URL parser on either side would resolve it away from the path that
+// the caller checked. Error: "desktop_daemon_path_denied".
+Result<void> check_daemon_path(std::string_view path);
+
+// The total time limit of a request by its path (query included), or nullopt when the
+// client's own 20 seconds apply.
+std::optional<std::chrono::seconds> request_time_limit(std::string_view path);
+
+struct SendOptions {
+    // Replaces the client's own 20 seconds for paths without a limit of their own.
+    std::optional<std::chrono::milliseconds> client_limit;
+};
+
+// Sends one request to the service that `descriptor` names and maps its answer. No path
+// guard, no probe, no start. "GET" sends no body; "POST" and "PATCH" send `body` as JSON,
+// "{}" when there is none.
+Result<Json> send_daemon_request(const RuntimeDescriptor& descriptor, std::string_view method,
+                                 std::string_view path, const std::optional<Json>& body,
+                                 const SendOptions& options = {});
+
+// Path guard, then ensure_daemon, then send_daemon_request.
+Result<Json> daemon_request(App& app, std::string_view method, std::string_view path,
+                            std::optional<Json> body = std::nullopt);
+
+}  // namespace yuvo

@@ -1,0 +1,146 @@
+#include "main/daemon/http_client.h"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+
+namespace yuvo {
+
+namespace {
+
+void init_curl_once() {
+    // curl_global_init is not safe to race with other threads' first handles.
+    static const bool done = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)done;
+}
+
+// libcurl opens its sockets without close-on-exec; a socket that leaked into the sidecar
+// would keep a finished connection half-open for as long as the sidecar lives.
+curl_socket_t open_socket_cloexec(void*, curlsocktype, curl_sockaddr* address) {
+    int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+struct Transfer {
+    long status = 0;
+    bool headers_done = false;
+    std::string body;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        auto space = line.find(' ');
+        if (space != std::string_view::npos)
+            t->status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+    } else if ((line == "\r\n" || line == "\n") && t->status >= 200) {
+        // The end of a final answer's headers; an interim 1xx answer is not the answer.
+        t->headers_done = true;
+    }
+    return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<Transfer*>(user)->body.append(data, size * count);
+    return size * count;
+}
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+    bool add(const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (!next) return false;
+        list = next;
+        return true;
+    }
+};
+
+}  // namespace
+
+void DaemonHttpClient::release(void* handle) {
+    curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+Result<DaemonHttpClient> build_daemon_http_client() {
+    init_curl_once();
+    CURL* h = curl_easy_init();
+    if (!h) return fail("desktop_http_client_failed");
+    DaemonHttpClient client(h);
+    bool ok = curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                               static_cast<long>(kDaemonClientLimit.count())) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket_cloexec) == CURLE_OK;
+    if (!ok) return fail("desktop_http_client_failed");
+    return client;
+}
+
+bool is_valid_header_value(std::string_view value) {
+    for (unsigned char c : value) {
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    }
+    return true;
+}
+
+Result<DaemonHttpAnswer> perform_daemon_http(DaemonHttpClient& client,
+                                             const DaemonHttpRequest& request) {
+    const auto cannot_form = [] { return fail("desktop_daemon_unavailable"); };
+    auto* h = static_cast<CURL*>(client.handle());
+    // A token with a line break would let a descriptor inject headers: never send it.
+    if (!is_valid_header_value(request.token)) return cannot_form();
+
+    HeaderList headers;
+    if (!headers.add("x-yuvo-desktop-ipc: " + std::string(request.token))) return cannot_form();
+    // curl would otherwise hold a larger body back for a "100 Continue" that never comes.
+    if (!headers.add("Expect:")) return cannot_form();
+
+    Transfer transfer;
+    bool ok = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+    if (ok && request.json_body) {
+        ok = headers.add("Content-Type: application/json") &&
+             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                              static_cast<curl_off_t>(request.json_body->size())) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.json_body->data()) == CURLE_OK;
+        if (ok && request.method != "POST") {
+            ok = curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, std::string(request.method).c_str()) ==
+                 CURLE_OK;
+        }
+    }
+    if (ok) ok = curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK;
+    if (ok && request.time_limit) {
+        ok = curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                              static_cast<long>(request.time_limit->count())) == CURLE_OK;
+    }
+    if (!ok) return cannot_form();
+
+    CURLcode rc = curl_easy_perform(h);
+    // The header list and the body die with this call; the handle must not point at them.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+    if (!transfer.headers_done) return fail("desktop_daemon_unavailable");
+    if (rc != CURLE_OK) return fail("desktop_daemon_response_invalid");
+    return DaemonHttpAnswer{transfer.status, std::move(transfer.body)};
+}
+
+std::optional<Json> parse_answer_json(std::string_view body) {
+    Json value = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+}  // namespace yuvo

@@ -1,0 +1,60 @@
+// The loop-back HTTP client through which the probe and every request reach the local
+// service: a new client per exchange, no proxy of any kind, redirects never followed, and
+// one total time limit from connecting to the last byte of the body.
+//
+// Blocking; call it from a worker thread, never from the main loop.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace yuvo {
+
+inline constexpr std::chrono::milliseconds kDaemonClientLimit{20'000};
+
+class DaemonHttpClient {
+  public:
+    explicit DaemonHttpClient(void* handle) : handle_(handle, &release) {}
+    void* handle() const { return handle_.get(); }
+
+  private:
+    static void release(void* handle);
+    std::unique_ptr<void, void (*)(void*)> handle_;
+};
+
+// A new client with the settings above and a total limit of 20 seconds.
+// Error: "desktop_http_client_failed".
+Result<DaemonHttpClient> build_daemon_http_client();
+
+struct DaemonHttpRequest {
+    std::string_view method;               // "GET", "POST" or "PATCH"; the caller has checked it
+    std::string url;                       // sent as given: no dot segments removed
+    std::string_view token;                // value of the header "x-yuvo-desktop-ipc"
+    std::optional<std::string> json_body;  // sent with the content type "application/json"
+    std::optional<std::chrono::milliseconds> time_limit;  // replaces the client's limit
+};
+
+struct DaemonHttpAnswer {
+    long status = 0;
+    std::string body;  // read whole
+};
+
+// True when `value` may stand as an HTTP header value: no control byte but the tab.
+bool is_valid_header_value(std::string_view value);
+
+// Sends one request over `client` and reads the whole answer.
+// "desktop_daemon_unavailable": the request could not be formed or no status line and
+// headers came back; "desktop_daemon_response_invalid": the body could not be read whole.
+Result<DaemonHttpAnswer> perform_daemon_http(DaemonHttpClient& client,
+                                             const DaemonHttpRequest& request);
+
+// The answer's body as one JSON value, white space around it allowed.
+std::optional<Json> parse_answer_json(std::string_view body);
+
+}  // namespace yuvo

@@ -1,0 +1,140 @@
+#include "service/daemon_fixture.h"
+
+#include <signal.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "main/dispatch/command_table.h"
+
+namespace yuvo::service_test {
+
+std::string sha256_prefix(const std::string& text) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 8; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+std::vector<pid_t> children_of_this_process() {
+    std::vector<pid_t> out;
+    const pid_t self = ::getpid();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == self && state != 'Z') out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+bool wait_gone(pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!fs::exists("/proc/" + std::to_string(pid))) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void write_json_atomically(const fs::path& file, const Json& value) {
+    fs::create_directories(file.parent_path());
+    fs::path temp = file;
+    temp += ".tmp";
+    std::ofstream(temp) << value.dump();
+    fs::rename(temp, file);
+}
+
+namespace {
+
+fs::path daemon_bin() {
+    const char* bin = std::getenv("YUVO_DAEMON_BIN");
+    return bin ? fs::path(bin) : fs::path();
+}
+
+}  // namespace
+
+DaemonFixture::DaemonFixture()
+    : app_{host_, context_, runtime_, state_, {"yuvoai-desktop"}, resources_.path().string()} {
+    env_.set("HOME", (tree_.path() / "home").string());
+    env_.set("XDG_CONFIG_HOME", (tree_.path() / "config").string());
+    env_.set("XDG_DATA_HOME", (tree_.path() / "data").string());
+    env_.set("XDG_CACHE_HOME", (tree_.path() / "cache").string());
+    env_.set("LOCALAPPDATA", (tree_.path() / "local").string());
+    fs::create_directories(tree_.path() / "home");
+    if (daemon_bin().empty()) {
+        ADD_FAILURE() << "YUVO_DAEMON_BIN is not set";
+        return;
+    }
+    fs::create_symlink(daemon_bin(), resources_.path() / "yuvoai-desktop-daemon");
+}
+
+DaemonFixture::~DaemonFixture() {
+    // Stand-ins end on SIGTERM; the client's reaper collects them.
+    for (pid_t pid : children_of_this_process()) {
+        ::kill(pid, SIGTERM);
+        if (!wait_gone(pid)) {
+            ::kill(pid, SIGKILL);
+            wait_gone(pid);
+        }
+    }
+}
+
+void DaemonFixture::control(const Json& value) const {
+    write_json_atomically(runtime_folder() / "stand-in-control.json", value);
+}
+
+void DaemonFixture::clear_control() const {
+    fs::remove(runtime_folder() / "stand-in-control.json");
+}
+
+std::vector<Json> DaemonFixture::request_log() const {
+    std::vector<Json> lines;
+    std::ifstream in(runtime_folder() / "stand-in-requests.jsonl");
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) lines.push_back(Json::parse(line));
+    }
+    return lines;
+}
+
+void DaemonFixture::count_spawns() {
+    fs::path sidecar = resources_.path() / "yuvoai-desktop-daemon";
+    fs::remove(sidecar);
+    std::ofstream(sidecar) << "#!/bin/sh\necho $$ >> '" << (tree_.path() / "spawns").string()
+                           << "'\nexec '" << daemon_bin().string() << "' \"$@\"\n";
+    fs::permissions(sidecar, fs::perms::owner_all);
+}
+
+std::vector<std::string> DaemonFixture::spawns() const {
+    std::vector<std::string> out;
+    std::ifstream in(tree_.path() / "spawns");
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+Result<Json> DaemonFixture::command(const std::string& name, const Json& args) {
+    const CommandSpec* spec = find_command(name);
+    if (!spec || !spec->body) return fail("no body for " + name);
+    auto decoded = decode_args(spec->name, spec->args, args);
+    if (!decoded) return fail(decoded.error());
+    return spec->body(app_, Call{"main", std::move(decoded.value())});
+}
+
+}  // namespace yuvo::service_test

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "main/account/sign_in.h"
+#include "main/daemon/daemon_request.h"
+
+namespace yuvo {
+namespace {
+
+TEST(DaemonPathGuard, PassesOnlyPathsUnderV1WithoutAmbiguousParts) {
+    const char* passed[] = {
+        "/v1/",
+        "/v1/auth",
+        "/v1/chat/search?q=a%2Fb&limit=20",
+        "/v1/chat/chats/a.b/messages",  // dots inside a segment are plain text
+        "/v1/chat/chats/...",           // three dots are no dot segment
+        "/v1/work/x?path=../etc",       // the query is not a path
+        "/v1/chat/chats/%2e%2ex",
+    };
+    for (const char* path : passed) EXPECT_TRUE(check_daemon_path(path)) << path;
+
+    const char* denied[] = {
+        "/v1",
+        "v1/auth",
+        "/v2/auth",
+        "/V1/auth",
+        "",
+        "//v1/auth",
+        "/v1//auth",
+        "/v1/auth//",
+        "/v1/chat/search?q=a//b",
+        "/v1/auth\\x",
+        "/v1/chat/search?q=\\",
+        "/v1/chat/chats/../delete",
+        "/v1/chat/chats/..",
+        "/v1/chat/chats/./delete",
+        "/v1/./auth",
+        "/v1/..",
+        "/v1/chat/chats/..?x=1",
+        "/v1/chat/chats/%2e%2e/delete",
+        "/v1/chat/chats/.%2E/delete",
+        "/v1/chat/chats/%2E./delete",
+        "/v1/chat/chats/%2e/delete",
+    };
+    for (const char* path : denied) {
+        auto r = check_daemon_path(path);
+        EXPECT_EQ(r ? "passed" : r.error(), "desktop_daemon_path_denied") << path;
+    }
+}
+
+TEST(DaemonTimeLimit, FirstMatchingRuleDecides) {
+    using std::chrono::seconds;
+    struct Case {
+        const char* path;
+        std::optional<seconds> limit;
+    };
+    const Case cases[] = {
+        {"/v1/mcp/connections", seconds(60)},
+        {"/v1/mcp/x/omni/voice", seconds(60)},  // the MCP rule comes first
+        {"/v1/workspaces/w/mcp/s/test", std::nullopt},
+        {"/v1/chat/chats/c/omni/duplex/close", seconds(650)},
+        {"/v1/chat/chats/c/omni/duplex/ticket?x=1", seconds(650)},
+        {"/v1/chat/chats/c/omni/voice", seconds(650)},
+        {"/v1/chat/chats/c/omni/voice?x=1", std::nullopt},
+        {"/v1/chat/voice/transcribe", seconds(650)},
+        {"/v1/chat/chats/c/execution-settings", seconds(650)},
+        {"/v1/work/execution-settings", seconds(650)},
+        {"/v1/computer/start", seconds(650)},
+        {"/v1/computer/call/start", seconds(650)},
+        {"/v1/computer/start?x=1", std::nullopt},
+        {"/v1/computer/call/start?x=1", std::nullopt},
+        {"/v1/computer/stop", std::nullopt},
+        {"/v1/computer/call/stop", std::nullopt},
+        {"/v1/auth", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(request_time_limit(c.path), c.limit) << c.path;
+}
+
+TEST(SignInCredentials, BoundsCountBytesAndBlankLoginsFail) {
+    const std::string cyrillic200 = [] {
+        std::string s;
+        for (int i = 0; i < 200; ++i) s += "\xD0\xB0";  // "а", two bytes
+        return s;
+    }();
+    struct Case {
+        std::string login;
+        std::string password;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"alice", "secret", true},
+        {" alice ", "secret", true},
+        {std::string(200, 'a'), std::string(4096, 'p'), true},
+        {"   ", "secret", false},
+        {"\xE3\x80\x80\t", "secret", false},  // U+3000 and a tab are blank too
+        {"", "secret", false},
+        {std::string(201, 'a'), "secret", false},
+        {cyrillic200, "secret", false},
+        {" " + std::string(199, 'a') + " ", "secret", false},  // blanks count towards 200
+        {"alice", "", false},
+        {"alice", std::string(4097, 'p'), false},
+        {"alice", " ", true},  // a password is never trimmed
+    };
+    for (const auto& c : cases) {
+        auto r = check_credentials(c.login, c.password);
+        EXPECT_EQ(static_cast<bool>(r), c.ok) << c.login.size() << " / " << c.password.size();
+        if (!r) {
+            EXPECT_EQ(r.error(), "desktop_credentials_invalid");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace yuvo
