@@ -119,14 +119,16 @@ export class Client {
 }
 
 // Starts the client and waits (bounded) for its control socket and the main page's load.
-export async function startClient({ args = [], env = {}, waitForPage = true } = {}) {
-  const profile = freshProfile();
+// `profile` lets a test lay files into the home before the client starts; `bin` runs another
+// copy of the executable (for example one without the local service beside it).
+export async function startClient({ args = [], env = {}, waitForPage = true, profile = freshProfile(),
+                                    bin = clientBin } = {}) {
   const socket = join(profile.root, "control.sock");
   const logFile = join(profile.root, "client.log");
   const { openSync } = await import("node:fs");
   const log = openSync(logFile, "a");
   const startedAt = performance.now();
-  const child = spawn(clientBin, args, {
+  const child = spawn(bin, args, {
     env: { ...process.env, ...profile.env, YUVO_TEST_CONTROL: socket, ...env },
     stdio: ["ignore", log, log],
   });
