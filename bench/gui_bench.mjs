@@ -5,6 +5,9 @@
 //    sequential calls and each block's mean is one sample.
 //  - process start to the main page's load event: wall clock taken just before the spawn
 //    against the page's own timeOrigin + loadEventEnd.
+import http from "node:http";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { startClient } from "../tests/gui/lib/client.mjs";
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
@@ -26,6 +29,38 @@ async function roundTrip(client) {
     return blocks;
   })()`);
   return summary(blocks);
+}
+
+// A daemon-backed command from the page, timed the same way, alone and while 64 requests
+// hang inside the stand-in service.
+async function daemonCommand(client) {
+  return summary(await client.eval("main", `(async () => {
+    const { invoke } = DesktopBridge.core;
+    for (let i = 0; i < 100; i++) await invoke("desktop_auth_status");
+    const blocks = [];
+    for (let b = 0; b < 60; b++) {
+      const start = performance.now();
+      for (let i = 0; i < 20; i++) await invoke("desktop_auth_status");
+      blocks.push((performance.now() - start) / 20);
+    }
+    return blocks;
+  })()`));
+}
+
+function hangRequests(client, count) {
+  const d = client.descriptor();
+  writeFileSync(join(client.runtimeDir, "stand-in-control.json"),
+                JSON.stringify({ rules: [{ path: "/v1/bench-hang", hang: true }] }));
+  const agent = new http.Agent({ keepAlive: false, maxSockets: Infinity });
+  const requests = [];
+  for (let i = 0; i < count; i++) {
+    const req = http.request({ host: "127.0.0.1", port: 43137, path: "/v1/bench-hang", agent,
+                               headers: { "x-yuvo-desktop-ipc": d.ipc_token } });
+    req.on("error", () => {});
+    req.end();
+    requests.push(req);
+  }
+  return () => requests.forEach((r) => r.destroy());
 }
 
 async function startToLoad(runs) {
@@ -51,13 +86,26 @@ async function startToLoad(runs) {
 }
 
 const client = await startClient();
-let rt;
+let rt, unloaded, loaded;
 try {
   rt = await roundTrip(client);
+  await client.eval("main", 'DesktopBridge.core.invoke("desktop_runtime_status")');
+  unloaded = await daemonCommand(client);
+  const release = hangRequests(client, 64);
+  try {
+    await new Promise((r) => setTimeout(r, 500));
+    loaded = await daemonCommand(client);
+  } finally {
+    release();
+  }
 } finally {
   await client.stop();
 }
 const fmt = (x) => x.toFixed(3);
+console.log(`desktop_auth_status from the page: median ${fmt(unloaded.median)} ms, ` +
+            `p99 ${fmt(unloaded.p99)} ms; while 64 requests hang: median ${fmt(loaded.median)} ms, ` +
+            `p99 ${fmt(loaded.p99)} ms; ratio ${(loaded.median / unloaded.median).toFixed(2)} ` +
+            `(${unloaded.n} blocks of 20 calls; targets median <= 2 ms, ratio <= 1.5)`);
 console.log(`round trip desktop_show_main: median ${fmt(rt.median)} ms, p99 ${fmt(rt.p99)} ms ` +
             `(${rt.n} blocks of 100 calls; target median <= 0.5 ms)`);
 const start = await startToLoad(Number(process.env.YUVO_BENCH_STARTS ?? 10));

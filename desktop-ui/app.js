@@ -1,3 +1,571 @@
-// Main window controller.
-const root = document.getElementById("app-root");
-if (root) root.dataset.ready = "true";
+// Controller of the main window: boot, onboarding, sign-in, the application frame, the
+// settings dialog and the shell's periodic work. The features of the frame plug in through
+// their installers; this module decides when they are loaded, shown and hidden.
+import { backendBaseUrl } from "./build-config.js";
+import { readableError as mapError } from "./readable-error.js";
+import { onboardingErrorMessage, onboardingAutostartWarning } from "./onboarding-errors.js";
+import { $, el } from "./page-utils.js";
+import { replaceIconPlaceholders, setIcon } from "./icons.js";
+import { accountDisplay } from "./account-display.js";
+import { saveLanguageDraft, takeLanguageDraft } from "./language-draft.js";
+import { startShellPoller } from "./shell-poller.js";
+import {
+  SETTINGS_SECTIONS,
+  newItemShortcutApplies,
+  settingsPaneId,
+  settingsSection,
+  setupWarningCode,
+  workInProgress,
+} from "./shell-rules.js";
+import { installChatView } from "./chat-view.js";
+import { installWorkView } from "./work-view.js";
+import { installProjectsView } from "./projects-view.js";
+import { createWorkMedia } from "./work-media.js";
+import { installModelPicker } from "./model-picker.js";
+import { setupMcpSettings } from "./mcp-settings.js";
+import { setupAccessControls } from "./access-controls.js";
+import { installVoice } from "./voice.js";
+import { installComputer } from "./computer.js";
+import { setupDesktopUpdates } from "./desktop-updates.js";
+
+const invoke = window.DesktopBridge.core.invoke;
+const locale = window.YuvoLocale;
+const tr = (key, values) => locale.tr(key, values);
+const readableError = (error) => mapError(error);
+
+let appState = null;
+let authState = null;
+let localDevice = null;
+let currentView = "chat";
+let chatBeforeWork = "";
+
+const isAuthenticated = () => authState !== null && authState.authenticated === true;
+
+// Runs a step that may throw synchronously or reject, as one promise.
+const attempt = (step) => new Promise((resolve) => resolve(step()));
+const quietly = (step) => attempt(step).catch(() => {});
+
+function setText(id, text) {
+  const node = $(id);
+  if (node) node.textContent = text;
+}
+
+function setHidden(id, hidden) {
+  const node = $(id);
+  if (node) node.hidden = hidden;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Features that need no account exist from the start.
+
+const workMedia = createWorkMedia();
+const mcpSettings = setupMcpSettings({ invoke, tr });
+const chat = installChatView({ invoke, tr, errorText: readableError, element: $, isAuthenticated });
+const work = installWorkView({ invoke, tr, errorText: readableError, element: $, isAuthenticated });
+const projects = installProjectsView({
+  invoke,
+  tr,
+  errorText: readableError,
+  element: $,
+  isAuthenticated,
+  getLocalDevice: () => localDevice,
+});
+let modelPicker = null;
+let computer = null;
+let voice = null;
+
+replaceIconPlaceholders(document);
+
+// ---------------------------------------------------------------------------------------------
+// Queries of the shell.
+
+async function refreshRuntime() {
+  return invoke("desktop_runtime_status");
+}
+
+async function refreshLocalDevice() {
+  localDevice = await invoke("desktop_local_device_status");
+  return localDevice;
+}
+
+async function refreshAuth() {
+  authState = await invoke("desktop_auth_status");
+  updateAccount();
+  return authState;
+}
+
+function reportSetupWarning(state) {
+  const text = onboardingAutostartWarning(
+    setupWarningCode(state),
+    tr("Автозапуск Windows не настроен. Dov доступна; изменить автозапуск можно позже в настройках."),
+  );
+  const box = $("startup-warning");
+  box.textContent = text;
+  box.hidden = !text;
+}
+
+const PLATFORM_NOTE =
+  "Локальные проекты и управление компьютером для Windows ещё в разработке. Чаты, файлы, звонки и настройки MCP доступны отдельно.";
+
+function showPlatformNote(pane) {
+  if (!pane) return;
+  let note = pane.firstElementChild;
+  if (!note || !note.classList.contains("platform-note")) {
+    note = el("p", "platform-note", tr(PLATFORM_NOTE));
+    pane.prepend(note);
+  }
+  for (const child of pane.children) {
+    if (child !== note) child.hidden = true;
+  }
+}
+
+async function refreshAppState() {
+  appState = await invoke("desktop_app_state");
+  reportSetupWarning(appState);
+  $("settings-autostart").checked = appState.autostart === true;
+  setText("settings-version", appState.version || "—");
+  $("settings-update-channel").value = appState.update_channel || "stable";
+  const optIn = appState.workspace_capability_opt_in === true;
+  setHidden("windows-project-permissions", !optIn);
+  setHidden("windows-browser-origins", !optIn);
+  if (appState.mcp_stdio_supported === false) setHidden("integration-stdio-card", true);
+  if (appState.local_projects_supported === false) {
+    showPlatformNote($("view-projects"));
+    showPlatformNote($("view-integrations"));
+  }
+  return appState;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Account display.
+
+function updateAccount() {
+  const shown = accountDisplay(authState && authState.user, tr("Мой аккаунт"));
+  setText("profile-name", shown.name);
+  setText("settings-account-name", shown.name);
+  setText("settings-account-login", shown.login);
+  setText("profile-avatar", shown.initials);
+  setText("settings-avatar", shown.initials);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Panels.
+
+function hideEntry() {
+  $("entry-language").hidden = false;
+  $("onboarding-panel").hidden = true;
+  $("login-panel").hidden = true;
+  $("app-shell").hidden = true;
+}
+
+function showOnboarding() {
+  hideEntry();
+  $("onboarding-panel").hidden = false;
+  setText("setup-error", "");
+  $("setup-autostart").checked = Boolean(appState && appState.autostart === true);
+}
+
+function showLogin(message = "") {
+  hideEntry();
+  $("login-panel").hidden = false;
+  setText("login-error", message);
+  closeSettings();
+  setTimeout(() => $("login").focus(), 0);
+}
+
+function showApp() {
+  hideEntry();
+  $("entry-language").hidden = true;
+  $("app-shell").hidden = false;
+  updateAccount();
+  chat.syncChatComposerState();
+  chat.renderMessages([]);
+  Promise.allSettled([
+    attempt(() => chat.refreshChats(false)),
+    attempt(() => work.refreshTasks()),
+    attempt(() => projects.refreshProjects()),
+  ]).then(restoreLanguageDraft);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Boot.
+
+async function boot() {
+  attempt(refreshUpdate).catch(() => {
+    setText("settings-update", tr("Проверка обновлений временно недоступна"));
+  });
+  try {
+    await locale.ready;
+    await refreshAppState();
+  } catch (error) {
+    showLogin(tr("Не удалось открыть приложение: {0}", [readableError(error)]));
+    return;
+  }
+  if (appState.onboarding_complete !== true) {
+    showOnboarding();
+    return;
+  }
+  await resume();
+}
+
+async function resume() {
+  try {
+    await refreshRuntime();
+    await refreshLocalDevice();
+    await refreshAuth();
+  } catch (error) {
+    showLogin(onboardingErrorMessage(error, tr("Не удалось подключиться. Попробуйте позже.")));
+    return;
+  }
+  if (isAuthenticated()) showApp();
+  else showLogin();
+}
+
+$("setup-continue").addEventListener("click", async () => {
+  const button = $("setup-continue");
+  button.disabled = true;
+  setText("setup-error", "");
+  let answer;
+  try {
+    answer = await invoke("desktop_complete_onboarding", { autostart: $("setup-autostart").checked });
+    appState = answer;
+  } catch (error) {
+    setText("setup-error", onboardingErrorMessage(error, readableError(error)));
+    button.disabled = false;
+    return;
+  }
+  reportSetupWarning(answer);
+  await resume();
+  button.disabled = false;
+});
+
+// ---------------------------------------------------------------------------------------------
+// Sign-in and sign-out.
+
+$("login-form").addEventListener("submit", async (event) => {
+  event.preventDefault();
+  const submit = $("login-submit");
+  const password = $("password");
+  setText("login-error", "");
+  submit.disabled = true;
+  try {
+    const answer = await invoke("desktop_login", {
+      login: $("login").value.trim(),
+      password: password.value,
+    });
+    password.value = "";
+    authState = answer;
+    updateAccount();
+    showApp();
+  } catch (error) {
+    password.value = "";
+    setText("login-error", readableError(error));
+  } finally {
+    submit.disabled = false;
+  }
+});
+
+// A sign-out the service refused leaves the session alive there, so the frame stays and the
+// failure is shown where the user asked for it.
+$("logout").addEventListener("click", async () => {
+  const button = $("logout");
+  button.disabled = true;
+  setText("settings-error", "");
+  workMedia.clear();
+  chat.stopChatStream({ reset: true });
+  chat.selectedChatId = "";
+  chat.currentRunId = "";
+  chat.pendingChatAttachments = [];
+  chat.renderPendingChatAttachments();
+  try {
+    await invoke("desktop_logout");
+  } catch (error) {
+    setText("settings-error", readableError(error));
+    button.disabled = false;
+    return;
+  }
+  authState = { authenticated: false };
+  button.disabled = false;
+  showLogin();
+});
+
+// ---------------------------------------------------------------------------------------------
+// Settings dialog.
+
+const settingsDialog = $("settings-dialog");
+
+function closeSettings() {
+  if (settingsDialog.open) settingsDialog.close();
+}
+
+function openSettings(name = "general") {
+  const section = settingsSection(name);
+  for (const tab of document.querySelectorAll(".settings-tab")) {
+    const active = tab.dataset.settings === section;
+    tab.classList.toggle("active", active);
+    tab.setAttribute("aria-current", active ? "page" : "false");
+  }
+  for (const other of SETTINGS_SECTIONS) {
+    const pane = $(settingsPaneId(other));
+    if (pane) pane.classList.toggle("active-pane", other === section);
+  }
+  syncThemeSelect();
+  setText("settings-error", "");
+  updateAccount();
+  if (!settingsDialog.open) settingsDialog.showModal();
+  $("settings-body").scrollTop = 0;
+
+  const localProjects = !(appState && appState.local_projects_supported === false);
+  if (section === "projects" && localProjects) quietly(() => projects.refreshProjects());
+  if (section === "integrations" && localProjects) quietly(() => projects.refreshIntegrations());
+  if (section === "mcp") quietly(() => mcpSettings.refresh());
+  if (section === "about") {
+    quietly(refreshAppState);
+    quietly(refreshUpdate);
+  }
+}
+
+$("settings").addEventListener("click", () => openSettings("general"));
+$("account-menu").addEventListener("click", () => openSettings("account"));
+$("manage-projects").addEventListener("click", () => openSettings("projects"));
+for (const tab of document.querySelectorAll(".settings-tab")) {
+  tab.addEventListener("click", () => openSettings(tab.dataset.settings));
+}
+$("settings-close").addEventListener("click", closeSettings);
+settingsDialog.addEventListener("click", (event) => {
+  if (event.target !== settingsDialog) return;
+  const box = settingsDialog.getBoundingClientRect();
+  const inside =
+    event.clientX >= box.left &&
+    event.clientX <= box.right &&
+    event.clientY >= box.top &&
+    event.clientY <= box.bottom;
+  if (!inside) closeSettings();
+});
+
+const themeSelect = $("settings-theme");
+function syncThemeSelect() {
+  if (window.YuvoAppearance) themeSelect.value = window.YuvoAppearance.get();
+}
+syncThemeSelect();
+document.addEventListener("appearance-change", syncThemeSelect);
+themeSelect.addEventListener("change", () => {
+  if (window.YuvoAppearance) window.YuvoAppearance.set(themeSelect.value);
+});
+
+$("settings-autostart").addEventListener("change", async () => {
+  const toggle = $("settings-autostart");
+  toggle.disabled = true;
+  setText("settings-error", "");
+  try {
+    const answer = await invoke("desktop_set_autostart", { enabled: toggle.checked });
+    toggle.checked = answer.autostart === true;
+    if (appState) appState.autostart = answer.autostart;
+  } catch (error) {
+    toggle.checked = Boolean(appState && appState.autostart === true);
+    setText("settings-error", readableError(error));
+  } finally {
+    toggle.disabled = false;
+  }
+});
+
+$("open-web-client").addEventListener("click", async () => {
+  setText("settings-error", "");
+  try {
+    await invoke("desktop_open_web_source", { url: `${backendBaseUrl}/chat` });
+  } catch (error) {
+    setText("settings-error", readableError(error));
+  }
+});
+
+$("open-chat-archive").addEventListener("click", () => {
+  closeSettings();
+  chat.showChatArchive(true);
+  $("app-shell").classList.remove("sidebar-collapsed");
+  switchView("chat");
+});
+
+$("quit-app").addEventListener("click", async () => {
+  const button = $("quit-app");
+  button.disabled = true;
+  setText("settings-error", "");
+  try {
+    await invoke("desktop_quit");
+  } catch (error) {
+    button.disabled = false;
+    setText("settings-error", readableError(error));
+  }
+});
+
+// ---------------------------------------------------------------------------------------------
+// Views and sidebar.
+
+const conversationMenu = $("conversation-menu");
+
+function closeConversationMenu() {
+  conversationMenu.open = false;
+}
+
+function closeAccessMenu() {
+  const menu = $("access-menu");
+  if (menu) menu.open = false;
+}
+
+function switchView(name) {
+  if (name !== "chat" && name !== "work") {
+    openSettings(name);
+    return;
+  }
+  const previous = currentView;
+  if (previous === "chat" && name === "work") chatBeforeWork = chat.selectedChatId;
+  currentView = name;
+  if (previous !== name && modelPicker) {
+    modelPicker.close();
+    quietly(() => modelPicker.refresh());
+  }
+  closeAccessMenu();
+  if (computer) computer.changedChat();
+
+  const inChat = name === "chat";
+  $("app-mode").value = name;
+  setIcon($("app-mode-icon"), inChat ? "chat" : "terminal");
+  $("view-chat").classList.toggle("active-view", inChat);
+  $("view-work").classList.toggle("active-view", !inChat);
+
+  $("sidebar-chats").hidden = !inChat;
+  $("sidebar-search").hidden = !inChat;
+  closeConversationMenu();
+  conversationMenu.hidden = !inChat;
+  $("chat-current-title").hidden = !inChat;
+  $("sidebar-tasks").hidden = inChat;
+  $("refresh-tasks").hidden = inChat;
+  setText("new-item-label", tr(inChat ? "Новый диалог" : "Новая задача"));
+
+  if (inChat) {
+    quietly(() => chat.refreshChats(false));
+    if (previous === "work" && chatBeforeWork) quietly(() => chat.selectChat(chatBeforeWork));
+  } else {
+    quietly(() => work.refreshTasks());
+    quietly(() => work.refreshWorkWorkspaceOptions());
+  }
+  chat.placeComposer();
+}
+
+function createNewItem() {
+  if (currentView === "work") work.createNativeTask();
+  else chat.createNativeChat();
+}
+
+$("app-mode").addEventListener("change", () => switchView($("app-mode").value));
+$("new-chat").addEventListener("click", createNewItem);
+$("collapse-sidebar").addEventListener("click", () => $("app-shell").classList.add("sidebar-collapsed"));
+$("expand-sidebar").addEventListener("click", () => $("app-shell").classList.remove("sidebar-collapsed"));
+
+// ---------------------------------------------------------------------------------------------
+// Keyboard and pointer.
+
+document.addEventListener("keydown", (event) => {
+  if (event.key === "Escape") closeConversationMenu();
+  if (newItemShortcutApplies(event, { settingsOpen: settingsDialog.open, authenticated: isAuthenticated() })) {
+    event.preventDefault();
+    createNewItem();
+  }
+});
+
+document.addEventListener("click", (event) => {
+  if (conversationMenu.open && !conversationMenu.contains(event.target)) closeConversationMenu();
+});
+
+for (const id of ["rename-chat", "delete-chat", "refresh-chat", "pin-chat", "archive-chat"]) {
+  $(id).addEventListener("click", closeConversationMenu);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Language draft.
+
+document.addEventListener("language-will-change", () => {
+  try {
+    saveLanguageDraft(window.sessionStorage, {
+      user: authState && authState.user ? authState.user.login : undefined,
+      chat: chat.selectedChatId || "",
+      input: $("chat-input").value,
+      goal: $("task-goal").value,
+      view: currentView,
+      attachments: chat.pendingChatAttachments,
+    });
+  } catch {
+    // Without session storage the switch simply starts from an empty composer.
+  }
+});
+
+async function restoreLanguageDraft() {
+  try {
+    const login = authState && authState.user ? authState.user.login : undefined;
+    const draft = takeLanguageDraft(window.sessionStorage, login);
+    if (!draft) return;
+    switchView(draft.view);
+    if (draft.chat) await chat.selectChat(draft.chat);
+    $("chat-input").value = draft.input;
+    $("task-goal").value = draft.goal;
+    chat.pendingChatAttachments = draft.attachments;
+    chat.renderPendingChatAttachments();
+    chat.resizeInput($("chat-input"));
+  } catch {
+    // A draft that cannot be put back is dropped; the page works without it.
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start.
+
+const refreshUpdate = setupDesktopUpdates({
+  invoke,
+  element: $,
+  tr,
+  readableError,
+  getChannel: () => (appState && appState.update_channel) || "stable",
+  setChannel: (channel) => {
+    if (appState) appState.update_channel = channel;
+  },
+  busy: () =>
+    workInProgress({
+      chatAnswering: Boolean(chat.currentRunId),
+      chatSending: chat.sending,
+      voiceBusy: Boolean(voice && voice.busy),
+      pendingAttachments: chat.pendingChatAttachments.length,
+      chatInput: $("chat-input").value,
+      taskGoal: $("task-goal").value,
+      repoEditOpen: Boolean($("repo-edit-dialog") && $("repo-edit-dialog").open),
+      taskPhase: work.taskCurrentPhase,
+    }),
+  events: window,
+});
+
+startShellPoller({
+  documentRef: document,
+  timers: window,
+  refreshRuntime,
+  refreshLocalDevice,
+  renderEndpoint: () => projects.renderEndpoint(),
+});
+
+boot();
+
+modelPicker = installModelPicker({ invoke, tr, errorText: readableError, element: $ });
+computer = installComputer({ invoke, tr, errorText: readableError, authenticated: isAuthenticated });
+voice = installVoice({
+  invoke,
+  tr,
+  errorText: readableError,
+  computer,
+  getChat: () => chat.selectedChatId,
+  canCall: () => currentView === "chat",
+});
+setupAccessControls({
+  invoke,
+  tr,
+  errorText: readableError,
+  getChat: () => (currentView === "chat" ? chat.selectedChatId : ""),
+  authenticated: isAuthenticated,
+  refreshProjects: () => projects.refreshProjects(),
+});

@@ -33,8 +33,7 @@ std::string compress(const std::string& data) {
     size_t size = BrotliEncoderMaxCompressedSize(data.size());
     if (size == 0) size = data.size() + 1024;
     std::string out(size, '\0');
-    if (!BrotliEncoderCompress(quality, BROTLI_MAX_WINDOW_BITS,
-                               BROTLI_MODE_GENERIC, data.size(),
+    if (!BrotliEncoderCompress(quality, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, data.size(),
                                reinterpret_cast<const uint8_t*>(data.data()), &size,
                                reinterpret_cast<uint8_t*>(out.data())))
         throw std::runtime_error("brotli compression failed");
@@ -77,8 +76,10 @@ int main(int argc, char** argv) {
     std::map<std::string, fs::path> files;  // sorted by key bytes
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i], value = argv[i + 1];
-        if (flag == "--out") out_dir = value;
-        else if (flag == "--dir") src_dir = value;
+        if (flag == "--out")
+            out_dir = value;
+        else if (flag == "--dir")
+            src_dir = value;
         else if (flag == "--file") {
             auto eq = value.find('=');
             if (eq == std::string::npos) return 2;
@@ -118,8 +119,7 @@ int main(int argc, char** argv) {
                  "struct Row {\n    std::string_view key;\n    std::size_t offset;\n"
                  "    std::size_t length;\n    std::size_t size;\n};\n"
                  "constexpr Row kRows[] = {\n"
-              << rows.str()
-              << "};\nconstexpr std::string_view kScriptHashes[] = {\n"
+              << rows.str() << "};\nconstexpr std::string_view kScriptHashes[] = {\n"
               << hashes.str()
               << "};\n}  // namespace\n\n"
                  "const EmbeddedAssetTable& embedded_assets() {\n"

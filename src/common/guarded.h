@@ -11,7 +11,7 @@ namespace yuvo {
 
 template <class T>
 class Guarded {
-public:
+  public:
     Guarded() = default;
     explicit Guarded(T value) : value_(std::move(value)) {}
 
@@ -40,7 +40,7 @@ public:
         poisoned_ = true;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     bool poisoned_ = false;
     T value_{};

@@ -29,7 +29,8 @@ void parse_version(std::string_view text, PackageIdentity& out) {
         }
         if (!digits) throw std::runtime_error("version does not parse");
         if (part != parts[2]) {
-            if (i >= text.size() || text[i] != '.') throw std::runtime_error("version does not parse");
+            if (i >= text.size() || text[i] != '.')
+                throw std::runtime_error("version does not parse");
             ++i;
         }
     }

@@ -84,9 +84,9 @@ ServedAsset serve_asset(const EmbeddedAssetTable& table, std::string_view path,
     out.media_type = media_type(out.key, out.body);
     out.headers.emplace_back("Access-Control-Allow-Origin", std::string(kOwnOrigin));
     if (out.key.ends_with(".html"))
-        out.headers.emplace_back("Content-Security-Policy",
-                                 page_policy(content_security_policy,
-                                             table.policy_hashes(out.key)));
+        out.headers.emplace_back(
+            "Content-Security-Policy",
+            page_policy(content_security_policy, table.policy_hashes(out.key)));
     return out;
 }
 

@@ -19,7 +19,7 @@ struct AssetEntry {
 };
 
 class EmbeddedAssetTable {
-public:
+  public:
     // `entries` sorted by key; `script_hashes` are "'sha256-…'" texts, one per script file.
     EmbeddedAssetTable(std::span<const AssetEntry> entries,
                        std::span<const std::string_view> script_hashes);
@@ -32,7 +32,7 @@ public:
     std::vector<std::string> policy_hashes(std::string_view page_key) const;
     std::size_t size() const { return entries_.size(); }
 
-private:
+  private:
     std::span<const AssetEntry> entries_;
     std::span<const std::string_view> script_hashes_;
 };

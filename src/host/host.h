@@ -90,7 +90,7 @@ struct Handlers {
 };
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // Installs the handlers; call before run().

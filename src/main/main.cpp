@@ -1,3 +1,5 @@
 #include "main/startup.h"
 
-int main(int argc, char** argv) { return yuvo::run_desktop_app(argc, argv); }
+int main(int argc, char** argv) {
+    return yuvo::run_desktop_app(argc, argv);
+}

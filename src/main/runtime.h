@@ -15,7 +15,7 @@
 namespace yuvo {
 
 class ElasticPool {
-public:
+  public:
     explicit ElasticPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
     ~ElasticPool();
     ElasticPool(const ElasticPool&) = delete;
@@ -26,7 +26,7 @@ public:
 
     std::size_t workers() const;
 
-private:
+  private:
     void worker_loop();
 
     mutable std::mutex mutex_;

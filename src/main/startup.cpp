@@ -127,8 +127,7 @@ int run_desktop_app(int argc, char** argv) {
             return;
         }
         if (auto ready = run_setup_hook(app); !ready) {
-            std::fprintf(stderr, "failed to set up the application: %s\n",
-                         ready.error().c_str());
+            std::fprintf(stderr, "failed to set up the application: %s\n", ready.error().c_str());
             app.host.quit(101);
         }
     });

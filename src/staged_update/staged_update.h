@@ -11,7 +11,7 @@
 namespace yuvo {
 
 class StagedFile {
-public:
+  public:
     StagedFile() = default;
     explicit StagedFile(int fd) : fd_(fd) {}
     ~StagedFile();
@@ -22,13 +22,13 @@ public:
 
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
 struct StagedUpdate {
     std::string candidate_version;
-    std::string channel;  // the update channel the check ran for
+    std::string channel;       // the update channel the check ran for
     std::string package_kind;  // how the package is installed
     StagedFile file;
 };

@@ -27,7 +27,8 @@ test("the page API is in place before the page's own scripts", async () => {
     core: Object.keys(DesktopBridge.core),
     event: Object.keys(DesktopBridge.event),
     plugins: ["autostart", "dialog", "shell", "updater"].map((p) => Object.keys(DesktopBridge[p])),
-    ready: document.getElementById("app-root").dataset.ready,
+    // The page's controller has run once its icon placeholders are drawn.
+    ready: document.querySelector("[data-icon]") === null && document.querySelector("svg.icon") !== null,
   })`);
   assert.deepEqual(shape.core, ["invoke"]);
   assert.deepEqual(shape.event, ["listen", "unlisten", "emit", "emitTo"]);
@@ -37,7 +38,7 @@ test("the page API is in place before the page's own scripts", async () => {
     ["execute", "spawn", "kill", "write", "open"],
     ["check", "download", "install", "downloadAndInstall"],
   ]);
-  assert.equal(shape.ready, "true");
+  assert.equal(shape.ready, true);
 });
 
 test("eval reports a throw and a rejection as errors", async () => {

@@ -16,8 +16,8 @@ namespace yuvo::testing {
 
 struct AppFixture {
     host::test::TestHost host;
-    context::ApplicationContext context = context::build_application_context(
-        context::embedded_assets());
+    context::ApplicationContext context =
+        context::build_application_context(context::embedded_assets());
     Runtime runtime;
     ManagedState state;
     App app{host, context, runtime, state, {"yuvoai-desktop"}, "/nonexistent"};

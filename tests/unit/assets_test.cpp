@@ -86,7 +86,7 @@ std::string brotli(const std::string& data) {
 }
 
 class ServingTable : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         add("/LICENSE", "plain words");
         add("/call.html", "<!doctype html><title>call</title>");
@@ -96,8 +96,7 @@ protected:
         add("/notes.md", "# notes");
         add("/voice/model.wasm", std::string("\0asm\1\0\0\0", 8));
         add("/voice/sprite.svg", std::string("\x89PNG\r\n\x1a\n", 8));
-        for (const auto& [key, packed, size] : stored_)
-            entries_.push_back({key, packed, size});
+        for (const auto& [key, packed, size] : stored_) entries_.push_back({key, packed, size});
     }
     void add(std::string key, const std::string& body) {
         stored_.push_back({std::move(key), brotli(body), body.size()});

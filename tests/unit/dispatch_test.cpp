@@ -23,8 +23,11 @@ TEST(Dispatch, NamesThatNoCommandBearsAreRejectedNamingThem) {
 }
 
 TEST(Dispatch, OnlyTheOwnPagesMayCallCommands) {
-    const char* foreign[] = {"https://example.com/", "http://localhost/index.html",
-                             "yuvoai://elsewhere/index.html", "file:///index.html", "about:blank",
+    const char* foreign[] = {"https://example.com/",
+                             "http://localhost/index.html",
+                             "yuvoai://elsewhere/index.html",
+                             "file:///index.html",
+                             "about:blank",
                              ""};
     for (const char* url : foreign) {
         AppFixture f;

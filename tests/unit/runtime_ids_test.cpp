@@ -80,7 +80,9 @@ TEST(Ids, SelectionIdsDrawFromOneSequenceAndPassTheIdRule) {
     EXPECT_TRUE(a.starts_with("pick-" + pid + "-"));
     EXPECT_TRUE(is_valid_id(a));
     EXPECT_LE(a.size(), 76u);
-    auto counter_of = [](const std::string& id) { return std::stoull(id.substr(id.rfind('-') + 1)); };
+    auto counter_of = [](const std::string& id) {
+        return std::stoull(id.substr(id.rfind('-') + 1));
+    };
     EXPECT_EQ(counter_of(a) + 1, n);
     EXPECT_EQ(n + 1, counter_of(b));
 }

@@ -14,15 +14,15 @@ TEST(StrictJson, AcceptsOneValueWithSurroundingWhiteSpace) {
 
 TEST(StrictJson, RejectsWhatALenientReaderWouldLetThrough) {
     const std::string cases[] = {
-        "\xEF\xBB\xBF{\"a\":1}",         // byte-order mark
-        "{\"a\":1,\"a\":1}",             // repeated key
-        "{\"o\":{\"k\":1,\"k\":2}}",     // repeated key in a nested object
-        "{\"a\":1}x",                    // trailing text
-        "{\"a\":1} {}",                  // a second value
-        "{\"a\":\"\xC3\x28\"}",          // ill-formed UTF-8
-        "",                              // nothing
-        "{\"a\":1,}",                    // trailing comma
-        "{\"a\":1 /* c */}",             // comment
+        "\xEF\xBB\xBF{\"a\":1}",      // byte-order mark
+        "{\"a\":1,\"a\":1}",          // repeated key
+        "{\"o\":{\"k\":1,\"k\":2}}",  // repeated key in a nested object
+        "{\"a\":1}x",                 // trailing text
+        "{\"a\":1} {}",               // a second value
+        "{\"a\":\"\xC3\x28\"}",       // ill-formed UTF-8
+        "",                           // nothing
+        "{\"a\":1,}",                 // trailing comma
+        "{\"a\":1 /* c */}",          // comment
     };
     for (const auto& text : cases) EXPECT_FALSE(parse_strict_json(text)) << text;
 }

@@ -262,8 +262,11 @@ void TestControl::eval(const std::string& label, const std::string& script, Done
     HostWindow* w = host_.find(label);
     if (!w) return done(fail("window not found: " + label));
     // The test's own script text: the channel exists to run it. WebKit runs the body as an
-    // async function and awaits a returned promise.
-    const std::string body = "return (" + script + "\n);";
+    // async function. The page serialises the result itself: a value carried over to this
+    // process loses the order of its members.
+    const std::string body =
+        "const result = await (" + script +
+        "\n);\nreturn result === undefined ? undefined : JSON.stringify(result);";
     auto* job = new Done(std::move(done));
     webkit_web_view_call_async_javascript_function(
         w->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -274,10 +277,12 @@ void TestControl::eval(const std::string& label, const std::string& script, Done
                 WEBKIT_WEB_VIEW(source), result, error.out());
             if (!value) return (*done)(fail(error.message()));
             Json answer(nullptr);
-            if (!jsc_value_is_undefined(value)) {
-                char* json = jsc_value_to_json(value, 0);
-                if (json) answer = Json::parse(json, json + std::strlen(json), nullptr, false);
+            if (jsc_value_is_string(value)) {
+                char* json = jsc_value_to_string(value);
+                answer = Json::parse(json, json + std::strlen(json), nullptr, false);
                 g_free(json);
+            } else if (!jsc_value_is_undefined(value)) {
+                answer = Json::value_t::discarded;
             }
             g_object_unref(value);
             if (answer.is_discarded()) return (*done)(fail("the result is not JSON-serialisable"));

@@ -1,7 +1,7 @@
 // The tray icon and its menu: Ayatana AppIndicator when a StatusNotifier host is on the
 // session bus (menu only), GtkStatusIcon otherwise (shows where an XEmbed tray exists; under
-// Xvfb there is none and nothing shows). The tray description and its current labels are kept so the
-// test channel can report them.
+// Xvfb there is none and nothing shows). The tray description and its current labels are kept so
+// the test channel can report them.
 #pragma once
 
 #include <gtk/gtk.h>

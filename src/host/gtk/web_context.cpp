@@ -1,7 +1,9 @@
 #include "host/gtk/web_context.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/gtk/scheme_server.h"
 
@@ -25,6 +27,22 @@ void disable_feature(WebKitSettings* settings, const char* identifier) {
     webkit_feature_list_unref(features);
 }
 
+// The pages choose their language from the web view's, so it follows the process locale
+// (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) as a desktop program's texts do: "ru_RU.UTF-8"
+// becomes "ru-RU".
+std::vector<std::string> locale_languages() {
+    std::vector<std::string> out;
+    for (const gchar* const* name = g_get_language_names(); name && *name; ++name) {
+        std::string tag(*name);
+        tag = tag.substr(0, tag.find_first_of(".@"));
+        if (tag.empty() || tag == "C" || tag == "POSIX") continue;
+        for (char& c : tag)
+            if (c == '_') c = '-';
+        if (std::find(out.begin(), out.end(), tag) == out.end()) out.push_back(tag);
+    }
+    return out;
+}
+
 }  // namespace
 
 WebContext::WebContext(const std::string& identifier, ServeFn serve, bool test_devices)
@@ -38,6 +56,13 @@ WebContext::WebContext(const std::string& identifier, ServeFn serve, bool test_d
         webkit_web_context_new_with_website_data_manager(data_.get()));
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_own_scheme(context_.get(), &serve_);
+    auto languages = locale_languages();
+    if (!languages.empty()) {
+        std::vector<const gchar*> list;
+        for (const auto& l : languages) list.push_back(l.c_str());
+        list.push_back(nullptr);
+        webkit_web_context_set_preferred_languages(context_.get(), list.data());
+    }
 }
 
 GPtr<WebKitSettings> WebContext::make_settings() const {

@@ -6,7 +6,9 @@
 
 namespace yuvo {
 
-void Args::add(std::string_view key, ArgValue value) { values_.emplace_back(key, std::move(value)); }
+void Args::add(std::string_view key, ArgValue value) {
+    values_.emplace_back(key, std::move(value));
+}
 
 const ArgValue& Args::at(std::string_view key) const {
     for (const auto& [k, v] : values_)
@@ -33,39 +35,63 @@ std::optional<T> opt_as(const ArgValue& v, std::string_view key) {
 }
 }  // namespace
 
-const std::string& Args::str(std::string_view k) const { return get_as<std::string>(at(k), k); }
+const std::string& Args::str(std::string_view k) const {
+    return get_as<std::string>(at(k), k);
+}
 std::optional<std::string> Args::opt_str(std::string_view k) const {
     return opt_as<std::string>(at(k), k);
 }
-bool Args::boolean(std::string_view k) const { return get_as<bool>(at(k), k); }
-std::optional<bool> Args::opt_bool(std::string_view k) const { return opt_as<bool>(at(k), k); }
-std::int64_t Args::i64(std::string_view k) const { return get_as<std::int64_t>(at(k), k); }
-std::uint64_t Args::u64(std::string_view k) const { return get_as<std::uint64_t>(at(k), k); }
+bool Args::boolean(std::string_view k) const {
+    return get_as<bool>(at(k), k);
+}
+std::optional<bool> Args::opt_bool(std::string_view k) const {
+    return opt_as<bool>(at(k), k);
+}
+std::int64_t Args::i64(std::string_view k) const {
+    return get_as<std::int64_t>(at(k), k);
+}
+std::uint64_t Args::u64(std::string_view k) const {
+    return get_as<std::uint64_t>(at(k), k);
+}
 std::optional<std::uint64_t> Args::opt_u64(std::string_view k) const {
     return opt_as<std::uint64_t>(at(k), k);
 }
-std::optional<double> Args::opt_num(std::string_view k) const { return opt_as<double>(at(k), k); }
+std::optional<double> Args::opt_num(std::string_view k) const {
+    return opt_as<double>(at(k), k);
+}
 const std::vector<std::string>& Args::list(std::string_view k) const {
     return get_as<std::vector<std::string>>(at(k), k);
 }
 std::optional<std::vector<std::string>> Args::opt_list(std::string_view k) const {
     return opt_as<std::vector<std::string>>(at(k), k);
 }
-const Json& Args::json(std::string_view k) const { return get_as<Json>(at(k), k); }
-std::optional<Json> Args::opt_json(std::string_view k) const { return opt_as<Json>(at(k), k); }
+const Json& Args::json(std::string_view k) const {
+    return get_as<Json>(at(k), k);
+}
+std::optional<Json> Args::opt_json(std::string_view k) const {
+    return opt_as<Json>(at(k), k);
+}
 
 namespace {
 
 const char* type_name(ArgType t) {
     switch (t) {
-        case ArgType::Str: return "a string";
-        case ArgType::Bool: return "a boolean";
-        case ArgType::Int: return "an integer";
-        case ArgType::UInt: return "an unsigned integer";
-        case ArgType::UInt32: return "a 32-bit unsigned integer";
-        case ArgType::Num: return "a number";
-        case ArgType::StrList: return "a list of strings";
-        case ArgType::Any: return "a JSON value";
+        case ArgType::Str:
+            return "a string";
+        case ArgType::Bool:
+            return "a boolean";
+        case ArgType::Int:
+            return "an integer";
+        case ArgType::UInt:
+            return "an unsigned integer";
+        case ArgType::UInt32:
+            return "a 32-bit unsigned integer";
+        case ArgType::Num:
+            return "a number";
+        case ArgType::StrList:
+            return "a list of strings";
+        case ArgType::Any:
+            return "a JSON value";
     }
     return "a value";
 }

@@ -31,7 +31,7 @@ using ArgValue = std::variant<std::monostate, std::string, bool, std::int64_t, s
 // the command, or with the wrong accessor, is a programming error (std::logic_error), which
 // the dispatcher's wrapper turns into an error answer.
 class Args {
-public:
+  public:
     void add(std::string_view key, ArgValue value);
 
     const std::string& str(std::string_view key) const;
@@ -49,7 +49,7 @@ public:
 
     bool has(std::string_view key) const;  // present and not none
 
-private:
+  private:
     const ArgValue& at(std::string_view key) const;
     std::vector<std::pair<std::string_view, ArgValue>> values_;
 };

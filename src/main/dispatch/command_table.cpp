@@ -9,6 +9,7 @@
 #include "main/shell/quit.h"
 #include "main/shell/update_channel.h"
 #include "main/shell/web_source.h"
+#include "main/workspaces/local_device.h"
 
 namespace yuvo {
 
@@ -77,7 +78,7 @@ const std::vector<CommandSpec>& table() {
         {"desktop_task_repository_search", Run::Async, {{"taskId", A::Str}, {"query", A::Str}, {"path", A::Str}, {"limit", A::Int}}, false, Managed::None, nullptr},
         {"desktop_task_repository_git", Run::Async, {{"taskId", A::Str}, {"action", A::Str}, {"path", A::Str}, {"limit", A::Int}}, false, Managed::None, nullptr},
         {"desktop_repository_edit_source", Run::Async, {{"taskId", A::Str}, {"path", A::Str}}, false, Managed::None, nullptr},
-        {"desktop_local_device_status", Run::Async, {}, false, Managed::None, nullptr},
+        {"desktop_local_device_status", Run::Async, {}, false, Managed::None, &desktop_local_device_status},
         {"desktop_local_device_pairing", Run::Async, {}, false, Managed::None, nullptr},
         {"desktop_pair_local_device", Run::Async, {}, false, Managed::None, nullptr},
         {"desktop_unpair_local_device", Run::Async, {}, false, Managed::None, nullptr},

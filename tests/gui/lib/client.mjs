@@ -80,6 +80,30 @@ export class Client {
 
   log() { return existsSync(this.logFile) ? readFileSync(this.logFile, "utf8") : ""; }
 
+  // The stand-in service that this client started, as its runtime folder tells.
+  get runtimeDir() { return join(this.profile.env.LOCALAPPDATA, "YuvoAI", "Desktop", "runtime"); }
+  descriptor() {
+    const file = join(this.runtimeDir, "runtime-v1.json");
+    return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
+  }
+  requestLog() {
+    const file = join(this.runtimeDir, "stand-in-requests.jsonl");
+    if (!existsSync(file)) return [];
+    return readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
+  }
+
+  // Stops the stand-in by its pid: the next test's service needs the fixed port at once.
+  async stopService() {
+    const d = this.descriptor();
+    if (!d) return;
+    try { process.kill(d.pid, "SIGTERM"); } catch { return; }
+    for (let i = 0; i < 100; i++) {
+      try { process.kill(d.pid, 0); } catch { return; }
+      await delay(50);
+    }
+    try { process.kill(d.pid, "SIGKILL"); } catch {}
+  }
+
   async stop() {
     if (this.child.exitCode === null && this.child.signalCode === null) {
       this.child.kill("SIGTERM");
@@ -89,19 +113,22 @@ export class Client {
         await this.exited;
       }
     }
+    await this.stopService();
     rmSync(this.profile.root, { recursive: true, force: true });
   }
 }
 
 // Starts the client and waits (bounded) for its control socket and the main page's load.
-export async function startClient({ args = [], env = {}, waitForPage = true } = {}) {
-  const profile = freshProfile();
+// `profile` lets a test lay files into the home before the client starts; `bin` runs another
+// copy of the executable (for example one without the local service beside it).
+export async function startClient({ args = [], env = {}, waitForPage = true, profile = freshProfile(),
+                                    bin = clientBin } = {}) {
   const socket = join(profile.root, "control.sock");
   const logFile = join(profile.root, "client.log");
   const { openSync } = await import("node:fs");
   const log = openSync(logFile, "a");
   const startedAt = performance.now();
-  const child = spawn(clientBin, args, {
+  const child = spawn(bin, args, {
     env: { ...process.env, ...profile.env, YUVO_TEST_CONTROL: socket, ...env },
     stdio: ["ignore", log, log],
   });

@@ -1,0 +1,83 @@
+// Helpers for driving the main window's page in the real client with the stand-in service:
+// the stand-in's files in the fresh profile, waiting on page state, and the entry steps.
+import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+import { freshProfile } from "./client.mjs";
+
+export const IDENTIFIER = "com.brunalvestokir.yuvoai.desktop";
+export const DEV_ACCOUNT = { login: "dev@yuvoai.local", password: "correct horse 42", name: "Dev User" };
+
+// A fresh profile whose stand-in signs in the development account above.
+export function profileWithDevAccount(account = DEV_ACCOUNT) {
+  const profile = freshProfile();
+  const dir = join(profile.env.XDG_CONFIG_HOME, "yuvoai-desktop-daemon");
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  writeFileSync(join(dir, "dev-account.json"), JSON.stringify(account), { mode: 0o600 });
+  return profile;
+}
+
+export function runtimeDir(profile) {
+  return join(profile.env.LOCALAPPDATA, "YuvoAI", "Desktop", "runtime");
+}
+
+export function preferencesFile(profile) {
+  return join(profile.env.XDG_CONFIG_HOME, IDENTIFIER, "desktop-preferences-v1.json");
+}
+
+// The stand-in reads its control file on every request.
+export function scriptStandIn(profile, control) {
+  const dir = runtimeDir(profile);
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  writeFileSync(join(dir, "stand-in-control.json"), JSON.stringify(control), { mode: 0o600 });
+}
+
+export function standInRequests(profile) {
+  const file = join(runtimeDir(profile), "stand-in-requests.jsonl");
+  if (!existsSync(file)) return [];
+  return readFileSync(file, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
+}
+
+// Polls a page expression until it is truthy; answers its last value.
+export async function waitFor(client, expression, { timeoutMs = 30_000, every = 100, what = expression } = {}) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await client.eval("main", expression);
+      if (last) return last;
+    } catch {
+      // The page may be between documents while it reloads.
+    }
+    await delay(every);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+export const visible = (id) => `!!document.getElementById(${JSON.stringify(id)}) && !document.getElementById(${JSON.stringify(id)}).hidden`;
+export const textOf = (id) => `document.getElementById(${JSON.stringify(id)}).textContent`;
+
+// The web view under test reports an English system language; the expected texts are Russian.
+export async function useLanguage(client, language) {
+  // The reload waits for this answer to go out, and the marker tells the new document apart.
+  await client.eval("main", `(localStorage.setItem("yuvoai.language.v1", ${JSON.stringify(language)}),
+    window.__beforeReload = true, setTimeout(() => location.reload(), 50), true)`);
+  await waitFor(client, `window.__beforeReload === undefined && document.readyState === "complete" &&
+    document.documentElement.lang === ${JSON.stringify(language)} && window.YuvoLocale !== undefined`,
+  { what: `the page in ${language}` });
+}
+
+export async function completeOnboarding(client) {
+  await waitFor(client, visible("onboarding-panel"), { what: "the onboarding panel" });
+  await client.eval("main", `(document.getElementById("setup-continue").click(), true)`);
+}
+
+export async function signIn(client, { login, password }) {
+  await waitFor(client, visible("login-panel"), { what: "the sign-in panel" });
+  await client.eval("main", `(() => {
+    document.getElementById("login").value = ${JSON.stringify(login)};
+    document.getElementById("password").value = ${JSON.stringify(password)};
+    document.getElementById("login-form").requestSubmit();
+    return true;
+  })()`);
+}
