@@ -53,12 +53,6 @@ class Profile {
     std::filesystem::path root;
 };
 
-// The folder of the built client, where the stand-in sits beside it as the sidecar would.
-inline std::string build_dir() {
-    const char* dir = getenv("YUVO_BUILD_DIR");
-    return dir ? dir : "";
-}
-
 inline constexpr const char* kIdentifier = "com.brunalvestokir.yuvoai.desktop";
 
 // The application handle over the in-memory host, as start-up would build it, with the
@@ -70,7 +64,7 @@ struct TestApp {
         context.default_window_icon_png = "\x89PNG-icon";
         runtime.emplace();
         app = std::make_unique<App>(
-            App{host, context, *runtime, state, std::move(argv), build_dir()});
+            App{host, context, *runtime, state, std::move(argv), "/nonexistent"});
         (void)host.create_window({.label = "main", .url = "yuvoai://localhost/index.html"});
         install_handlers(*app);
     }
