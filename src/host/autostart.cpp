@@ -1,5 +1,7 @@
 #include "host/autostart.h"
 
+#include "common/file_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,8 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+
+#include "common/file_io.h"
 
 namespace yuvo::host {
 
@@ -81,18 +85,6 @@ bool says_hidden(std::string_view text) {
             return true;
     }
     return false;
-}
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace

@@ -9,47 +9,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/file_io.h"
 #include "common/strict_json.h"
+#include "common/unicode.h"
 #include "main/shell/config_dir.h"
 
 namespace yuvo {
 
 namespace {
-
-// Well-formed UTF-8 as RFC 3629 defines it: no overlong forms, no surrogates, nothing
-// above U+10FFFF.
-bool is_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > text.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto c = static_cast<unsigned char>(text[i + k]);
-            if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
-        }
-        i += len;
-    }
-    return true;
-}
 
 Result<std::string> read_capped(int fd) {
     std::string text;
@@ -65,26 +32,6 @@ Result<std::string> read_capped(int fd) {
         // Grew after the size check: the same verdict the check would have given.
         if (text.size() > kPreferencesMaxBytes) return fail("desktop_preferences_file_invalid");
     }
-}
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-bool sync_folder(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
 }
 
 }  // namespace
@@ -171,7 +118,7 @@ Result<DesktopPreferences> read_preferences_file(const std::string& path) {
     auto text = read_capped(fd);
     ::close(fd);
     if (!text) return fail(text.error());
-    if (!is_utf8(*text)) return fail("desktop_preferences_unreadable");
+    if (!is_valid_utf8(*text)) return fail("desktop_preferences_unreadable");
     return parse_preferences(*text);
 }
 
