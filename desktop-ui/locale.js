@@ -1680,6 +1680,7 @@ Object.assign(english, {
 Object.assign(english, {
   "Кадр, который видит Dov": "The frame Yuvo sees",
   "Кадр ответа · Вернуться к трансляции": "Reply frame · Back to live view",
+  "Рабочая панель": "Work panel",
 });
 // END GENERATED CATALOG
 
