@@ -3,20 +3,13 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { setTimeout as delay } from "node:timers/promises";
-import { startClient } from "./lib/client.mjs";
-import {
-  DEV_ACCOUNT, completeOnboarding, profileWithDevAccount, signIn, useLanguage, visible, waitFor,
-} from "./lib/main-page.mjs";
+import { startSignedIn, waitFor } from "./lib/main-page.mjs";
 
 const xdotool = spawnSync("xdotool", ["version"]).status === 0;
 let client;
 before(async () => {
   if (!xdotool) return;
-  client = await startClient({ profile: profileWithDevAccount() });
-  await useLanguage(client, "ru");
-  await completeOnboarding(client);
-  await signIn(client, DEV_ACCOUNT);
-  await waitFor(client, visible("app-shell"), { what: "the application frame" });
+  ({ client } = await startSignedIn());
 });
 after(async () => { await client?.stop(); });
 

@@ -2,18 +2,11 @@
 // unsent draft comes back for the same user only.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startClient } from "./lib/client.mjs";
-import {
-  DEV_ACCOUNT, completeOnboarding, profileWithDevAccount, signIn, useLanguage, visible, waitFor,
-} from "./lib/main-page.mjs";
+import { startSignedIn, visible, waitFor } from "./lib/main-page.mjs";
 
 let client;
 before(async () => {
-  client = await startClient({ profile: profileWithDevAccount() });
-  await useLanguage(client, "ru");
-  await completeOnboarding(client);
-  await signIn(client, DEV_ACCOUNT);
-  await waitFor(client, visible("app-shell"), { what: "the application frame" });
+  ({ client } = await startSignedIn());
 });
 after(async () => { await client?.stop(); });
 

@@ -2,21 +2,12 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { setTimeout as delay } from "node:timers/promises";
-import { startClient } from "./lib/client.mjs";
-import {
-  DEV_ACCOUNT, completeOnboarding, profileWithDevAccount, signIn, standInRequests, useLanguage,
-  visible, waitFor,
-} from "./lib/main-page.mjs";
+import { standInRequests, startSignedIn } from "./lib/main-page.mjs";
 
 let client;
 let profile;
 before(async () => {
-  profile = profileWithDevAccount();
-  client = await startClient({ profile });
-  await useLanguage(client, "ru");
-  await completeOnboarding(client);
-  await signIn(client, DEV_ACCOUNT);
-  await waitFor(client, visible("app-shell"), { what: "the application frame" });
+  ({ client, profile } = await startSignedIn());
 });
 after(async () => { await client?.stop(); });
 

@@ -3,7 +3,7 @@
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
-import { freshProfile } from "./client.mjs";
+import { freshProfile, startClient } from "./client.mjs";
 
 export const IDENTIFIER = "com.brunalvestokir.yuvoai.desktop";
 export const DEV_ACCOUNT = { login: "dev@yuvoai.local", password: "correct horse 42", name: "Dev User" };
@@ -80,4 +80,16 @@ export async function signIn(client, { login, password }) {
     document.getElementById("login-form").requestSubmit();
     return true;
   })()`);
+}
+
+// A client on a fresh profile with the development account, in Russian, signed in and showing
+// the application frame.
+export async function startSignedIn() {
+  const profile = profileWithDevAccount();
+  const client = await startClient({ profile });
+  await useLanguage(client, "ru");
+  await completeOnboarding(client);
+  await signIn(client, DEV_ACCOUNT);
+  await waitFor(client, visible("app-shell"), { what: "the application frame" });
+  return { client, profile };
 }
