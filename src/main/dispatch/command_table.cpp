@@ -127,7 +127,9 @@ const std::vector<CommandSpec>& table() {
 }
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return table(); }
+std::span<const CommandSpec> command_table() {
+    return table();
+}
 
 const CommandSpec* find_command(std::string_view name) {
     for (const auto& spec : table())
