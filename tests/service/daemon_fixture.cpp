@@ -45,15 +45,6 @@ std::vector<pid_t> children_of_this_process() {
     return out;
 }
 
-bool wait_gone(pid_t pid) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!fs::exists("/proc/" + std::to_string(pid))) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 void write_json_atomically(const fs::path& file, const Json& value) {
     fs::create_directories(file.parent_path());
     fs::path temp = file;

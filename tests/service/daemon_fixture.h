@@ -18,6 +18,7 @@
 #include "main/app.h"
 #include "main/daemon/runtime_descriptor.h"
 #include "main/runtime.h"
+#include "support/probes.h"
 #include "unit/scoped_env.h"
 
 namespace yuvo::service_test {
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 
 std::string sha256_prefix(const std::string& text);  // first 16 hex digits
 std::vector<pid_t> children_of_this_process();
-bool wait_gone(pid_t pid);
+using test_support::wait_gone;
 void write_json_atomically(const fs::path& file, const Json& value);
 
 class DaemonFixture : public ::testing::Test {

@@ -11,31 +11,17 @@
 #include "main/shell/shutdown.h"
 #include "main/shell/window_events.h"
 #include "service/daemon_fixture.h"
+#include "support/probes.h"
 
 namespace yuvo::service_test {
 namespace {
+
+using test_support::StagedProbe;
 
 using namespace std::chrono_literals;
 
 // A staged update whose file is a pipe: the write end sees the read end close when the
 // update is dropped.
-struct StagedProbe {
-    int write_end = -1;
-    StagedUpdate make(const std::string& channel) {
-        int fds[2];
-        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        write_end = fds[1];
-        return StagedUpdate{"0.2.86", channel, "nsis", StagedFile(fds[0])};
-    }
-    bool dropped() const {
-        pollfd p{write_end, 0, 0};
-        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
-    }
-    ~StagedProbe() {
-        if (write_end >= 0) ::close(write_end);
-    }
-};
-
 std::vector<Json> requests_to(const std::vector<Json>& log, const std::string& path) {
     std::vector<Json> out;
     for (const auto& r : log)

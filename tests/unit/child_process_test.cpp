@@ -12,12 +12,14 @@
 #include <string>
 #include <thread>
 
+#include "support/probes.h"
 #include "unit/scoped_env.h"
 
 namespace yuvo::host {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::wait_gone;
 
 std::string read_proc(pid_t pid, const char* name) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
@@ -34,15 +36,6 @@ std::vector<std::string> open_descriptors(pid_t pid) {
     }
     std::sort(fds.begin(), fds.end());
     return fds;
-}
-
-bool wait_gone(pid_t pid) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!fs::exists("/proc/" + std::to_string(pid))) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 // `cat` lives exactly as long as its standard input is open, which shows both what it

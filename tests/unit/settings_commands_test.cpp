@@ -8,10 +8,13 @@
 #include "main/shell/app_state.h"
 #include "main/shell/autostart.h"
 #include "main/shell/update_channel.h"
+#include "support/probes.h"
 #include "unit/shell_fixture.h"
 
 namespace yuvo {
 namespace {
+
+using test_support::StagedProbe;
 
 namespace fs = std::filesystem;
 using shell_test::Profile;
@@ -25,23 +28,6 @@ fs::path autostart_file() {
 
 // A staged update whose file is a pipe: the write end sees the read end close when the
 // update is dropped.
-struct StagedProbe {
-    int write_end = -1;
-    StagedUpdate make(const std::string& channel) {
-        int fds[2];
-        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        write_end = fds[1];
-        return StagedUpdate{"0.2.86", channel, "nsis", StagedFile(fds[0])};
-    }
-    bool dropped() const {
-        pollfd p{write_end, 0, 0};
-        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
-    }
-    ~StagedProbe() {
-        if (write_end >= 0) ::close(write_end);
-    }
-};
-
 bool slot_filled(ManagedState& state) {
     return state.pending_update.with([](std::optional<StagedUpdate>& s) { return s.has_value(); })
         .value_or(false);
