@@ -114,7 +114,7 @@ void time_auth_status(benchmark::State& state) {
     std::vector<double> ms;
     for (auto _ : state) {
         auto start = Clock::now();
-        auto answer = spec->body(*session->app, yuvo::Call{"main", {}});
+        auto answer = spec->body(*session->app, yuvo::Call{"", {}});
         auto end = Clock::now();
         if (!answer) {
             state.SkipWithError(answer.error().c_str());

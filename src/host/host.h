@@ -77,8 +77,6 @@ struct DialogSpec {
 using DialogAnswer = std::optional<std::vector<std::string>>;
 
 struct Handlers {
-    // Set-up hook: runs once when the loop is ready and "main" exists. An error is fatal.
-    std::function<Result<void>()> on_ready;
     std::function<void(InvokeCall)> on_invoke;
     // Close request of a window; answer true to prevent the close.
     std::function<bool(const std::string& label)> on_close_requested;

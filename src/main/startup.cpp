@@ -12,7 +12,6 @@
 
 #include "context/application_context.h"
 #include "context/asset_serving.h"
-#include "host/gtk/gtk_host.h"
 #include "main/app.h"
 #include "main/dispatch/dispatch.h"
 #include "main/shell/setup_hook.h"
@@ -52,7 +51,7 @@ std::string executable_dir() {
 
 }  // namespace
 
-int run_desktop_app(int argc, char** argv) {
+int run_desktop_app(int argc, char** argv, const HostFactory& make_host) {
     std::vector<std::string> args(argv, argv + argc);
 
     // Steps 1 to 11: the handlers, services and managed records, in their fixed order. The
@@ -91,15 +90,7 @@ int run_desktop_app(int argc, char** argv) {
     }
     if (*handed_over) return 0;
 
-    host::GtkHostOptions options;
-    options.identifier = ctx.identifier;
-    options.page_api_scripts = ctx.page_api_scripts;
-    options.default_icon_png = ctx.default_window_icon_png;
-    const std::string csp = ctx.content_security_policy;
-    options.serve = [&ctx, csp](std::string_view path) {
-        return context::serve_asset(*ctx.assets, path, csp);
-    };
-    auto built = host::make_gtk_host(std::move(options));
+    auto built = make_host(ctx);
     if (!built) {
         std::fprintf(stderr, "desktop runtime: %s\n", built.error().c_str());
         return 101;

@@ -125,7 +125,7 @@ Result<Json> DaemonFixture::command(const std::string& name, const Json& args) {
     if (!spec || !spec->body) return fail("no body for " + name);
     auto decoded = decode_args(spec->name, spec->args, args);
     if (!decoded) return fail(decoded.error());
-    return spec->body(app_, Call{"main", std::move(decoded.value())});
+    return spec->body(app_, Call{spec->takes_window ? "main" : "", std::move(decoded.value())});
 }
 
 }  // namespace yuvo::service_test

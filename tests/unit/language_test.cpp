@@ -1,5 +1,5 @@
 #include "main/shell/language.h"
-#include "main/dispatch/command_table.h"
+#include "main/dispatch/call.h"
 #include "main/shell/tray.h"
 #include "unit/shell_fixture.h"
 

@@ -3,7 +3,8 @@
 
 #include <cstdio>
 
-#include "main/shell/preferences.h"
+#include "main/settings/localized_text.h"
+#include "main/settings/preferences.h"
 #include "unit/shell_fixture.h"
 
 namespace yuvo {

@@ -7,8 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/clock.h"
+#include "common/ids.h"
 #include "main/runtime.h"
-#include "main/shell/ids.h"
 
 namespace yuvo {
 namespace {

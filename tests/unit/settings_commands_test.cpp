@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "host/autostart.h"
-#include "main/dispatch/command_table.h"
+#include "main/dispatch/call.h"
 #include "main/shell/app_state.h"
 #include "main/shell/autostart.h"
 #include "main/shell/update_channel.h"

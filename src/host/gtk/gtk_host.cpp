@@ -126,17 +126,6 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
     };
     windows_.push_back(std::make_unique<HostWindow>(serial, spec, *web_, options_.page_api_scripts,
                                                     std::move(callbacks)));
-    if (spec.label == "main" && !ready_done_) {
-        ready_done_ = true;
-        post([this] {
-            if (!handlers_.on_ready) return;
-            if (auto ready = handlers_.on_ready(); !ready) {
-                std::fprintf(stderr, "failed to set up the application: %s\n",
-                             ready.error().c_str());
-                quit(101);
-            }
-        });
-    }
     return {};
 }
 

@@ -74,7 +74,6 @@ class GtkHost final : public Host {
     std::uint64_t next_serial_ = 1;
     std::unique_ptr<Tray> tray_;
     Dialogs dialogs_;
-    bool ready_done_ = false;
 #ifdef YUVO_TEST_HOOKS
     std::unique_ptr<TestControl> control_;
 #endif

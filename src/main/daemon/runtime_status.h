@@ -5,7 +5,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "main/app.h"
-#include "main/dispatch/command_table.h"
+#include "main/dispatch/call.h"
 
 namespace yuvo {
 

@@ -1,36 +1,25 @@
 // The one table of the 101 page commands: name, how it runs, its argument keys and types,
-// whether it receives the invoking window, the managed record it uses, and its body.
+// whether it receives the invoking window, and its body. Each subsystem lists its own rows
+// (see rows.h); the table joins them in a fixed order.
 #pragma once
 
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/json.h"
-#include "common/result.h"
-#include "main/app.h"
 #include "main/dispatch/args.h"
+#include "main/dispatch/call.h"
 
 namespace yuvo {
 
 enum class Run { Sync, Async };
-enum class Managed { None, PendingDesktopUpdate, PendingChatAttachments, PendingMcpPrograms };
-
-struct Call {
-    std::string window;  // label of the invoking window
-    Args args;
-};
-
-using Body = Result<Json> (*)(App& app, const Call& call);
 
 struct CommandSpec {
     std::string_view name;
     Run run;
     std::vector<ArgSpec> args;
-    bool takes_window = false;
-    Managed managed = Managed::None;
-    Body body = nullptr;  // nullptr: not built yet; answers "desktop_command_unavailable"
+    bool takes_window = false;  // Call::window is filled only then
+    Body body = nullptr;        // nullptr: not built yet; answers "desktop_command_unavailable"
 };
 
 std::span<const CommandSpec> command_table();

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "context/own_origin.h"
 #include "context/page_permissions.h"
 #include "main/dispatch/command_table.h"
-#include "main/shell/own_origin.h"
 
 namespace yuvo {
 
@@ -21,7 +21,8 @@ Result<Json> run_body(App& app, const CommandSpec& spec, const Json& raw_args,
         auto args = decode_args(spec.name, spec.args, raw_args);
         if (!args) return fail(args.error());
         if (!spec.body) return fail("desktop_command_unavailable");
-        return spec.body(app, Call{window, std::move(args.value())});
+        return spec.body(app,
+                         Call{spec.takes_window ? window : std::string(), std::move(args.value())});
     } catch (const std::exception& e) {
         return fail(std::string("desktop_command_failed: ") + e.what());
     } catch (...) {

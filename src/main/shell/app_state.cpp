@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "main/settings/preferences.h"
 #include "main/shell/autostart.h"
-#include "main/shell/preferences.h"
 #include "main/shell/tray.h"
 
 namespace yuvo {

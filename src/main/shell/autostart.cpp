@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "host/autostart.h"
-#include "main/shell/config_dir.h"
+#include "main/settings/config_dir.h"
 
 namespace yuvo {
 

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "main/shell/preferences.h"
+#include "main/settings/localized_text.h"
+#include "main/settings/preferences.h"
 #include "url/url.h"
 
 namespace yuvo {

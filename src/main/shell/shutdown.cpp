@@ -8,8 +8,8 @@
 #include "main/daemon/daemon_request.h"
 #include "main/daemon/daemon_start.h"
 #include "main/daemon/runtime_descriptor.h"
-#include "main/shell/preferences.h"
-#include "main/shell/update_install.h"
+#include "main/settings/preferences.h"
+#include "main/update/update_install.h"
 
 namespace yuvo {
 

@@ -1,7 +1,7 @@
 #include "main/shell/tray.h"
 
+#include "main/settings/localized_text.h"
 #include "main/shell/main_window.h"
-#include "main/shell/preferences.h"
 #include "main/shell/quit.h"
 
 namespace yuvo {

@@ -1,6 +1,6 @@
 #include "main/shell/update_channel.h"
 
-#include "main/shell/preferences.h"
+#include "main/settings/preferences.h"
 
 namespace yuvo {
 

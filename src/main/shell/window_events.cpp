@@ -1,8 +1,8 @@
 #include "main/shell/window_events.h"
 
+#include "context/own_origin.h"
 #include "main/dispatch/dispatch.h"
 #include "main/screen/stop_screen_control.h"
-#include "main/shell/own_origin.h"
 #include "main/shell/tray.h"
 
 namespace yuvo {

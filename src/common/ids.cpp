@@ -1,9 +1,10 @@
-#include "main/shell/ids.h"
+#include "common/ids.h"
 
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
+
+#include "common/clock.h"
 
 namespace yuvo {
 
@@ -19,12 +20,6 @@ bool is_valid_id(std::string_view text) {
         if (!ok) return false;
     }
     return true;
-}
-
-std::uint64_t unix_time_ms() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 std::uint64_t take_selection_counter() {

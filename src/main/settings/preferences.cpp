@@ -1,4 +1,4 @@
-#include "main/shell/preferences.h"
+#include "main/settings/preferences.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "common/file_io.h"
 #include "common/strict_json.h"
 #include "common/unicode.h"
-#include "main/shell/config_dir.h"
+#include "main/settings/config_dir.h"
 
 namespace yuvo {
 
@@ -175,12 +175,6 @@ Result<void> save_preferences(const App& app, const DesktopPreferences& prefs) {
     auto path = preferences_path(app.context.identifier);
     if (!path) return fail(path.error());
     return write_preferences_file(*path, prefs);
-}
-
-std::string localized_text(const App& app, std::string_view russian, std::string_view english) {
-    auto prefs = load_preferences(app);
-    const DesktopPreferences stored = prefs ? *prefs : default_preferences();
-    return std::string(stored.language == "en" ? english : russian);
 }
 
 }  // namespace yuvo

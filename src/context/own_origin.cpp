@@ -1,4 +1,4 @@
-#include "main/shell/own_origin.h"
+#include "context/own_origin.h"
 
 #include "url/url.h"
 

@@ -10,9 +10,6 @@ namespace yuvo {
 // 1 to 160 bytes of ASCII letters, digits and "-", ".", ":", "_".
 bool is_valid_id(std::string_view text);
 
-// Milliseconds since 1970 by the wall clock; 0 when the clock stands earlier.
-std::uint64_t unix_time_ms();
-
 // Takes the next value of the process-wide counter (first value 1). Any thread.
 std::uint64_t take_selection_counter();
 

@@ -56,8 +56,4 @@ Result<void> write_preferences_file(const std::string& path, const DesktopPrefer
 Result<DesktopPreferences> load_preferences(const App& app);
 Result<void> save_preferences(const App& app, const DesktopPreferences& prefs);
 
-// The English text when the stored language is exactly "en", the Russian one otherwise,
-// also when the file cannot be read. Any thread.
-std::string localized_text(const App& app, std::string_view russian, std::string_view english);
-
 }  // namespace yuvo

@@ -1,4 +1,4 @@
-#include "main/shell/update_install.h"
+#include "main/update/update_install.h"
 
 namespace yuvo {
 

@@ -1,4 +1,4 @@
-#include "main/shell/config_dir.h"
+#include "main/settings/config_dir.h"
 
 #include <cstdlib>
 

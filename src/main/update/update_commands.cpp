@@ -1,0 +1,15 @@
+// Application update.
+#include "main/dispatch/rows.h"
+
+namespace yuvo::rows {
+
+std::vector<CommandSpec> update_rows() {
+    // clang-format off
+    return {
+        async_row("desktop_apply_update", {{"candidateVersion", A::Str}}),
+        async_row("desktop_update_status"),
+    };
+    // clang-format on
+}
+
+}  // namespace yuvo::rows
