@@ -7,12 +7,9 @@
 #include <vector>
 
 #include "context/asset_table.h"
+#include "context/own_origin.h"
 
 namespace yuvo::context {
-
-// The own page origin in the form the web views use.
-inline constexpr std::string_view kOwnScheme = "yuvoai";
-inline constexpr std::string_view kOwnOrigin = "yuvoai://localhost";
 
 struct ServedAsset {
     std::string key;  // the key that was served

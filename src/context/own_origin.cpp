@@ -2,16 +2,12 @@
 
 #include "url/url.h"
 
-namespace yuvo {
+namespace yuvo::context {
 
 bool is_own_page_url(std::string_view url) {
     auto parsed = url::parse(url);
-    if (!parsed) return false;
-    const auto& scheme = parsed->scheme;
-    const auto& host = parsed->host;
-    if (scheme == "yuvoai") return host == "localhost";
-    if (scheme == "http" || scheme == "https") return host == "yuvoai.localhost";
-    return false;
+    return parsed && parsed->scheme == kOwnScheme && parsed->has_host && parsed->host == kOwnHost &&
+           !parsed->port && parsed->username.empty() && parsed->password.empty();
 }
 
-}  // namespace yuvo
+}  // namespace yuvo::context

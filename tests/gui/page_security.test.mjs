@@ -2,6 +2,7 @@
 // refused, and only the application's top-level page holds the bridge.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { startClient } from "./lib/client.mjs";
 
 let client;
@@ -42,8 +43,11 @@ test("an inline script does not run; a script from the own origin does", async (
   assert.equal(loaded, "ran");
 });
 
-for (const target of ["about:blank", "data:text/html,<p>elsewhere</p>", "https://example.com/"]) {
-  test(`top-level navigation to ${target.slice(0, 20)} is refused`, async () => {
+// The same table as the native rule's unit tests.
+const origins = JSON.parse(readFileSync(new URL("../support/own_origin_cases.json", import.meta.url), "utf8"));
+
+test("top-level navigation to anything but the own origin is refused", async () => {
+  for (const target of origins.foreign.filter(Boolean)) {
     // The refusal leaves the page as it is; a committed navigation would replace the document
     // (and end this evaluation), so the marker proves the document survived.
     const result = await client.eval("main", `(async () => {
@@ -52,10 +56,38 @@ for (const target of ["about:blank", "data:text/html,<p>elsewhere</p>", "https:/
       await new Promise((resolve) => setTimeout(resolve, 300));
       return [location.href, window.__guiMarker, typeof DesktopBridge];
     })()`);
-    assert.deepEqual(result, ["yuvoai://localhost/index.html", "still here", "object"]);
+    assert.deepEqual(result, ["yuvoai://localhost/index.html", "still here", "object"], target);
     const [main] = (await client.json("windows")).filter((w) => w.label === "main");
-    assert.equal(main.uri, "yuvoai://localhost/index.html");
-  });
+    assert.equal(main.uri, "yuvoai://localhost/index.html", target);
+  }
+});
+
+test("every spelling of the own origin loads, and its page may call", async () => {
+  try {
+    await loadsAndCalls();
+  } finally {
+    await client.eval("main", `(setTimeout(() => { location.href = "yuvoai://localhost/index.html"; }, 0), null)`);
+    for (let i = 0; i < 100; i++) {
+      const r = await client.ctl("eval", "main", `location.href === "yuvoai://localhost/index.html" && document.readyState`);
+      if (r.code === 0 && r.stdout === '"complete"') break;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+});
+
+async function loadsAndCalls() {
+  for (const target of origins.own) {
+    const expected = await client.eval("main", `(window.__guiMarker = "old document",
+      setTimeout(() => { location.href = ${JSON.stringify(target)}; }, 0), new URL(${JSON.stringify(target)}).href)`);
+    let answer;
+    for (let i = 0; i < 100 && !answer; i++) {
+      const r = await client.ctl("eval", "main", `window.__guiMarker === undefined && document.readyState === "complete" &&
+        DesktopBridge.core.invoke("desktop_show_main").then((a) => [location.href, a])`);
+      if (r.code === 0 && r.stdout !== "false") answer = JSON.parse(r.stdout);
+      else await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.deepEqual(answer, [expected, { ok: true }], target);
+  }
 }
 
 test("window.open makes no new window", async () => {

@@ -22,27 +22,13 @@ TEST(Dispatch, NamesThatNoCommandBearsAreRejectedNamingThem) {
     }
 }
 
-TEST(Dispatch, OnlyTheOwnPagesMayCallCommands) {
-    const char* foreign[] = {"https://example.com/",
-                             "http://localhost/index.html",
-                             "yuvoai://elsewhere/index.html",
-                             "file:///index.html",
-                             "about:blank",
-                             ""};
-    for (const char* url : foreign) {
-        AppFixture f;
-        (void)f.host.hide_window("main");
-        auto r = f.call("desktop_show_main", nullptr, "main", url);
-        EXPECT_TRUE(mentions(r, "desktop_show_main")) << url;
-        EXPECT_FALSE(f.host.window("main")->visible) << "the body ran for " << url;
-    }
-    for (const char* url : {"yuvoai://localhost/index.html", "http://yuvoai.localhost/x",
-                            "https://yuvoai.localhost:8443/index.html"}) {
-        AppFixture f;
-        auto r = f.call("desktop_show_main", nullptr, "main", url);
-        ASSERT_TRUE(r.ok()) << url << ": " << r.error();
-        EXPECT_EQ(*r, Json({{"ok", true}}));
-    }
+// Which pages count as the own ones: own_origin_test.cpp runs its table through here too.
+TEST(Dispatch, AForeignPageIsRefusedNamingTheCommand) {
+    AppFixture f;
+    (void)f.host.hide_window("main");
+    auto r = f.call("desktop_show_main", nullptr, "main", "https://example.com/");
+    EXPECT_TRUE(mentions(r, "desktop_show_main not allowed"));
+    EXPECT_FALSE(f.host.window("main")->visible);
 }
 
 TEST(Dispatch, SynchronousBodiesAnswerBeforeTheDispatcherReturns) {

@@ -1,14 +1,13 @@
 #include "host/gtk/navigation_policy.h"
 
-#include <cstring>
+#include "context/own_origin.h"
 
 namespace yuvo::host::gtk {
 
 namespace {
 
 bool allowed_target(const char* uri) {
-    if (!uri) return false;
-    return g_str_has_prefix(uri, "yuvoai:");
+    return uri && context::is_own_page_url(uri);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

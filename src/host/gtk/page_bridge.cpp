@@ -3,6 +3,9 @@
 #include <sys/random.h>
 
 #include <cstring>
+#include <string>
+
+#include "context/own_origin.h"
 
 namespace yuvo::host::gtk {
 
@@ -10,8 +13,9 @@ namespace {
 
 constexpr const char* kHandlerName = "yuvo";
 // Only the own origin's pages get the scripts: a page of another origin in one of our web
-// views (which navigation policy should already prevent) has no DesktopBridge.
-const char* const kAllowList[] = {"yuvoai://localhost/*", nullptr};
+// views (which navigation policy should already prevent) has no DesktopBridge. WebKit's
+// pattern cannot express the whole rule (it ignores ports); on_message checks it natively.
+const std::string kAllowPattern = std::string(context::kOwnOrigin) + "/*";
 
 // Called with (name, payload) as arguments, never spliced into the script text.
 constexpr const char* kDeliverBody =
@@ -40,17 +44,17 @@ std::string random_key() {
 }  // namespace
 
 bool is_own_origin_uri(const char* uri) {
-    static constexpr char kPrefix[] = "yuvoai://localhost/";
-    return uri && std::strncmp(uri, kPrefix, sizeof kPrefix - 1) == 0;
+    return uri && context::is_own_page_url(uri);
 }
 
 PageBridge::PageBridge(const std::vector<std::string>& page_api_scripts, CallFn on_call)
     : manager_(GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())),
       on_call_(std::move(on_call)) {
+    const char* const allow_list[] = {kAllowPattern.c_str(), nullptr};
     for (const auto& source : page_api_scripts) {
         WebKitUserScript* script = webkit_user_script_new(
             source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAllowList, nullptr);
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
         webkit_user_content_manager_add_script(manager_.get(), script);
         webkit_user_script_unref(script);
     }

@@ -25,8 +25,8 @@
 
 namespace yuvo::host::gtk {
 
-// True for an address on the own page origin (yuvoai://localhost/...), the only pages that
-// get the bridge. WebKit hands URIs over normalised (lower-case scheme and host).
+// True for an address on the own page origin (context::is_own_page_url), the only pages
+// that get the bridge; false for null.
 bool is_own_origin_uri(const char* uri);
 
 class PageBridge {

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "context/own_origin.h"
+
 namespace yuvo::host::gtk {
 
 namespace {
@@ -28,19 +30,10 @@ void finish_with_status(WebKitURISchemeRequest* request, guint status, const cha
     g_object_unref(stream);
 }
 
-bool is_own_host(const char* uri) {
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    if (!parsed) return false;
-    const char* host = g_uri_get_host(parsed);
-    bool own = host && std::string(host) == "localhost" && g_uri_get_port(parsed) == -1;
-    g_uri_unref(parsed);
-    return own;
-}
-
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto& serve = *static_cast<const ServeFn*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!uri || !is_own_host(uri)) {
+    if (!uri || !context::is_own_page_url(uri)) {
         finish_with_status(request, 404, "Not Found");
         return;
     }

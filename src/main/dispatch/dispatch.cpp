@@ -71,7 +71,7 @@ void dispatch_framework_operation(App& app, host::InvokeCall& call, bool own_pag
 }  // namespace
 
 void dispatch_command(App& app, host::InvokeCall call) {
-    bool own_page = is_own_page_url(call.page_url);
+    bool own_page = context::is_own_page_url(call.page_url);
     if (call.command.starts_with(kFrameworkPrefix)) {
         dispatch_framework_operation(app, call, own_page);
         return;

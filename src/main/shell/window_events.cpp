@@ -46,7 +46,7 @@ host::PermissionAnswer decide_media_permission(const std::string& label,
         return PermissionAnswer::Default;
     if (label != "main" && label != "call") return PermissionAnswer::Deny;
     if (!page_url) return PermissionAnswer::Deny;
-    return is_own_page_url(*page_url) ? PermissionAnswer::Allow : PermissionAnswer::Deny;
+    return context::is_own_page_url(*page_url) ? PermissionAnswer::Allow : PermissionAnswer::Deny;
 }
 
 }  // namespace yuvo
