@@ -1,0 +1,123 @@
+// Page code against the native side: every command a page names is in the command table the
+// build wrote, with only the argument keys it declares (the decoder ignores other keys, so a
+// misspelt key would be lost silently); and every error code the native side can answer
+// reaches the screen through readableError as a decided text.
+import assert from "node:assert/strict";
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+import { readableError } from "../../desktop-ui/readable-error.js";
+import { checkCalls, commandCalls, objectKeys } from "./command-calls.mjs";
+
+const root = process.env.YUVO_SOURCE_DIR ?? process.cwd();
+const buildDir = process.env.YUVO_BUILD_DIR ?? join(root, "build");
+// Missing file: the build did not write it, and the test fails here.
+const table = JSON.parse(readFileSync(join(buildDir, "command-table.json"), "utf8"));
+
+function files(dir, pattern) {
+  return readdirSync(dir, { recursive: true, withFileTypes: true })
+    .filter((e) => e.isFile() && pattern.test(e.name))
+    .map((e) => join(e.parentPath ?? e.path, e.name));
+}
+
+test("the table the build wrote holds the 101 commands with their keys and types", () => {
+  assert.equal(table.length, 101);
+  const login = table.find((c) => c.name === "desktop_login");
+  assert.deepEqual(login.args.map((a) => [a.key, a.type, a.optional]),
+    [["login", "string", false], ["password", "string", false]]);
+  assert.deepEqual(table.filter((c) => c.window).length, 6);
+});
+
+test("the scanner reads the keys of the object that follows a command name", () => {
+  const cases = [
+    ['invoke("desktop_login", { login, password: p })', ["login", "password"]],
+    ['invoke("desktop_x", {\n  // a comment, with a comma\n  "quoted": 1, nested: { inner: [1, 2] }, t: `a,${b + "}"}` })', ["quoted", "nested", "t"]],
+    ["call('desktop_x', { a: f(1, 2), b: x ? { c: 1 } : null, })", ["a", "b"]],
+    ['invoke("desktop_x", { ...rest, a: 1 })', null],
+    ['invoke("desktop_x", args)', null],
+    ['invoke("desktop_x")', null],
+  ];
+  for (const [source, keys] of cases) {
+    const [call] = commandCalls(source);
+    assert.equal(call.name, "desktop_x", source);
+    assert.deepEqual(call.keys, keys, source);
+  }
+  assert.deepEqual(objectKeys("{ a: '}', b }", 0), ["a", "b"]);
+});
+
+test("every command the pages name exists and gets only the keys it declares", () => {
+  const pages = files(join(root, "desktop-ui"), /\.(m?js|html)$/);
+  let named = 0;
+  const problems = [];
+  for (const file of pages) {
+    const text = readFileSync(file, "utf8");
+    named += commandCalls(text).length;
+    problems.push(...checkCalls(text, table, file.slice(root.length + 1)));
+  }
+  assert.deepEqual(problems, []);
+  assert.ok(named >= 10, `only ${named} command names found: is the scanner still reading the pages?`);
+});
+
+test("a misspelt key or command name in a copy of a page module is caught", () => {
+  const original = readFileSync(join(root, "desktop-ui", "app.js"), "utf8");
+  assert.deepEqual(checkCalls(original, table), []);
+  assert.match(original, /"desktop_set_autostart", \{ enabled:/);
+  const misspelt = original.replace(/"desktop_set_autostart", \{ enabled:/, '"desktop_set_autostart", { enable:');
+  const problems = checkCalls(misspelt, table, "app.js");
+  assert.equal(problems.length, 1);
+  assert.match(problems[0], /^app\.js:\d+: desktop_set_autostart does not declare the argument enable$/);
+  console.log(`caught: ${problems[0]}`);
+  const renamed = original.replace('"desktop_set_autostart"', '"desktop_set_autostrat"');
+  assert.match(checkCalls(renamed, table, "app.js").join("\n"), /unknown command desktop_set_autostrat/);
+});
+
+// The error codes the native side can answer: every code literal of a fail(...) and every
+// "desktop_…" literal that is not a command name, in src/.
+function nativeErrorCodes() {
+  const names = new Set(table.map((c) => c.name));
+  const codes = new Set();
+  for (const file of files(join(root, "src"), /\.(cpp|h)$/)) {
+    const text = readFileSync(file, "utf8");
+    for (const m of text.matchAll(/fail\(\s*"([a-z][a-z0-9_]*)"/g)) codes.add(m[1]);
+    for (const m of text.matchAll(/"(desktop_[a-z0-9_]+)"/g)) if (!names.has(m[1])) codes.add(m[1]);
+  }
+  return codes;
+}
+
+const GENERAL = "Не удалось выполнить действие. Попробуйте ещё раз.";
+const CONNECT = "Не удалось подключиться. Попробуйте ещё раз чуть позже.";
+const PERMISSION = "Для этого действия нет разрешения. Проверьте доступ к проекту.";
+
+// What the user reads for each native code. A new code fails the test until it has a row here.
+const SHOWN = new Map([
+  [PERMISSION, ["desktop_daemon_origin_denied", "desktop_daemon_path_denied", "desktop_method_denied",
+    "desktop_preferences_dir_symlink_denied", "single_instance_peer_denied"]],
+  [CONNECT, ["browser_unavailable", "desktop_command_unavailable", "desktop_daemon_request_failed",
+    "desktop_daemon_response_invalid", "desktop_daemon_sidecar_unavailable", "desktop_daemon_start_failed",
+    "desktop_daemon_start_timeout", "desktop_daemon_unavailable", "desktop_menu_unavailable",
+    "desktop_preferences_path_unavailable", "desktop_runtime_dir_unavailable"]],
+  [GENERAL, ["autostart_file_unreadable", "autostart_folder_failed", "autostart_folder_unreadable",
+    "autostart_path_invalid", "autostart_program_unknown", "autostart_remove_failed", "autostart_write_failed",
+    "desktop_autostart_disable_failed", "desktop_autostart_enable_failed", "desktop_autostart_status_failed",
+    "desktop_command_dropped", "desktop_command_failed", "desktop_credentials_invalid",
+    "desktop_http_client_failed", "desktop_language_invalid", "desktop_preferences_dir_failed",
+    "desktop_preferences_file_invalid", "desktop_preferences_invalid", "desktop_preferences_schema_invalid",
+    "desktop_preferences_serialize_failed", "desktop_preferences_sync_failed", "desktop_preferences_unreadable",
+    "desktop_preferences_write_failed", "desktop_runtime_descriptor_invalid", "desktop_runtime_descriptor_missing",
+    "desktop_runtime_descriptor_unreadable", "desktop_update_channel_invalid", "desktop_update_install_failed",
+    "desktop_update_state_poisoned", "invalid_web_source", "single_instance_folder_failed",
+    "single_instance_folder_unsafe", "single_instance_handover_failed", "single_instance_lock_failed",
+    "single_instance_path_too_long", "single_instance_socket_failed", "single_instance_unreachable"]],
+]);
+
+test("every error code the native side can answer reads as a decided text", () => {
+  const listed = [...SHOWN.values()].flat();
+  assert.deepEqual([...nativeErrorCodes()].sort(), [...listed].sort(),
+    "the native codes and this table differ: give a new code its row, drop a removed one");
+  for (const [text, codes] of SHOWN) {
+    for (const code of codes) {
+      assert.equal(readableError(code), text, code);
+      assert.equal(readableError(new Error(code)), text, code);
+    }
+  }
+});
