@@ -30,7 +30,7 @@ test("the table the build wrote holds the 101 commands with their keys and types
 
 test("the scanner reads the keys of the object that follows a command name", () => {
   const cases = [
-    ['invoke("desktop_login", { login, password: p })', ["login", "password"]],
+    ['invoke("desktop_x", { login, password: p })', ["login", "password"]],
     ['invoke("desktop_x", {\n  // a comment, with a comma\n  "quoted": 1, nested: { inner: [1, 2] }, t: `a,${b + "}"}` })', ["quoted", "nested", "t"]],
     ["call('desktop_x', { a: f(1, 2), b: x ? { c: 1 } : null, })", ["a", "b"]],
     ['invoke("desktop_x", { ...rest, a: 1 })', null],
