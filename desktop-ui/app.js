@@ -58,7 +58,7 @@ function setHidden(id, hidden) {
 // ---------------------------------------------------------------------------------------------
 // Features that need no account exist from the start.
 
-const workMedia = createWorkMedia();
+const workMedia = createWorkMedia({ invoke, tr });
 const mcpSettings = setupMcpSettings({ invoke, tr });
 const chat = installChatView({ invoke, tr, errorText: readableError, element: $, isAuthenticated });
 const work = installWorkView({ invoke, tr, errorText: readableError, element: $, isAuthenticated });
@@ -272,11 +272,7 @@ $("logout").addEventListener("click", async () => {
   button.disabled = true;
   setText("settings-error", "");
   workMedia.clear();
-  chat.stopChatStream({ reset: true });
-  chat.selectedChatId = "";
-  chat.currentRunId = "";
-  chat.pendingChatAttachments = [];
-  chat.renderPendingChatAttachments();
+  chat.signedOut();
   try {
     await invoke("desktop_logout");
   } catch (error) {
@@ -507,8 +503,7 @@ async function restoreLanguageDraft() {
     if (draft.chat) await chat.selectChat(draft.chat);
     $("chat-input").value = draft.input;
     $("task-goal").value = draft.goal;
-    chat.pendingChatAttachments = draft.attachments;
-    chat.renderPendingChatAttachments();
+    chat.restorePendingChatAttachments(draft.attachments);
     chat.resizeInput($("chat-input"));
   } catch {
     // A draft that cannot be put back is dropped; the page works without it.
@@ -518,7 +513,7 @@ async function restoreLanguageDraft() {
 // ---------------------------------------------------------------------------------------------
 // Start.
 
-const refreshUpdate = setupDesktopUpdates({
+const updates = setupDesktopUpdates({
   invoke,
   element: $,
   tr,
@@ -538,15 +533,24 @@ const refreshUpdate = setupDesktopUpdates({
       repoEditOpen: Boolean($("repo-edit-dialog") && $("repo-edit-dialog").open),
       taskPhase: work.taskCurrentPhase,
     }),
+  timers: window,
   events: window,
 });
+const refreshUpdate = updates.refresh;
 
-startShellPoller({
+const shellPoller = startShellPoller({
   documentRef: document,
   timers: window,
   refreshRuntime,
   refreshLocalDevice,
   renderEndpoint: () => projects.renderEndpoint(),
+});
+
+// A page that is going away stops its own timers. The main window never navigates, so no
+// page comes back from a cache needing them restarted.
+window.addEventListener("pagehide", () => {
+  shellPoller.stop();
+  updates.stop();
 });
 
 boot();

@@ -4,35 +4,43 @@
 import { clear, el } from "./page-utils.js";
 
 export function installChatView({ element, tr, isAuthenticated }) {
+  // This module owns the chat view's state; the shell reads it through the getters below and
+  // changes it only through the handle's methods.
+  let selectedChatId = "";
+  let currentRunId = "";
+  let sending = false;
   let pending = [];
   let archiveView = false;
   const input = element("chat-input");
 
   const handle = {
-    selectedChatId: "",
-    currentRunId: "",
-    sending: false,
+    get selectedChatId() {
+      return selectedChatId;
+    },
+    get currentRunId() {
+      return currentRunId;
+    },
+    get sending() {
+      return sending;
+    },
     get archiveView() {
       return archiveView;
     },
     get pendingChatAttachments() {
       return pending;
     },
-    set pendingChatAttachments(list) {
-      pending = Array.isArray(list) ? list : [];
-    },
 
     async refreshChats() {},
 
     async selectChat(id) {
-      if (handle.sending) return;
-      handle.selectedChatId = String(id ?? "");
+      if (sending) return;
+      selectedChatId = String(id ?? "");
     },
 
     createNativeChat() {
-      if (handle.sending) return;
-      handle.selectedChatId = "";
-      handle.currentRunId = "";
+      if (sending) return;
+      selectedChatId = "";
+      currentRunId = "";
       element("chat-current-title").textContent = "";
       element("chat-error").textContent = "";
       input.value = "";
@@ -42,7 +50,23 @@ export function installChatView({ element, tr, isAuthenticated }) {
     },
 
     stopChatStream({ reset = false } = {}) {
-      if (reset) handle.currentRunId = "";
+      if (reset) currentRunId = "";
+    },
+
+    // The language switch carries the list over as it was; nothing restarts an upload.
+    restorePendingChatAttachments(list) {
+      pending = Array.isArray(list) ? list : [];
+      handle.renderPendingChatAttachments();
+    },
+
+    // Sign-out: the open chat, its run and its pending files go; the selections stay native,
+    // since the next account must not discard what this one picked.
+    signedOut() {
+      handle.stopChatStream({ reset: true });
+      selectedChatId = "";
+      currentRunId = "";
+      pending = [];
+      handle.renderPendingChatAttachments();
     },
 
     renderPendingChatAttachments() {

@@ -10,6 +10,7 @@ export function setupDesktopUpdates({
   tr,
   readableError,
   getChannel,
+  timers = globalThis,
   events = globalThis,
 }) {
   let checking = null;
@@ -50,7 +51,7 @@ export function setupDesktopUpdates({
   const inBackground = () => {
     refresh().catch(() => {});
   };
-  events.setInterval(inBackground, UPDATE_CHECK_MS);
+  const timer = timers.setInterval(inBackground, UPDATE_CHECK_MS);
   events.addEventListener("online", inBackground);
 
   const button = element("check-update");
@@ -69,5 +70,11 @@ export function setupDesktopUpdates({
     });
   }
 
-  return refresh;
+  return {
+    refresh,
+    stop() {
+      timers.clearInterval(timer);
+      events.removeEventListener("online", inBackground);
+    },
+  };
 }

@@ -21,3 +21,28 @@ export function short(value, limit = 80) {
   if (chars.length <= limit) return chars.join("");
   return chars.slice(0, Math.max(0, limit - 1)).join("") + "…";
 }
+
+// An awaited answer belongs to the selection it was asked for (open chat, task, query, run,
+// draft counter). `selection` reads that selection now; when it reads differently once the
+// answer arrives, the answer (or its failure) is dropped and STALE comes back instead, so a
+// late answer never paints over what the user has moved on to. Selections compare with
+// Object.is, element by element when `selection` answers an array.
+export const STALE = Symbol("stale");
+
+function sameSelection(a, b) {
+  if (Array.isArray(a) && Array.isArray(b)) {
+    return a.length === b.length && a.every((item, index) => Object.is(item, b[index]));
+  }
+  return Object.is(a, b);
+}
+
+export async function unlessStale(selection, pending) {
+  const asked = selection();
+  try {
+    const answer = await pending;
+    return sameSelection(selection(), asked) ? answer : STALE;
+  } catch (error) {
+    if (!sameSelection(selection(), asked)) return STALE;
+    throw error;
+  }
+}

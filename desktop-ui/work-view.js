@@ -3,10 +3,16 @@
 
 export function installWorkView({ element, tr, isAuthenticated }) {
   const goal = element("task-goal");
+  let selectedTaskId = "";
+  let taskCurrentPhase = "";
 
   const handle = {
-    selectedTaskId: "",
-    taskCurrentPhase: "",
+    get selectedTaskId() {
+      return selectedTaskId;
+    },
+    get taskCurrentPhase() {
+      return taskCurrentPhase;
+    },
 
     async refreshTasks() {},
 
@@ -20,8 +26,8 @@ export function installWorkView({ element, tr, isAuthenticated }) {
     },
 
     createNativeTask() {
-      handle.selectedTaskId = "";
-      handle.taskCurrentPhase = "";
+      selectedTaskId = "";
+      taskCurrentPhase = "";
       element("task-content").hidden = true;
       element("work-welcome").hidden = false;
       goal.value = "";

@@ -16,8 +16,10 @@ function page() {
   const events = {
     timers: [],
     listeners: {},
-    setInterval(fn, ms) { this.timers.push({ fn, ms }); return 1; },
+    setInterval(fn, ms) { this.timers.push({ fn, ms }); return this.timers.length; },
+    clearInterval(id) { this.timers.splice(id - 1, 1); },
     addEventListener(name, fn) { this.listeners[name] = fn; },
+    removeEventListener(name, fn) { if (this.listeners[name] === fn) delete this.listeners[name]; },
   };
   return { elements, events, element: (id) => elements[id] };
 }
@@ -32,7 +34,7 @@ const tr = (key) => `[${key}]`;
 
 function setup(invoke, extra = {}) {
   const p = page();
-  const refresh = setupDesktopUpdates({
+  const { refresh, stop } = setupDesktopUpdates({
     invoke,
     element: p.element,
     tr,
@@ -40,10 +42,11 @@ function setup(invoke, extra = {}) {
     getChannel: () => "candidate",
     setChannel: () => {},
     busy: () => false,
+    timers: p.events,
     events: p.events,
     ...extra,
   });
-  return { ...p, refresh };
+  return { ...p, refresh, stop };
 }
 
 test("the status line follows the answer", async () => {
@@ -95,4 +98,11 @@ test("checks run hourly and when the network returns, failures ignored", async (
   events.listeners.online();
   await new Promise((resolve) => setImmediate(resolve));
   assert.equal(calls.length, 2);
+});
+
+test("stop ends the hourly check and the network listener", () => {
+  const { events, stop } = setup(async () => ({ configured: true }));
+  stop();
+  assert.deepEqual(events.timers, []);
+  assert.equal(events.listeners.online, undefined);
 });
