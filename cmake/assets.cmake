@@ -7,13 +7,34 @@ target_link_libraries(yuvo_pack_assets PRIVATE PkgConfig::BROTLI PkgConfig::SODI
 
 configure_file(cmake/build-config.js.in ${YUVO_GENERATED}/ui/build-config.js @ONLY)
 
+# The Markdown lexer is served from the pinned package that scripts/deps.sh installs; it is never
+# copied into desktop-ui/. Another version could lex differently from what the pages were
+# tested with, so configure stops rather than embed it.
+set(YUVO_MARKED_VERSION 17.0.5)
+set(YUVO_MARKED_DIR ${CMAKE_SOURCE_DIR}/node_modules/marked)
+set(YUVO_MARKED_FOUND "")
+if(EXISTS ${YUVO_MARKED_DIR}/package.json)
+  file(READ ${YUVO_MARKED_DIR}/package.json YUVO_MARKED_PACKAGE)
+  string(JSON YUVO_MARKED_FOUND ERROR_VARIABLE YUVO_MARKED_ERROR GET "${YUVO_MARKED_PACKAGE}" version)
+endif()
+if(NOT YUVO_MARKED_FOUND STREQUAL YUVO_MARKED_VERSION
+   OR NOT EXISTS ${YUVO_MARKED_DIR}/lib/marked.esm.js
+   OR NOT EXISTS ${YUVO_MARKED_DIR}/LICENSE.md)
+  message(FATAL_ERROR "marked ${YUVO_MARKED_VERSION} is not installed in node_modules "
+                      "(found: '${YUVO_MARKED_FOUND}'): run scripts/deps.sh")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${YUVO_MARKED_DIR}/package.json)
+set(YUVO_VENDOR_FILES ${YUVO_MARKED_DIR}/lib/marked.esm.js ${YUVO_MARKED_DIR}/LICENSE.md)
+
 file(GLOB_RECURSE YUVO_UI_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/desktop-ui/*)
 set(YUVO_ASSET_DIR ${YUVO_GENERATED}/assets)
 add_custom_command(
   OUTPUT ${YUVO_ASSET_DIR}/assets.bin ${YUVO_ASSET_DIR}/asset_index.cpp
   COMMAND yuvo_pack_assets --out ${YUVO_ASSET_DIR} --dir ${CMAKE_SOURCE_DIR}/desktop-ui
           --file /build-config.js=${YUVO_GENERATED}/ui/build-config.js
-  DEPENDS yuvo_pack_assets ${YUVO_UI_FILES} ${YUVO_GENERATED}/ui/build-config.js
+          --file /vendor/marked.js=${YUVO_MARKED_DIR}/lib/marked.esm.js
+          --file /vendor/marked.LICENSE.md=${YUVO_MARKED_DIR}/LICENSE.md
+  DEPENDS yuvo_pack_assets ${YUVO_UI_FILES} ${YUVO_GENERATED}/ui/build-config.js ${YUVO_VENDOR_FILES}
   COMMENT "Packing the page files"
   VERBATIM)
 configure_file(cmake/asset_blob.S.in ${YUVO_ASSET_DIR}/asset_blob.S @ONLY)

@@ -1,7 +1,96 @@
-// Media cards of work transcripts. No transcript draws cards yet, so there is nothing to forget.
+// Media cards of the Engineer's work transcripts. The task view is rebuilt on every poll and
+// stream event; cards are cached by what they show, so a loaded image or a playing video
+// survives the rebuild, and runs of viewed images fold into one group.
+import { mediaCard, mediaKind, normalizeMedia } from "./chat-media.js";
 
-export function createWorkMedia() {
+const MAX_ENTRIES = 300;
+const SVG = "http://www.w3.org/2000/svg";
+const PICTURE_ICON = "M5 4h14v15H5z M5 15l4-4 4 4 2-2 4 4 M9 8h.01 M3 7H1v15h14v-2";
+
+function remember(map, key, value) {
+  map.set(key, value);
+  if (map.size > MAX_ENTRIES) map.delete(map.keys().next().value);
+}
+
+function pictureIcon() {
+  const svg = document.createElementNS(SVG, "svg");
+  for (const [name, value] of [
+    ["viewBox", "0 0 24 24"], ["width", "24"], ["height", "24"], ["fill", "none"], ["stroke", "currentColor"],
+    ["stroke-width", "1.5"], ["stroke-linecap", "round"], ["stroke-linejoin", "round"], ["aria-hidden", "true"],
+    ["class", "icon"],
+  ]) {
+    svg.setAttribute(name, value);
+  }
+  const path = document.createElementNS(SVG, "path");
+  path.setAttribute("d", PICTURE_ICON);
+  svg.appendChild(path);
+  return svg;
+}
+
+const fill = (text, values = []) =>
+  String(text).replace(/\{(\d+)\}/g, (whole, index) => (Number(index) < values.length ? String(values[index]) : whole));
+
+export function createWorkMedia({ invoke, tr = fill } = {}) {
+  const cards = new Map();
+  const groups = new Map();
+
+  function render(attachments, chatId, scope, exclude = new Set()) {
+    const skip = exclude instanceof Set ? exclude : new Set();
+    const records = normalizeMedia("", attachments).attachments.filter((record) => !skip.has(record.artifact_id));
+    return records.map((record) => {
+      const key = JSON.stringify([chatId, scope, record.artifact_id, record.name, record.mime, record.size]);
+      const cached = cards.get(key);
+      if (cached) return cached;
+      const card = mediaCard(record, {
+        tr,
+        resolve: async (item) =>
+          (await invoke("desktop_preview_chat_artifact", { chatId, artifactId: item.artifact_id, media: true }))
+            ?.media_url,
+        save: (item) =>
+          invoke("desktop_save_chat_artifact", {
+            chatId,
+            artifactId: item.artifact_id,
+            suggestedName: item.name || tr("Файл"),
+          }),
+      });
+      if (record.artifact_id && mediaKind(record) === "image") card.classList.add("work-image");
+      card.dataset.artifactId = record.artifact_id;
+      remember(cards, key, card);
+      return card;
+    });
+  }
+
+  function viewed(nodes, scope) {
+    const list = Array.from(nodes ?? []);
+    const images = list.filter((node) => node.classList && node.classList.contains("work-image"));
+    const rest = list.filter((node) => !images.includes(node));
+    if (images.length === 0) return rest;
+    const key = JSON.stringify([scope, images[0].dataset.artifactId]);
+    let group = groups.get(key);
+    if (!group) {
+      group = document.createElement("details");
+      group.className = "work-viewed-images";
+      const summary = document.createElement("summary");
+      const label = document.createElement("span");
+      label.className = "work-viewed-label";
+      summary.append(pictureIcon(), label);
+      const gallery = document.createElement("div");
+      gallery.className = "work-viewed-gallery";
+      group.append(summary, gallery);
+      remember(groups, key, group);
+    }
+    group.querySelector(".work-viewed-label").textContent =
+      images.length === 1 ? tr("Просмотрено изображение") : tr("Просмотрены изображения ({0})", [images.length]);
+    group.querySelector(".work-viewed-gallery").replaceChildren(...images);
+    return [group, ...rest];
+  }
+
   return {
-    clear() {},
+    clear() {
+      cards.clear();
+      groups.clear();
+    },
+    render,
+    viewed,
   };
 }

@@ -1,0 +1,81 @@
+// Message rendering in the real web view (run through bench/run.sh, never as a test): the
+// fixed 300-message corpus (bench/message-corpus.json) through renderMessage, beside the bare
+// stock lexer and the lexer with the quick setext rule; one 16 KB answer, the size a live reply
+// re-renders on every stream event; and 4, 16 and 64 KB of prose, which should grow linearly.
+// The page clock ticks in whole milliseconds, so work is timed in batches.
+import { readFileSync } from "node:fs";
+import { startClient } from "../tests/gui/lib/client.mjs";
+
+const corpus = JSON.parse(readFileSync(new URL("./message-corpus.json", import.meta.url), "utf8"));
+
+async function inPage() {
+  const { renderMessage } = await import("/message-presentation.js");
+  const { lexMarkdown, LEXER_OPTIONS } = await import("/markdown-lexer.js");
+  const { Lexer } = await import("/vendor/marked.js");
+  const corpus = window.__benchCorpus;
+  const chars = corpus.reduce((sum, text) => sum + text.length, 0);
+  const sink = document.createElement("div");
+  const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+  // Runs `work` over the corpus `rounds` times per sample; answers the median ms per round.
+  const timeCorpus = (work, rounds, samples) => {
+    for (const text of corpus) work(text);
+    const out = [];
+    for (let s = 0; s < samples; s++) {
+      const start = performance.now();
+      for (let r = 0; r < rounds; r++) for (const text of corpus) work(text);
+      out.push((performance.now() - start) / rounds);
+    }
+    return median(out);
+  };
+  const timeOne = (text, batch, samples) => {
+    renderMessage(text);
+    const out = [];
+    for (let s = 0; s < samples; s++) {
+      const start = performance.now();
+      for (let b = 0; b < batch; b++) sink.replaceChildren(renderMessage(text));
+      out.push((performance.now() - start) / batch);
+    }
+    return median(out);
+  };
+  const result = { messages: corpus.length, chars };
+  const rendered = timeCorpus((text) => sink.replaceChildren(renderMessage(text)), 2, 7);
+  result.render = { ms: rendered, charsPerMs: chars / rendered, msPerMessage: rendered / corpus.length };
+  const stock = timeCorpus((text) => new Lexer({ ...LEXER_OPTIONS }).lex(text), 1, 5);
+  result.stockLexer = { ms: stock, charsPerMs: chars / stock };
+  const quick = timeCorpus((text) => lexMarkdown(text), 2, 7);
+  result.quickLexer = { ms: quick, charsPerMs: chars / quick };
+  let answer = "";
+  for (const text of corpus) {
+    if (answer.length >= 16384) break;
+    answer += (answer ? "\n\n" : "") + text;
+  }
+  result.answer16k = { chars: answer.length, msMedian: timeOne(answer, 5, 21) };
+  const paragraph = "Модель читает файлы проекта, сверяет результат с тестами и пишет короткий отчёт о том, что изменилось. ";
+  const prose = (size) => {
+    let text = "";
+    while (text.length < size) text += paragraph.repeat(6) + "\n\n";
+    return text.slice(0, size);
+  };
+  result.prose = [4096, 16384, 65536].map((size) => {
+    const ms = timeOne(prose(size), size > 20000 ? 2 : 5, 9);
+    return { chars: size, ms, charsPerMs: size / ms };
+  });
+  return result;
+}
+
+const client = await startClient();
+try {
+  await client.eval("main", "(window.__benchCorpus = [], true)");
+  for (let i = 0; i < corpus.length; i += 50) {
+    await client.eval("main", `(window.__benchCorpus.push(...${JSON.stringify(corpus.slice(i, i + 50))}), true)`);
+  }
+  const r = await client.eval("main", `(${inPage})()`);
+  const f = (n) => n.toFixed(2);
+  console.log(`message rendering, ${r.messages} messages, ${r.chars} chars:`);
+  console.log(`  renderMessage: ${f(r.render.charsPerMs)} chars/ms, ${f(r.render.msPerMessage)} ms/message (corpus ${f(r.render.ms)} ms)`);
+  console.log(`  stock lexer: ${f(r.stockLexer.charsPerMs)} chars/ms; lexer with the quick setext rule: ${f(r.quickLexer.charsPerMs)} chars/ms`);
+  console.log(`  16 KB answer (${r.answer16k.chars} chars): median ${f(r.answer16k.msMedian)} ms per render`);
+  for (const p of r.prose) console.log(`  prose ${p.chars} chars: ${f(p.ms)} ms (${f(p.charsPerMs)} chars/ms)`);
+} finally {
+  await client.stop();
+}

@@ -1,0 +1,341 @@
+// Message text from a model or the local service, turned into page nodes. Nothing of the
+// message reaches the HTML parser: every node is made from the lexer's tokens with
+// createElement and textContent. The only markup parsed is one character reference at a time,
+// already checked to be nothing but "&", letters or digits and ";".
+import { lexMarkdown } from "./markdown-lexer.js";
+
+const SVG = "http://www.w3.org/2000/svg";
+const MAX_DEPTH = 48;
+const RESET_MS = 1800;
+const REFERENCE = /&(?:#[0-9]+|#x[0-9a-f]+|[a-z][a-z0-9]+);/gi;
+const COPY_ICON = "M8 8h12v13H8zM16 4V2H3v14h2";
+const CHECK_ICON = "m5 12 4 4L19 6";
+
+const identity = (text) => text;
+
+function decodeReferences(text) {
+  const value = String(text ?? "");
+  if (!value.includes("&")) return value;
+  const scratch = document.createElement("textarea");
+  return value.replace(REFERENCE, (reference) => {
+    scratch.innerHTML = reference;
+    return scratch.value;
+  });
+}
+
+function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function lineIcon(path) {
+  const svg = document.createElementNS(SVG, "svg");
+  svg.setAttribute("viewBox", "0 0 24 24");
+  svg.setAttribute("width", "24");
+  svg.setAttribute("height", "24");
+  svg.setAttribute("fill", "none");
+  svg.setAttribute("stroke", "currentColor");
+  svg.setAttribute("stroke-width", "1.6");
+  svg.setAttribute("stroke-linecap", "round");
+  svg.setAttribute("stroke-linejoin", "round");
+  svg.setAttribute("aria-hidden", "true");
+  svg.setAttribute("class", "icon");
+  const shape = document.createElementNS(SVG, "path");
+  shape.setAttribute("d", path);
+  svg.appendChild(shape);
+  return svg;
+}
+
+// An absolute http(s) address without credentials, normalised; anything else is no link.
+function safeUrl(target) {
+  let url;
+  try {
+    url = new URL(target);
+  } catch {
+    return "";
+  }
+  if (url.protocol !== "http:" && url.protocol !== "https:") return "";
+  if (url.username || url.password) return "";
+  return url.href;
+}
+
+function rawOf(tokens) {
+  return tokens.map((token) => (typeof token.raw === "string" ? token.raw : String(token.text ?? ""))).join("");
+}
+
+function renderCode(token, parent, options) {
+  const { tr, copy } = options;
+  const text = String(token.text ?? "");
+  const block = element("div", "code-block");
+  const head = element("div", "code-head");
+  const word = String(token.lang ?? "").trim().split(/\s+/)[0];
+  head.appendChild(element("span", "code-label", word || tr("Код")));
+  const button = element("button", "code-copy", tr("Скопировать"));
+  button.type = "button";
+  button.title = tr("Скопировать код");
+  button.setAttribute("aria-label", tr("Скопировать код"));
+  let timer = null;
+  button.addEventListener("click", async () => {
+    clearTimeout(timer);
+    let copied = false;
+    try {
+      copied = (await copy(text)) === true;
+    } catch {
+      copied = false;
+    }
+    button.textContent = tr(copied ? "Скопировано" : "Не удалось скопировать");
+    timer = setTimeout(() => {
+      timer = null;
+      if (button.isConnected) button.textContent = tr("Скопировать");
+    }, RESET_MS);
+  });
+  head.appendChild(button);
+  block.appendChild(head);
+  const pre = document.createElement("pre");
+  pre.appendChild(element("code", "", text));
+  block.appendChild(pre);
+  parent.appendChild(block);
+}
+
+function renderLink(token, label, parent, options) {
+  const href = safeUrl(decodeReferences(token.href).trim());
+  if (!href) {
+    parent.appendChild(label);
+    return;
+  }
+  const link = document.createElement("a");
+  link.href = href;
+  link.title = token.title ? decodeReferences(token.title) : href;
+  link.rel = "noopener noreferrer";
+  link.target = "_blank";
+  link.appendChild(label);
+  if (options.openLink) {
+    const open = options.openLink;
+    link.addEventListener("click", (event) => {
+      event.preventDefault();
+      open(href);
+    });
+  }
+  parent.appendChild(link);
+}
+
+function renderList(token, parent, depth, options) {
+  const list = document.createElement(token.ordered ? "ol" : "ul");
+  if (token.ordered && Number.isFinite(token.start) && token.start !== 1) {
+    list.setAttribute("start", String(token.start));
+  }
+  for (const item of token.items || []) {
+    const li = document.createElement("li");
+    if (item.task) {
+      const box = element("input", "markdown-checkbox");
+      box.type = "checkbox";
+      box.disabled = true;
+      box.checked = item.checked === true;
+      li.appendChild(box);
+    }
+    renderTokens(item.tokens || [], li, depth + 1, options);
+    list.appendChild(li);
+  }
+  parent.appendChild(list);
+}
+
+function renderCell(tag, cell, row, depth, options) {
+  const node = document.createElement(tag);
+  if (cell.align === "left" || cell.align === "center" || cell.align === "right") {
+    node.style.textAlign = cell.align;
+  }
+  renderTokens(cell.tokens || [], node, depth + 1, options);
+  row.appendChild(node);
+}
+
+function renderTable(token, parent, depth, options) {
+  const wrap = element("div", "markdown-table");
+  const table = document.createElement("table");
+  const head = document.createElement("thead");
+  const headRow = document.createElement("tr");
+  for (const cell of token.header || []) renderCell("th", cell, headRow, depth, options);
+  head.appendChild(headRow);
+  const body = document.createElement("tbody");
+  for (const cells of token.rows || []) {
+    const row = document.createElement("tr");
+    for (const cell of cells) renderCell("td", cell, row, depth, options);
+    body.appendChild(row);
+  }
+  table.append(head, body);
+  wrap.appendChild(table);
+  parent.appendChild(wrap);
+}
+
+const WRAPPERS = { paragraph: "p", strong: "strong", em: "em", del: "del", blockquote: "blockquote" };
+
+function renderToken(token, parent, depth, options) {
+  const type = token.type;
+  if (type === "space" || type === "checkbox") return;
+  if (Object.hasOwn(WRAPPERS, type)) {
+    const node = document.createElement(WRAPPERS[type]);
+    renderTokens(token.tokens || [], node, depth + 1, options);
+    parent.appendChild(node);
+  } else if (type === "heading") {
+    const level = Math.min(6, Math.max(1, Math.trunc(Number(token.depth)) || 1));
+    const node = document.createElement(`h${level}`);
+    renderTokens(token.tokens || [], node, depth + 1, options);
+    parent.appendChild(node);
+  } else if (type === "br" || type === "hr") {
+    parent.appendChild(document.createElement(type));
+  } else if (type === "codespan") {
+    parent.appendChild(element("code", "inline-code", String(token.text ?? "")));
+  } else if (type === "code") {
+    renderCode(token, parent, options);
+  } else if (type === "list") {
+    renderList(token, parent, depth, options);
+  } else if (type === "table") {
+    renderTable(token, parent, depth, options);
+  } else if (type === "link" || type === "image") {
+    const label = document.createElement("span");
+    const inner = token.tokens || [];
+    if (type === "image" && inner.length === 0 && !token.text) {
+      label.textContent = options.tr("Изображение");
+    } else {
+      renderTokens(inner, label, 0, options);
+    }
+    renderLink(token, label, parent, options);
+  } else if (type === "html") {
+    parent.appendChild(document.createTextNode(String(token.raw ?? token.text ?? "")));
+  } else if (Array.isArray(token.tokens)) {
+    renderTokens(token.tokens, parent, depth + 1, options);
+  } else {
+    const text = typeof token.text === "string" ? token.text : String(token.raw ?? "");
+    parent.appendChild(document.createTextNode(decodeReferences(text)));
+  }
+}
+
+function renderTokens(tokens, parent, depth, options) {
+  if (depth > MAX_DEPTH) {
+    parent.appendChild(document.createTextNode(rawOf(tokens)));
+    return;
+  }
+  for (const token of tokens) renderToken(token, parent, depth, options);
+}
+
+export function renderMessage(text, { tr = identity, openLink, copy = copyText } = {}) {
+  const source = text === undefined || text === null ? "" : String(text);
+  const root = element("div", "message-content markdown-body");
+  try {
+    renderTokens(lexMarkdown(source), root, 0, { tr, openLink, copy });
+  } catch {
+    // A grammar failure (or input deep enough to exhaust the stack) still shows every
+    // character the sender wrote, as plain text.
+    root.replaceChildren(document.createTextNode(source));
+    root.classList.add("markdown-fallback");
+  }
+  return root;
+}
+
+export function messageActions(text, { tr = identity, copy = copyText } = {}) {
+  const row = element("div", "message-actions");
+  const button = element("button", "message-copy icon-button ghost");
+  button.type = "button";
+  const idleTitle = tr("Скопировать сообщение");
+  button.title = idleTitle;
+  button.setAttribute("aria-label", idleTitle);
+  button.appendChild(lineIcon(COPY_ICON));
+  const feedback = element("span", "copy-feedback");
+  feedback.setAttribute("role", "status");
+  row.append(button, feedback);
+
+  let timer = null;
+  button.addEventListener("click", async () => {
+    clearTimeout(timer);
+    timer = null;
+    let copied = false;
+    try {
+      copied = (await copy(String(text ?? ""))) === true;
+    } catch {
+      copied = false;
+    }
+    // The card may have been re-rendered meanwhile; its replacement has its own button.
+    if (!button.isConnected) return;
+    button.replaceChildren(lineIcon(copied ? CHECK_ICON : COPY_ICON));
+    const said = tr(copied ? "Скопировано" : "Не удалось скопировать");
+    feedback.textContent = said;
+    button.title = said;
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      timer = null;
+      if (!button.isConnected) return;
+      button.replaceChildren(lineIcon(COPY_ICON));
+      button.title = idleTitle;
+      feedback.textContent = "";
+    }, RESET_MS);
+  });
+  return row;
+}
+
+function isTextField(node) {
+  return (
+    node &&
+    (node.tagName === "TEXTAREA" || node.tagName === "INPUT") &&
+    typeof node.selectionStart === "number"
+  );
+}
+
+export async function copyText(text) {
+  const value = String(text ?? "");
+  try {
+    if (globalThis.navigator?.clipboard?.writeText) {
+      await globalThis.navigator.clipboard.writeText(value);
+      return true;
+    }
+  } catch {
+    // The web view may refuse the asynchronous clipboard; the copy command still works.
+  }
+  const focused = document.activeElement;
+  const selection = document.getSelection ? document.getSelection() : null;
+  const ranges = [];
+  if (selection) for (let i = 0; i < selection.rangeCount; i++) ranges.push(selection.getRangeAt(i).cloneRange());
+  let fieldSelection = null;
+  if (isTextField(focused)) {
+    try {
+      fieldSelection = [focused.selectionStart, focused.selectionEnd];
+    } catch {
+      fieldSelection = null;
+    }
+  }
+  const area = document.createElement("textarea");
+  area.value = value;
+  area.setAttribute("readonly", "");
+  area.style.position = "fixed";
+  area.style.left = "-9999px";
+  area.style.top = "0";
+  let copied = false;
+  try {
+    document.body.appendChild(area);
+    area.focus({ preventScroll: true });
+    area.select();
+    copied = document.execCommand("copy") === true;
+  } catch {
+    copied = false;
+  } finally {
+    area.remove();
+    if (focused && typeof focused.focus === "function") {
+      try {
+        focused.focus({ preventScroll: true });
+      } catch {
+        // A node that cannot take the focus back keeps the page as it is.
+      }
+    }
+    if (fieldSelection) {
+      try {
+        focused.setSelectionRange(fieldSelection[0], fieldSelection[1]);
+      } catch {
+        // Some inputs (number, email) have no text selection to restore.
+      }
+    } else if (selection) {
+      selection.removeAllRanges();
+      for (const range of ranges) selection.addRange(range);
+    }
+  }
+  return copied;
+}

@@ -1,0 +1,201 @@
+import { test, before, after, mock } from "node:test";
+import assert from "node:assert/strict";
+import { installDom, foreignTags } from "./dom.mjs";
+
+let page;
+let presentation;
+before(async () => {
+  page = installDom();
+  presentation = await import("../../desktop-ui/message-presentation.js");
+});
+after(() => page.close());
+
+const render = (text, options) => presentation.renderMessage(text, options);
+const tags = (root) => [...root.querySelectorAll("*")].map((n) => n.tagName.toLowerCase());
+
+test("markup in a message stays text and makes no element", () => {
+  const cases = [
+    ["<script>window.__x=1</script>", "<script>window.__x=1</script>"],
+    ["<b>b</b> <img src=x onerror=alert(1)> <iframe>", "<b>b</b> <img src=x onerror=alert(1)> <iframe>"],
+    ["&lt;img src=x onerror=alert(1)&gt;", "<img src=x onerror=alert(1)>"],
+    ["&amp;lt;b&amp;gt;", "&lt;b&gt;"],
+    ["&bogus; a & b < c", "&bogus; a & b < c"],
+    ["&amp; &#x41; &#1072;", "& A а"],
+  ];
+  for (const [input, text] of cases) {
+    const root = render(input);
+    assert.deepEqual(foreignTags(root), [], input);
+    assert.equal(root.textContent.trim(), text, input);
+    assert.equal(root.className, "message-content markdown-body");
+  }
+  assert.equal(globalThis.__x, undefined);
+});
+
+test("character references stay as typed in code", () => {
+  const span = render("`&amp; &#x41; &#1072;`").querySelector("code.inline-code");
+  assert.equal(span.textContent, "&amp; &#x41; &#1072;");
+  const block = render("```\n&amp; &#x41; &#1072;\n```").querySelector("pre code");
+  assert.equal(block.textContent, "&amp; &#x41; &#1072;");
+});
+
+test("only absolute http(s) targets without credentials become links", () => {
+  const refused = [
+    "javascript:alert(1)", "JaVaScRiPt:x", "&#106;avascript:x", "data:text/html,x",
+    "file:///etc/passwd", "yuvoai://localhost/index.html", "mailto:a@b.c", "/v1/x",
+    "//evil.example/x", "https://u:p@example.com", "https://u@example.com",
+  ];
+  for (const target of refused) {
+    const root = render(`[label](${target})`);
+    assert.equal(root.querySelector("a"), null, target);
+    assert.equal(root.querySelector("p > span").textContent, "label", target);
+  }
+});
+
+test("a link opens through openLink with the normalised address", () => {
+  const opened = [];
+  const root = render("[x](<HTTPS://Example.COM/a b>)", { openLink: (url) => opened.push(url) });
+  const link = root.querySelector("a");
+  assert.equal(link.getAttribute("href"), "https://example.com/a%20b");
+  assert.equal(link.title, "https://example.com/a%20b");
+  assert.equal(link.rel, "noopener noreferrer");
+  assert.equal(link.target, "_blank");
+  assert.equal(link.textContent, "x");
+  const click = new page.window.MouseEvent("click", { bubbles: true, cancelable: true });
+  link.dispatchEvent(click);
+  assert.equal(click.defaultPrevented, true);
+  assert.deepEqual(opened, ["https://example.com/a%20b"]);
+  const titled = render('[y](https://example.com/ "A &amp; B")').querySelector("a");
+  assert.equal(titled.title, "A & B");
+});
+
+test("an image is a link labelled by its alt text and is never loaded", () => {
+  const root = render("![](https://tracker.example/p.png) ![**alt**](https://e.example/q.png)", { tr: (t) => `[${t}]` });
+  assert.equal(root.querySelector("img"), null);
+  const links = root.querySelectorAll("a");
+  assert.equal(links[0].textContent, "[Изображение]");
+  assert.equal(links[1].querySelector("strong").textContent, "alt");
+  assert.equal(links[0].getAttribute("href"), "https://tracker.example/p.png");
+});
+
+test("block structure: quotes, lists, tasks, fences, definitions", () => {
+  const quotes = render(">".repeat(60) + " deep");
+  assert.equal(quotes.querySelectorAll("blockquote").length, 49);
+  const innermost = [...quotes.querySelectorAll("blockquote")].at(-1);
+  assert.equal(innermost.childNodes.length, 1);
+  assert.equal(innermost.firstChild.nodeType, 3);
+  assert.match(innermost.textContent, /deep/);
+
+  assert.equal(render("3. a\n4. b").querySelector("ol").getAttribute("start"), "3");
+  assert.equal(render("1. a\n2. b").querySelector("ol").hasAttribute("start"), false);
+
+  const task = render("- [x] done").querySelector("li");
+  const box = task.querySelector("input.markdown-checkbox");
+  assert.equal(box.type, "checkbox");
+  assert.equal(box.checked, true);
+  assert.equal(box.disabled, true);
+  assert.equal(task.textContent, "done");
+
+  const fenced = render("```js title=x\nlet a;\n```\n\n```\nplain\n```", { tr: (t) => `[${t}]` });
+  assert.deepEqual([...fenced.querySelectorAll(".code-label")].map((n) => n.textContent), ["js", "[Код]"]);
+  const copy = fenced.querySelector("button.code-copy");
+  assert.equal(copy.type, "button");
+  assert.equal(copy.getAttribute("aria-label"), "[Скопировать код]");
+
+  const defs = render("[a]: https://x.example/\n\n[y][a] and [z][a]");
+  assert.match(defs.textContent, /\[a\]: https:\/\/x\.example\//);
+  assert.deepEqual([...defs.querySelectorAll("a")].map((a) => a.href), ["https://x.example/", "https://x.example/"]);
+});
+
+test("tables, headings, breaks and inline emphasis", () => {
+  const root = render("# T\n\n|a|b|c|\n|:-|:-:|-:|\n|**1**|2|3|\n\nline one\nline two ~~gone~~ *e*\n\n---");
+  assert.deepEqual(tags(root), [
+    "h1", "div", "table", "thead", "tr", "th", "th", "th", "tbody", "tr", "td", "strong", "td", "td",
+    "p", "br", "del", "em", "hr",
+  ]);
+  assert.equal(root.querySelector(".markdown-table th").style.textAlign, "left");
+  assert.equal(root.querySelectorAll("td")[1].style.textAlign, "center");
+  assert.equal(root.querySelectorAll("td")[2].style.textAlign, "right");
+});
+
+test("a lexer failure or a message too deep for the stack shows the whole text", async (t) => {
+  // 1 MiB of quotes nested past any stack: the lexer overflows, the page must not.
+  const huge = (">".repeat(16384) + " x\n\n").repeat(64);
+  assert.ok(huge.length >= 1 << 20);
+  const root = render(huge);
+  assert.equal(root.classList.contains("markdown-fallback"), true);
+  assert.equal(root.textContent, huge);
+
+  const lexer = await import("../../desktop-ui/vendor/marked.js");
+  const stub = t.mock.method(lexer.Lexer.prototype, "lex", () => {
+    throw new Error("grammar broke");
+  });
+  const fallback = render("# a <b>\n\n*b*");
+  assert.equal(stub.mock.callCount(), 1);
+  assert.equal(fallback.classList.contains("markdown-fallback"), true);
+  assert.equal(fallback.textContent, "# a <b>\n\n*b*");
+  assert.equal(fallback.children.length, 0);
+  assert.equal(render(undefined).textContent, "");
+});
+
+test("the copy button of a message: feedback, one reset timer, no touch after removal", async () => {
+  mock.timers.enable({ apis: ["setTimeout"] });
+  try {
+    const answers = [];
+    const copy = (text) => new Promise((resolve) => answers.push({ text, resolve }));
+    const row = presentation.messageActions("stored **text**", { copy, tr: (t) => t });
+    page.document.body.appendChild(row);
+    const button = row.querySelector("button.message-copy");
+    const feedback = row.querySelector(".copy-feedback");
+    assert.equal(feedback.getAttribute("role"), "status");
+    const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+    button.click();
+    answers.shift().resolve(true);
+    await settle();
+    assert.equal(feedback.textContent, "Скопировано");
+    assert.equal(button.title, "Скопировано");
+    assert.equal(button.querySelector("path").getAttribute("d"), "m5 12 4 4L19 6");
+    mock.timers.tick(1000);
+    button.click();
+    answers.shift().resolve(false);
+    await settle();
+    assert.equal(feedback.textContent, "Не удалось скопировать");
+    mock.timers.tick(1000); // the first click's timer would fire here
+    assert.equal(feedback.textContent, "Не удалось скопировать");
+    mock.timers.tick(800);
+    assert.equal(feedback.textContent, "");
+    assert.equal(button.title, "Скопировать сообщение");
+
+    button.click();
+    row.remove();
+    answers.shift().resolve(true);
+    await settle();
+    assert.equal(feedback.textContent, "");
+    assert.equal(button.title, "Скопировать сообщение");
+  } finally {
+    mock.timers.reset();
+  }
+});
+
+test("copyText: clipboard first, else the copy command, focus and selection put back", async () => {
+  page.clipboard.fail = false;
+  assert.equal(await presentation.copyText("one"), true);
+  assert.deepEqual(page.clipboard.written, ["one"]);
+
+  page.clipboard.fail = true;
+  const field = page.document.createElement("textarea");
+  field.value = "typed text";
+  page.document.body.appendChild(field);
+  field.focus();
+  field.setSelectionRange(2, 5);
+  for (const [result, expected] of [[true, true], [false, false], [new Error("denied"), false]]) {
+    page.commands.result = result;
+    assert.equal(await presentation.copyText("two"), expected);
+    assert.equal(page.commands.selected.at(-1), "two");
+    assert.equal(page.document.activeElement, field);
+    assert.deepEqual([field.selectionStart, field.selectionEnd], [2, 5]);
+    assert.equal(page.document.querySelectorAll("textarea").length, 1);
+  }
+  field.remove();
+  page.clipboard.fail = false;
+});
