@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "context/application_context.h"
 #include "context/asset_serving.h"
@@ -36,10 +37,20 @@ std::string openssl_digest(const fs::path& p) {
     return out;
 }
 
-fs::path ui_dir() {
+fs::path source_dir() {
     const char* src = std::getenv("YUVO_SOURCE_DIR");
-    return fs::path(src ? src : ".") / "desktop-ui";
+    return fs::path(src ? src : ".");
 }
+
+fs::path ui_dir() {
+    return source_dir() / "desktop-ui";
+}
+
+// Served from the installed package, never copied into desktop-ui/.
+const std::pair<const char*, const char*> kVendorFiles[] = {
+    {"/vendor/marked.js", "node_modules/marked/lib/marked.esm.js"},
+    {"/vendor/marked.LICENSE.md", "node_modules/marked/LICENSE.md"},
+};
 
 TEST(EmbeddedAssets, EveryPageFileComesBackByteExact) {
     const auto& table = embedded_assets();
@@ -53,8 +64,14 @@ TEST(EmbeddedAssets, EveryPageFileComesBackByteExact) {
         EXPECT_EQ(*got, read_bytes(entry.path())) << key;
     }
     ASSERT_GT(files, 0u);
-    // The generated page configuration is the one entry that does not come from the folder.
-    EXPECT_EQ(table.size(), files + 1);
+    for (const auto& [key, path] : kVendorFiles) {
+        auto got = table.get(key);
+        ASSERT_TRUE(got) << key;
+        EXPECT_EQ(*got, read_bytes(source_dir() / path)) << key;
+        EXPECT_FALSE(fs::exists(ui_dir() / std::string(key).substr(1))) << key;
+    }
+    // Besides the folder: the generated page configuration and the vendored files.
+    EXPECT_EQ(table.size(), files + 1 + std::size(kVendorFiles));
     EXPECT_TRUE(table.get("/build-config.js"));
     EXPECT_FALSE(table.get("/INDEX.HTML"));
     EXPECT_FALSE(table.get("index.html"));
@@ -67,6 +84,7 @@ TEST(EmbeddedAssets, OneScriptHashPerScriptFileMatchingOpenssl) {
         if (entry.is_regular_file() && (ext == ".js" || ext == ".mjs"))
             expected.insert("'sha256-" + openssl_digest(entry.path()) + "'");
     }
+    expected.insert("'sha256-" + openssl_digest(source_dir() / kVendorFiles[0].second) + "'");
     auto hashes = embedded_assets().policy_hashes("/index.html");
     // The generated configuration module is a script too.
     ASSERT_EQ(hashes.size(), expected.size() + 1);
