@@ -3,6 +3,7 @@
 // The page never downloads an artifact itself: previews and saving go through the commands
 // the caller passes in as `resolve` and `save`.
 import { backendBaseUrl } from "./build-config.js";
+import { lineIcon } from "./icons.js";
 
 const ID = /^[A-Za-z0-9_-]{1,160}$/;
 const LINK_FORMS = [
@@ -11,7 +12,6 @@ const LINK_FORMS = [
   /^\/api\/ws\/([^/?#]+)\/artifacts\/([^/?#]+)\/download(?:[?#].*)?$/s,
 ];
 const DOWNLOAD_ICON = "M12 3v12m-5-5 5 5 5-5M5 16v4h14v-4";
-const SVG = "http://www.w3.org/2000/svg";
 
 const identity = (text) => text;
 const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
@@ -160,20 +160,6 @@ function element(tag, className, text) {
   return node;
 }
 
-function downloadIcon() {
-  const svg = document.createElementNS(SVG, "svg");
-  for (const [name, value] of [
-    ["viewBox", "0 0 24 24"], ["width", "24"], ["height", "24"], ["fill", "none"], ["stroke", "currentColor"],
-    ["stroke-width", "1.6"], ["stroke-linecap", "round"], ["stroke-linejoin", "round"], ["aria-hidden", "true"],
-    ["class", "icon"],
-  ]) {
-    svg.setAttribute(name, value);
-  }
-  const path = document.createElementNS(SVG, "path");
-  path.setAttribute("d", DOWNLOAD_ICON);
-  svg.appendChild(path);
-  return svg;
-}
 
 const DEFAULT_NAMES = { image: "Изображение", video: "Видео", audio: "Аудиозапись" };
 
@@ -190,7 +176,7 @@ export function mediaCard(record, { resolve, save, tr = identity } = {}) {
   status.setAttribute("role", "status");
   const download = element("button", "chat-media-download");
   download.type = "button";
-  download.appendChild(downloadIcon());
+  download.appendChild(lineIcon([DOWNLOAD_ICON]));
   footer.append(element("span", "chat-media-name", name), status, download);
   card.append(body, footer);
 

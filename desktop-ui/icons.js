@@ -38,23 +38,28 @@ export function iconPaths(name) {
   return Object.hasOwn(icons, name) ? icons[name] : icons.folder;
 }
 
-export function icon(name) {
+// A drawing of the given path data; modules with icons of their own use it directly.
+export function lineIcon(paths, strokeWidth = "1.6") {
   const svg = document.createElementNS(SVG_NS, "svg");
   svg.setAttribute("class", "icon");
   svg.setAttribute("viewBox", "0 0 24 24");
   svg.setAttribute("fill", "none");
   svg.setAttribute("stroke", "currentColor");
-  svg.setAttribute("stroke-width", name === "more" ? "3" : "1.6");
+  svg.setAttribute("stroke-width", strokeWidth);
   svg.setAttribute("stroke-linecap", "round");
   svg.setAttribute("stroke-linejoin", "round");
   svg.setAttribute("aria-hidden", "true");
   svg.setAttribute("focusable", "false");
-  for (const d of iconPaths(name)) {
+  for (const d of paths) {
     const path = document.createElementNS(SVG_NS, "path");
     path.setAttribute("d", d);
     svg.appendChild(path);
   }
   return svg;
+}
+
+export function icon(name) {
+  return lineIcon(iconPaths(name), name === "more" ? "3" : "1.6");
 }
 
 // The markup names its icons with empty placeholders; the id and extra classes move over to

@@ -2,9 +2,9 @@
 // message reaches the HTML parser: every node is made from the lexer's tokens with
 // createElement and textContent. The only markup parsed is one character reference at a time,
 // already checked to be nothing but "&", letters or digits and ";".
+import { lineIcon } from "./icons.js";
 import { lexMarkdown } from "./markdown-lexer.js";
 
-const SVG = "http://www.w3.org/2000/svg";
 const MAX_DEPTH = 48;
 const RESET_MS = 1800;
 const REFERENCE = /&(?:#[0-9]+|#x[0-9a-f]+|[a-z][a-z0-9]+);/gi;
@@ -30,23 +30,6 @@ function element(tag, className, text) {
   return node;
 }
 
-function lineIcon(path) {
-  const svg = document.createElementNS(SVG, "svg");
-  svg.setAttribute("viewBox", "0 0 24 24");
-  svg.setAttribute("width", "24");
-  svg.setAttribute("height", "24");
-  svg.setAttribute("fill", "none");
-  svg.setAttribute("stroke", "currentColor");
-  svg.setAttribute("stroke-width", "1.6");
-  svg.setAttribute("stroke-linecap", "round");
-  svg.setAttribute("stroke-linejoin", "round");
-  svg.setAttribute("aria-hidden", "true");
-  svg.setAttribute("class", "icon");
-  const shape = document.createElementNS(SVG, "path");
-  shape.setAttribute("d", path);
-  svg.appendChild(shape);
-  return svg;
-}
 
 // An absolute http(s) address without credentials, normalised; anything else is no link.
 function safeUrl(target) {
@@ -240,7 +223,7 @@ export function messageActions(text, { tr = identity, copy = copyText } = {}) {
   const idleTitle = tr("Скопировать сообщение");
   button.title = idleTitle;
   button.setAttribute("aria-label", idleTitle);
-  button.appendChild(lineIcon(COPY_ICON));
+  button.appendChild(lineIcon([COPY_ICON]));
   const feedback = element("span", "copy-feedback");
   feedback.setAttribute("role", "status");
   row.append(button, feedback);
@@ -257,7 +240,7 @@ export function messageActions(text, { tr = identity, copy = copyText } = {}) {
     }
     // The card may have been re-rendered meanwhile; its replacement has its own button.
     if (!button.isConnected) return;
-    button.replaceChildren(lineIcon(copied ? CHECK_ICON : COPY_ICON));
+    button.replaceChildren(lineIcon([copied ? CHECK_ICON : COPY_ICON]));
     const said = tr(copied ? "Скопировано" : "Не удалось скопировать");
     feedback.textContent = said;
     button.title = said;
@@ -265,7 +248,7 @@ export function messageActions(text, { tr = identity, copy = copyText } = {}) {
     timer = setTimeout(() => {
       timer = null;
       if (!button.isConnected) return;
-      button.replaceChildren(lineIcon(COPY_ICON));
+      button.replaceChildren(lineIcon([COPY_ICON]));
       button.title = idleTitle;
       feedback.textContent = "";
     }, RESET_MS);

@@ -2,9 +2,9 @@
 // stream event; cards are cached by what they show, so a loaded image or a playing video
 // survives the rebuild, and runs of viewed images fold into one group.
 import { mediaCard, mediaKind, normalizeMedia } from "./chat-media.js";
+import { lineIcon } from "./icons.js";
 
 const MAX_ENTRIES = 300;
-const SVG = "http://www.w3.org/2000/svg";
 const PICTURE_ICON = "M5 4h14v15H5z M5 15l4-4 4 4 2-2 4 4 M9 8h.01 M3 7H1v15h14v-2";
 
 function remember(map, key, value) {
@@ -12,20 +12,6 @@ function remember(map, key, value) {
   if (map.size > MAX_ENTRIES) map.delete(map.keys().next().value);
 }
 
-function pictureIcon() {
-  const svg = document.createElementNS(SVG, "svg");
-  for (const [name, value] of [
-    ["viewBox", "0 0 24 24"], ["width", "24"], ["height", "24"], ["fill", "none"], ["stroke", "currentColor"],
-    ["stroke-width", "1.5"], ["stroke-linecap", "round"], ["stroke-linejoin", "round"], ["aria-hidden", "true"],
-    ["class", "icon"],
-  ]) {
-    svg.setAttribute(name, value);
-  }
-  const path = document.createElementNS(SVG, "path");
-  path.setAttribute("d", PICTURE_ICON);
-  svg.appendChild(path);
-  return svg;
-}
 
 const fill = (text, values = []) =>
   String(text).replace(/\{(\d+)\}/g, (whole, index) => (Number(index) < values.length ? String(values[index]) : whole));
@@ -73,7 +59,7 @@ export function createWorkMedia({ invoke, tr = fill } = {}) {
       const summary = document.createElement("summary");
       const label = document.createElement("span");
       label.className = "work-viewed-label";
-      summary.append(pictureIcon(), label);
+      summary.append(lineIcon([PICTURE_ICON], "1.5"), label);
       const gallery = document.createElement("div");
       gallery.className = "work-viewed-gallery";
       group.append(summary, gallery);

@@ -1,32 +1,14 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { interventionDraft } from "../../desktop-ui/intervention-draft.js";
+import { FakeStorage } from "./page-harness.mjs";
 
-class Storage {
-  constructor({ failRead = false, failWrite = false, entries = {} } = {}) {
-    this.entries = new Map(Object.entries(entries));
-    this.failRead = failRead;
-    this.failWrite = failWrite;
-  }
-  getItem(key) {
-    if (this.failRead) throw new Error("SecurityError");
-    return this.entries.has(key) ? this.entries.get(key) : null;
-  }
-  setItem(key, value) {
-    if (this.failWrite) throw new Error("QuotaExceededError");
-    this.entries.set(key, String(value));
-  }
-  removeItem(key) {
-    if (this.failWrite) throw new Error("SecurityError");
-    this.entries.delete(key);
-  }
-}
 
 const KEY = "yuvoai.intervention-draft.v1:";
 
 test("a repeated clarification keeps its id and first run; another text gets a new one", () => {
   for (const chat of ["c1", "__proto__", "constructor"]) {
-    const storage = new Storage();
+    const storage = new FakeStorage();
     const store = interventionDraft(storage);
     const first = store.prepare(chat, "run-1", "уточнение", ["a1", "a2"]);
     assert.match(first.id, /^i_[0-9a-f]{32}$/);
@@ -51,7 +33,7 @@ test("a repeated clarification keeps its id and first run; another text gets a n
 });
 
 test("storage that fails or holds garbage: the map alone", () => {
-  const broken = interventionDraft(new Storage({ failRead: true, failWrite: true }));
+  const broken = interventionDraft(new FakeStorage({}, { failRead: true, failWrite: true }));
   const record = broken.prepare("c", "r", "t");
   assert.equal(broken.pending("c", "t"), record);
   assert.deepEqual(record.artifactIds, []);
@@ -59,7 +41,7 @@ test("storage that fails or holds garbage: the map alone", () => {
   assert.equal(broken.pending("c", "t"), null);
 
   // A stored copy that cannot be removed must not come back with its old id.
-  const sticky = new Storage();
+  const sticky = new FakeStorage();
   const store = interventionDraft(sticky);
   const kept = store.prepare("c", "r", "t");
   sticky.failWrite = true;
@@ -68,7 +50,7 @@ test("storage that fails or holds garbage: the map alone", () => {
   assert.notEqual(store.prepare("c", "r2", "t").id, kept.id);
 
   for (const stored of ["{not json", "[1,2]", "42", "null", '{"text":"t","artifactIds":[]}', '{"text":"t","id":"i_1"}']) {
-    const store2 = interventionDraft(new Storage({ entries: { [`${KEY}c`]: stored } }));
+    const store2 = interventionDraft(new FakeStorage({ [`${KEY}c`]: stored }));
     assert.equal(store2.pending("c", "t"), null, stored);
   }
   assert.equal(interventionDraft(null).prepare("c", "r", "t").runId, "r");

@@ -30,6 +30,11 @@ export class FakeStorage {
     if (this.failWrite) throw new Error("QuotaExceededError");
     this.entries.set(key, String(value));
   }
+
+  removeItem(key) {
+    if (this.failWrite) throw new Error("SecurityError");
+    this.entries.delete(key);
+  }
 }
 
 // A bridge that records every call. `answer(name, args)` decides each command's outcome:
