@@ -8,7 +8,9 @@ import { startClient } from "../tests/gui/lib/client.mjs";
 
 const corpus = JSON.parse(readFileSync(new URL("./message-corpus.json", import.meta.url), "utf8"));
 
-async function inPage() {
+// Runs one measurement in the page (each its own evaluation, so none nears the control
+// channel's time limit).
+async function inPage(step) {
   const { renderMessage } = await import("/message-presentation.js");
   const { lexMarkdown, LEXER_OPTIONS } = await import("/markdown-lexer.js");
   const { Lexer } = await import("/vendor/marked.js");
@@ -37,30 +39,40 @@ async function inPage() {
     }
     return median(out);
   };
-  const result = { messages: corpus.length, chars };
-  const rendered = timeCorpus((text) => sink.replaceChildren(renderMessage(text)), 2, 7);
-  result.render = { ms: rendered, charsPerMs: chars / rendered, msPerMessage: rendered / corpus.length };
-  const stock = timeCorpus((text) => new Lexer({ ...LEXER_OPTIONS }).lex(text), 1, 5);
-  result.stockLexer = { ms: stock, charsPerMs: chars / stock };
-  const quick = timeCorpus((text) => lexMarkdown(text), 2, 7);
-  result.quickLexer = { ms: quick, charsPerMs: chars / quick };
+  if (step === "render") {
+    const ms = timeCorpus((text) => sink.replaceChildren(renderMessage(text)), 2, 7);
+    return { messages: corpus.length, chars, ms, charsPerMs: chars / ms, msPerMessage: ms / corpus.length };
+  }
+  if (step === "stock") {
+    const ms = timeCorpus((text) => new Lexer({ ...LEXER_OPTIONS }).lex(text), 1, 3);
+    return { ms, charsPerMs: chars / ms };
+  }
+  if (step === "quick") {
+    const ms = timeCorpus((text) => lexMarkdown(text), 2, 7);
+    return { ms, charsPerMs: chars / ms };
+  }
   let answer = "";
   for (const text of corpus) {
     if (answer.length >= 16384) break;
     answer += (answer ? "\n\n" : "") + text;
   }
-  result.answer16k = { chars: answer.length, msMedian: timeOne(answer, 5, 21) };
+  if (step === "answer") return { chars: answer.length, msMedian: timeOne(answer, 5, 21) };
   const paragraph = "Модель читает файлы проекта, сверяет результат с тестами и пишет короткий отчёт о том, что изменилось. ";
   const prose = (size) => {
     let text = "";
     while (text.length < size) text += paragraph.repeat(6) + "\n\n";
     return text.slice(0, size);
   };
-  result.prose = [4096, 16384, 65536].map((size) => {
-    const ms = timeOne(prose(size), size > 20000 ? 2 : 5, 9);
-    return { chars: size, ms, charsPerMs: size / ms };
-  });
-  return result;
+  const size = Number(step);
+  const text = prose(size);
+  const ms = timeOne(text, size > 20000 ? 2 : 5, 9);
+  const lexSamples = [];
+  for (let s = 0; s < 9; s++) {
+    const start = performance.now();
+    for (let b = 0; b < 5; b++) lexMarkdown(text);
+    lexSamples.push((performance.now() - start) / 5);
+  }
+  return { chars: size, ms, charsPerMs: size / ms, lexMs: median(lexSamples) };
 }
 
 const client = await startClient();
@@ -69,13 +81,24 @@ try {
   for (let i = 0; i < corpus.length; i += 50) {
     await client.eval("main", `(window.__benchCorpus.push(...${JSON.stringify(corpus.slice(i, i + 50))}), true)`);
   }
-  const r = await client.eval("main", `(${inPage})()`);
+  const run = (step) => client.eval("main", `(${inPage})(${JSON.stringify(step)})`);
+  const r = {
+    render: await run("render"),
+    stockLexer: await run("stock"),
+    quickLexer: await run("quick"),
+    answer16k: await run("answer"),
+    prose: [await run("4096"), await run("16384"), await run("65536")],
+  };
+  r.messages = r.render.messages;
+  r.chars = r.render.chars;
   const f = (n) => n.toFixed(2);
   console.log(`message rendering, ${r.messages} messages, ${r.chars} chars:`);
   console.log(`  renderMessage: ${f(r.render.charsPerMs)} chars/ms, ${f(r.render.msPerMessage)} ms/message (corpus ${f(r.render.ms)} ms)`);
   console.log(`  stock lexer: ${f(r.stockLexer.charsPerMs)} chars/ms; lexer with the quick setext rule: ${f(r.quickLexer.charsPerMs)} chars/ms`);
   console.log(`  16 KB answer (${r.answer16k.chars} chars): median ${f(r.answer16k.msMedian)} ms per render`);
-  for (const p of r.prose) console.log(`  prose ${p.chars} chars: ${f(p.ms)} ms (${f(p.charsPerMs)} chars/ms)`);
+  for (const p of r.prose) {
+    console.log(`  prose ${p.chars} chars: ${f(p.ms)} ms (${f(p.charsPerMs)} chars/ms), of which lexing ${f(p.lexMs)} ms`);
+  }
 } finally {
   await client.stop();
 }
