@@ -147,12 +147,12 @@ TEST_F(DaemonStart, StartFailuresNameTheirCause) {
 TEST_F(DaemonStart, AServiceThatNeverWritesItsDescriptorTimesOutAndKeepsRunning) {
     control({{"no_descriptor", true}});
     auto started = std::chrono::steady_clock::now();
-    auto status = command("desktop_runtime_status");
+    auto descriptor = ensure_daemon(app_.resource_dir, StartWait{.rounds = 10, .pause = 100ms});
     auto took = std::chrono::steady_clock::now() - started;
 
-    EXPECT_EQ(status ? "answered" : status.error(), "desktop_daemon_start_timeout");
-    EXPECT_GE(took, 20s);
-    EXPECT_LT(took, 30s);
+    EXPECT_EQ(descriptor ? "answered" : descriptor.error(), "desktop_daemon_start_timeout");
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 5s);
     // Left running, never ended by the client; the fixture stops it by its pid.
     EXPECT_EQ(children_of_this_process().size(), 1u);
 }

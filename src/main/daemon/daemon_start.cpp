@@ -13,9 +13,6 @@ namespace yuvo {
 
 namespace {
 
-constexpr int kStartRounds = 200;
-constexpr std::chrono::milliseconds kStartPause{100};
-
 // The Windows names first (they mean nothing here but are passed on when a user sets them),
 // then what a desktop process on this platform needs to find its folders and display.
 constexpr const char* kPassedNames[] = {"SYSTEMROOT",
@@ -46,9 +43,9 @@ bool is_directory(const std::string& path) {
 }
 
 // The first descriptor that reads and answers within the rounds, or nothing.
-std::optional<RuntimeDescriptor> wait_for_service() {
-    for (int round = 0; round < kStartRounds; ++round) {
-        std::this_thread::sleep_for(kStartPause);
+std::optional<RuntimeDescriptor> wait_for_service(StartWait wait) {
+    for (int round = 0; round < wait.rounds; ++round) {
+        std::this_thread::sleep_for(wait.pause);
         auto descriptor = read_runtime_descriptor();
         if (descriptor && ping_daemon(*descriptor)) return std::move(descriptor).value();
     }
@@ -79,7 +76,7 @@ Result<host::ChildSpec> sidecar_command(std::string_view resource_dir) {
     return spec;
 }
 
-Result<RuntimeDescriptor> ensure_daemon(std::string_view resource_dir) {
+Result<RuntimeDescriptor> ensure_daemon(std::string_view resource_dir, StartWait wait) {
     if (auto descriptor = read_runtime_descriptor(); descriptor && ping_daemon(*descriptor))
         return descriptor;
 
@@ -88,7 +85,7 @@ Result<RuntimeDescriptor> ensure_daemon(std::string_view resource_dir) {
     auto child = host::spawn_child(*command);
     if (!child) return fail("desktop_daemon_start_failed");
 
-    auto descriptor = wait_for_service();
+    auto descriptor = wait_for_service(wait);
     // Either way the service is left running; only our end of its input goes.
     child->release();
     if (!descriptor) return fail("desktop_daemon_start_timeout");

@@ -1,10 +1,12 @@
 // Finding a live local service, and starting the sidecar when none answers.
 //
-// Blocking: a start holds its worker thread for up to 200 pauses of 100 ms plus the probes.
+// Blocking: a start holds its worker thread for up to the rounds of its StartWait plus the
+// probes (20 s by default).
 // Run these on a worker of the runtime, never on the main loop. Nothing serialises starts:
 // two calls that find no live service at the same time each start a sidecar.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,10 +36,17 @@ std::vector<std::pair<std::string, std::string>> daemon_environment();
 // Error: "desktop_daemon_sidecar_unavailable" when the folder is not known.
 Result<host::ChildSpec> sidecar_command(std::string_view resource_dir);
 
+// How long a start waits for the new service: a pause, then a look for its descriptor and a
+// probe, `rounds` times.
+struct StartWait {
+    int rounds = 200;
+    std::chrono::milliseconds pause{100};
+};
+
 // The descriptor of a service that has just answered its probe, starting the sidecar from
 // `resource_dir` when none does. Errors: "desktop_daemon_sidecar_unavailable",
 // "desktop_daemon_start_failed", "desktop_daemon_start_timeout".
-Result<RuntimeDescriptor> ensure_daemon(std::string_view resource_dir);
+Result<RuntimeDescriptor> ensure_daemon(std::string_view resource_dir, StartWait wait = {});
 inline Result<RuntimeDescriptor> ensure_daemon(App& app) {
     return ensure_daemon(app.resource_dir);
 }
