@@ -3,6 +3,9 @@
 // standard error and exits 1. Usage:
 //   yuvoctl eval LABEL JS | windows | close LABEL | snapshot LABEL FILE.png | tray
 //   yuvoctl tray-event KIND BUTTON STATE | tray-menu ID | dialog-answer JSON
+//   yuvoctl wait-load LABEL [AFTER]: waits until the window's page has loaded and its bridge
+//     is ready, and prints {"document": N}, the number of that document; with AFTER, waits for
+//     a document numbered above it (the one a reload brings). It waits as long as it takes.
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -25,6 +28,7 @@ int usage() {
     std::fputs(
         "usage: yuvoctl eval LABEL JS | windows | close LABEL | snapshot LABEL FILE.png | tray\n"
         "       yuvoctl tray-event KIND BUTTON STATE | tray-menu ID | dialog-answer JSON\n"
+        "       yuvoctl wait-load LABEL [AFTER]\n"
         "The socket is named by YUVO_TEST_CONTROL.\n",
         stderr);
     return 2;
@@ -49,6 +53,14 @@ std::optional<Json> build_request(const std::vector<std::string>& a) {
     if (verb == "tray-event" && n == 4)
         return Json{{"verb", verb}, {"kind", a[1]}, {"button", a[2]}, {"state", a[3]}};
     if (verb == "tray-menu" && n == 2) return Json{{"verb", verb}, {"id", a[1]}};
+    if (verb == "wait-load" && n == 2) return Json{{"verb", verb}, {"label", a[1]}};
+    if (verb == "wait-load" && n == 3) {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long after = std::strtoull(a[2].c_str(), &end, 10);
+        if (a[2].empty() || *end != '\0' || errno != 0 || a[2][0] == '-') return std::nullopt;
+        return Json{{"verb", verb}, {"label", a[1]}, {"after", after}};
+    }
     if (verb == "dialog-answer" && n == 2) {
         Json answer = Json::parse(a[1], nullptr, false);
         if (answer.is_discarded()) return std::nullopt;

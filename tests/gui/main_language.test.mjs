@@ -36,13 +36,10 @@ test("English reloads the page in English, retitles the tray and restores the dr
 });
 
 test("a draft written for another user is dropped", async () => {
-  await client.eval("main", `(() => {
-    sessionStorage.setItem("yuvoai-language-draft", JSON.stringify({ user: "someone-else", input: "чужой текст", view: "work" }));
-    document.getElementById("chat-input").value = "";
-    location.reload();
-    return true;
-  })()`);
-  await waitFor(client, frameReady, { what: "the frame after the reload" });
+  await client.reload("main", `(
+    sessionStorage.setItem("yuvoai-language-draft", JSON.stringify({ user: "someone-else", input: "чужой текст", view: "work" })),
+    document.getElementById("chat-input").value = "")`);
+  await waitFor(client, visible("app-shell"), { what: "the frame after the reload" });
   await waitFor(client, `sessionStorage.getItem("yuvoai-language-draft") === null`, { what: "the draft to be taken" });
   assert.deepEqual(await client.eval("main", `({
     input: document.getElementById("chat-input").value,

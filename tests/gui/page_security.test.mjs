@@ -121,13 +121,8 @@ test("a subframe gets no bridge, and its message handler cannot call", async () 
 });
 
 test("the page keeps its bridge across a reload", async () => {
-  await client.eval("main", "(window.__guiMarker = \"old document\", setTimeout(() => location.reload(), 0), null)");
-  // The reload replaces the document: wait (bounded) for the new one to be complete.
-  let answer;
-  for (let i = 0; i < 100; i++) {
-    const r = await client.ctl("eval", "main", `window.__guiMarker === undefined && document.readyState === "complete" && DesktopBridge.core.invoke("desktop_show_main")`);
-    if (r.code === 0 && r.stdout !== "false") { answer = JSON.parse(r.stdout); break; }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  assert.deepEqual(answer, { ok: true });
+  await client.reload("main", `window.__guiMarker = "old document"`);
+  assert.deepEqual(await client.eval("main", `(async () =>
+    [window.__guiMarker === undefined, await DesktopBridge.core.invoke("desktop_show_main")])()`),
+  [true, { ok: true }]);
 });

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "context/own_origin.h"
 
@@ -69,6 +70,7 @@ PageBridge::~PageBridge() {
     message_signal_.disconnect();
     webkit_user_content_manager_unregister_script_message_handler(manager_.get(), kHandlerName);
     drop_pending();
+    for (auto& [after, fn] : std::exchange(ready_waiters_, {})) fn(fail("the window was closed"));
 }
 
 void PageBridge::attach(WebKitWebView* view) {
@@ -80,11 +82,36 @@ void PageBridge::attach(WebKitWebView* view) {
 }
 
 void PageBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer raw) {
+    auto* self = static_cast<PageBridge*>(raw);
+    if (event == WEBKIT_LOAD_FINISHED) {
+        self->loaded_ = true;
+        self->notify_ready();
+    }
     // A new document: the previous document's key is void, the next one is issued once.
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    auto* self = static_cast<PageBridge*>(raw);
     self->session_key_ = random_key();
     self->session_key_issued_ = false;
+    ++self->document_;
+    self->loaded_ = false;
+}
+
+void PageBridge::when_ready(std::uint64_t after, ReadyFn fn) {
+    ready_waiters_.emplace_back(after, std::move(fn));
+    notify_ready();
+}
+
+void PageBridge::notify_ready() {
+    if (!loaded_ || !session_key_issued_ || !view_ ||
+        !is_own_origin_uri(webkit_web_view_get_uri(view_)))
+        return;
+    // Answered waiters go first: an answer may add a waiter of its own.
+    std::vector<ReadyFn> due;
+    std::erase_if(ready_waiters_, [&](auto& waiter) {
+        if (waiter.first >= document_) return false;
+        due.push_back(std::move(waiter.second));
+        return true;
+    });
+    for (auto& fn : due) fn(document_);
 }
 
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
@@ -120,6 +147,7 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
         } else {
             self->session_key_issued_ = true;
             reply_now(reply, jsc_value_get_context(value), Json(self->session_key_));
+            self->notify_ready();
         }
         return TRUE;
     }

@@ -56,6 +56,13 @@ class PageBridge {
     // Drops every pending reply without answering; the web view is about to go.
     void drop_pending();
 
+    // Main thread. Calls `fn` once the current document (numbered from 1 by its commit) is a
+    // page of the own origin that has finished loading and holds its session key, provided
+    // its number is above `after`: at once when that is already so. A bridge that goes first
+    // answers "the window was closed".
+    using ReadyFn = std::function<void(Result<std::uint64_t> document)>;
+    void when_ready(std::uint64_t after, ReadyFn fn);
+
   private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self);
@@ -67,12 +74,16 @@ class PageBridge {
                           const Result<Json>& result);
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    void notify_ready();
 
     GPtr<WebKitUserContentManager> manager_;
     Signal message_signal_;
     Signal load_signal_;
     std::string session_key_;  // of the current document
     bool session_key_issued_ = false;
+    std::uint64_t document_ = 0;  // commits so far
+    bool loaded_ = false;         // the current document has finished loading
+    std::vector<std::pair<std::uint64_t, ReadyFn>> ready_waiters_;
     WebKitWebView* view_ = nullptr;  // owned by the window; outlives this bridge's use
     CallFn on_call_;
     std::uint64_t next_id_ = 1;

@@ -199,6 +199,19 @@ void TestControl::handle(const Json& request, Done done) {
     const std::string label = str_field(request, "label");
     if (verb == "eval") {
         eval(label, str_field(request, "script"), std::move(done));
+    } else if (verb == "wait-load") {
+        HostWindow* w = host_.find(label);
+        if (!w) return done(fail("window not found: " + label));
+        auto after = request.find("after");
+        if (after != request.end() && !after->is_number_unsigned())
+            return done(fail("AFTER must be a document number"));
+        // No limit here: the caller bounds its wait, and an answer to a caller that has
+        // gone is dropped with its connection.
+        w->bridge().when_ready(after == request.end() ? 0 : after->get<std::uint64_t>(),
+                               [done = std::move(done)](Result<std::uint64_t> document) {
+                                   if (!document) return done(fail(document.error()));
+                                   done(Json{{"document", *document}});
+                               });
     } else if (verb == "snapshot") {
         snapshot(label, str_field(request, "file"), std::move(done));
     } else if (verb == "windows") {

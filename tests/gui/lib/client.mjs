@@ -72,6 +72,23 @@ export class Client {
     return r.stderr;
   }
 
+  // Waits until a window's page has loaded and its bridge is ready; answers that document's
+  // number. With `after`, waits for a later document than that one.
+  async waitLoad(label = "main", after = undefined) {
+    const r = await this.ctl("wait-load", label, ...(after === undefined ? [] : [String(after)]));
+    if (r.code !== 0) throw new Error(r.stderr || `yuvoctl exited ${r.code}`);
+    return JSON.parse(r.stdout).document;
+  }
+
+  // Runs `script` (an expression) in the window's page, reloads the page and waits for the
+  // new document and its bridge.
+  async reload(label = "main", script = "null") {
+    const current = await this.waitLoad(label);
+    // The reload waits a turn, so the answer to this evaluation goes out first.
+    await this.eval(label, `((${script}), setTimeout(() => location.reload(), 0), null)`);
+    return this.waitLoad(label, current);
+  }
+
   async json(...args) {
     const r = await this.ctl(...args);
     if (r.code !== 0) throw new Error(r.stderr || `yuvoctl exited ${r.code}`);
@@ -136,13 +153,7 @@ export async function startClient({ args = [], env = {}, waitForPage = true, pro
   try {
     await until(() => existsSync(socket) || child.exitCode !== null, { what: "the control socket" });
     if (child.exitCode !== null) throw new Error(`the client exited with ${child.exitCode}`);
-    if (waitForPage) {
-      await until(async () => {
-        // The web view's first document is an empty about:blank that is "complete" too.
-        const r = await client.ctl("eval", "main", 'location.protocol === "yuvoai:" && document.readyState');
-        return r.code === 0 && r.stdout === '"complete"';
-      }, { what: "the main page to load" });
-    }
+    if (waitForPage) await client.waitLoad("main");
   } catch (e) {
     const output = client.log();
     await client.stop();

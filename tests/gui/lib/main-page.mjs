@@ -59,12 +59,9 @@ export const textOf = (id) => `document.getElementById(${JSON.stringify(id)}).te
 
 // The web view under test reports an English system language; the expected texts are Russian.
 export async function useLanguage(client, language) {
-  // The reload waits for this answer to go out, and the marker tells the new document apart.
-  await client.eval("main", `(localStorage.setItem("yuvoai.language.v1", ${JSON.stringify(language)}),
-    window.__beforeReload = true, setTimeout(() => location.reload(), 50), true)`);
-  await waitFor(client, `window.__beforeReload === undefined && document.readyState === "complete" &&
-    document.documentElement.lang === ${JSON.stringify(language)} && window.YuvoLocale !== undefined`,
-  { what: `the page in ${language}` });
+  await client.reload("main", `localStorage.setItem("yuvoai.language.v1", ${JSON.stringify(language)})`);
+  await waitFor(client, `document.documentElement.lang === ${JSON.stringify(language)} && window.YuvoLocale !== undefined`,
+    { what: `the page in ${language}` });
 }
 
 export async function completeOnboarding(client) {
