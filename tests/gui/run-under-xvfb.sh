@@ -7,8 +7,10 @@ export WEBKIT_DISABLE_COMPOSITING_MODE=1
 if [[ "${1:-}" != "--on-bus" ]]; then exec dbus-run-session -- "$0" --on-bus "$@"; fi
 shift
 
-# Xvfb takes the first free display number itself and reports it (-displayfd), so servers
-# started side by side never race for one the way a number chosen beforehand would.
+# Servers started side by side must not race for one display number, and Xvfb's own choice
+# (-displayfd alone) names its compiled keymap after a display it does not know yet, so
+# parallel servers overwrite each other's. A random number, and the next try when the server
+# finds it taken, avoids both; -displayfd with a number only reports that the server is up.
 dir=$(mktemp -d)
 xvfb=
 cleanup() {
@@ -17,10 +19,17 @@ cleanup() {
 }
 trap cleanup EXIT
 mkfifo "$dir/display"
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
-xvfb=$!
 number=
-read -r number <"$dir/display" || true
+for attempt in 1 2 3 4 5 6 7 8 9 10; do
+  candidate=$((100 + RANDOM % 30000))
+  Xvfb ":$candidate" -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp \
+    3>"$dir/display" 2>"$dir/xvfb.log" &
+  xvfb=$!
+  read -r number <"$dir/display" || true
+  [[ -n "$number" ]] && break
+  wait "$xvfb" 2>/dev/null || true
+  xvfb=
+done
 if [[ -z "$number" ]]; then
   echo "Xvfb did not start:" >&2
   cat "$dir/xvfb.log" >&2

@@ -57,7 +57,8 @@ test("a second launch exits 0 without a window and the first instance shows main
   const started = performance.now();
   const code = await new Promise((resolve) => second.once("exit", (c) => resolve(c)));
   assert.equal(code, 0);
-  assert.ok(performance.now() - started < 5000, "the hand-over took too long");
+  // A hang guard, not a speed figure: the GUI tests run side by side on a loaded machine.
+  assert.ok(performance.now() - started < 20_000, "the hand-over took too long");
   let main;
   for (let i = 0; i < 50 && !(main = await mainWindow()).visible; i++)
     await new Promise((resolve) => setTimeout(resolve, 100));

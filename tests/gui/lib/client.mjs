@@ -75,7 +75,9 @@ export class Client {
   // Waits until a window's page has loaded and its bridge is ready; answers that document's
   // number. With `after`, waits for a later document than that one.
   async waitLoad(label = "main", after = undefined) {
-    const r = await this.ctl("wait-load", label, ...(after === undefined ? [] : [String(after)]));
+    const args = ["wait-load", label, ...(after === undefined ? [] : [String(after)])];
+    // A first load on a busy machine (every GUI test starts a client at once) can be slow.
+    const r = await runYuvoctl(this.socket, args, { timeout: 60_000 });
     if (r.code !== 0) throw new Error(r.stderr || `yuvoctl exited ${r.code}`);
     return JSON.parse(r.stdout).document;
   }
@@ -100,8 +102,12 @@ export class Client {
   // The stand-in service that this client started, as its runtime folder tells.
   get runtimeDir() { return join(this.profile.env.LOCALAPPDATA, "YuvoAI", "Desktop", "runtime"); }
   descriptor() {
-    const file = join(this.runtimeDir, "runtime-v1.json");
-    return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
+    // The stand-in removes its descriptor as it ends, possibly between a look and a read.
+    try {
+      return JSON.parse(readFileSync(join(this.runtimeDir, "runtime-v1.json"), "utf8"));
+    } catch {
+      return null;
+    }
   }
   requestLog() {
     const file = join(this.runtimeDir, "stand-in-requests.jsonl");
@@ -151,7 +157,7 @@ export async function startClient({ args = [], env = {}, waitForPage = true, pro
   });
   const client = new Client({ child, profile, socket, logFile, startedAt });
   try {
-    await until(() => existsSync(socket) || child.exitCode !== null, { what: "the control socket" });
+    await until(() => existsSync(socket) || child.exitCode !== null, { attempts: 600, what: "the control socket" });
     if (child.exitCode !== null) throw new Error(`the client exited with ${child.exitCode}`);
     if (waitForPage) await client.waitLoad("main");
   } catch (e) {
