@@ -200,18 +200,10 @@ void TestControl::handle(const Json& request, Done done) {
     if (verb == "eval") {
         eval(label, str_field(request, "script"), std::move(done));
     } else if (verb == "wait-load") {
-        HostWindow* w = host_.find(label);
-        if (!w) return done(fail("window not found: " + label));
         auto after = request.find("after");
         if (after != request.end() && !after->is_number_unsigned())
             return done(fail("AFTER must be a document number"));
-        // No limit here: the caller bounds its wait, and an answer to a caller that has
-        // gone is dropped with its connection.
-        w->bridge().when_ready(after == request.end() ? 0 : after->get<std::uint64_t>(),
-                               [done = std::move(done)](Result<std::uint64_t> document) {
-                                   if (!document) return done(fail(document.error()));
-                                   done(Json{{"document", *document}});
-                               });
+        wait_load(label, after == request.end() ? 0 : after->get<std::uint64_t>(), std::move(done));
     } else if (verb == "snapshot") {
         snapshot(label, str_field(request, "file"), std::move(done));
     } else if (verb == "windows") {
@@ -269,6 +261,30 @@ void TestControl::handle(const Json& request, Done done) {
     } else {
         done(fail("unknown verb: " + verb));
     }
+}
+
+void TestControl::wait_load(const std::string& label, std::uint64_t after, Done done) {
+    HostWindow* w = host_.find(label);
+    if (!w) return done(fail("window not found: " + label));
+    // No limit here: the caller bounds its wait, and an answer to a caller that has gone is
+    // dropped with its connection.
+    std::weak_ptr<bool> alive = alive_;
+    w->bridge().when_ready(after, [this, alive, label,
+                                   done = std::move(done)](Result<std::uint64_t> document) mutable {
+        if (!document) return done(fail(document.error()));
+        if (alive.expired()) return;
+        // WebKit reports a load finished once the document is parsed, before its module
+        // scripts have run; a test means the page's own load event.
+        eval(label,
+             "document.readyState === \"complete\" || new Promise((resolve) =>\n"
+             "  addEventListener(\"load\", () => resolve(true), { once: true }))",
+             [this, alive, label, number = *document,
+              done = std::move(done)](Result<Json> loaded) mutable {
+                 if (loaded) return done(Json{{"document", number}});
+                 // The document went before its load event: the next one will do.
+                 if (!alive.expired()) wait_load(label, number, std::move(done));
+             });
+    });
 }
 
 void TestControl::eval(const std::string& label, const std::string& script, Done done) {

@@ -35,6 +35,7 @@ class TestControl {
                                 gpointer self);
     void handle(const Json& request, Done done);
     void eval(const std::string& label, const std::string& script, Done done);
+    void wait_load(const std::string& label, std::uint64_t after, Done done);
     void snapshot(const std::string& label, const std::string& file, Done done);
 
     GtkHost& host_;
@@ -42,6 +43,8 @@ class TestControl {
     GPtr<GSocketService> service_;
     Signal incoming_;
     std::set<std::shared_ptr<Connection>> connections_;
+    // Callbacks that outlive the channel (a page's load, a script's answer) check this first.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace yuvo::host::gtk
