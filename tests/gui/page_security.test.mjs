@@ -131,3 +131,52 @@ test("the page keeps its bridge across a reload", async () => {
   }
   assert.deepEqual(answer, { ok: true });
 });
+
+// A navigation that stays on the own scheme but whose result is not one of the application's
+// pages would leave the window dead until a restart: it is refused like any other.
+const deadEnds = [
+  ["another host of the scheme", `location.href = "yuvoai://other/"`],
+  ["a page the server does not find", `location.href = "/100%"`],
+  ["a script as the document", `location.href = "/app.js"`],
+  ["a form POST", `(() => {
+    const f = document.createElement("form");
+    f.method = "post"; f.action = "/index.html"; document.body.append(f); f.submit();
+  })()`],
+  ["a form GET", `(() => {
+    const f = document.createElement("form");
+    f.action = "/index.html"; document.body.append(f); f.submit();
+  })()`],
+];
+for (const [name, action] of deadEnds) {
+  test(`${name} leaves the application in its window`, async () => {
+    const result = await client.eval("main", `(async () => {
+      window.__guiMarker = "still here";
+      ${action};
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      return [location.href, window.__guiMarker, await DesktopBridge.core.invoke("desktop_show_main")];
+    })()`);
+    assert.deepEqual(result, ["yuvoai://localhost/index.html", "still here", { ok: true }]);
+    const [main] = (await client.json("windows")).filter((w) => w.label === "main");
+    assert.equal(main.uri, "yuvoai://localhost/index.html");
+  });
+}
+
+// Unknown paths of the own host fall back to the main page; a path that the scheme server
+// cannot parse (a bare "%") is its one 404 a page can fetch.
+test("HEAD answers carry no body; error answers name the own origin", async () => {
+  const answers = await client.eval("main", `(async () => {
+    const look = async (url, init) => {
+      const r = await fetch(url, init);
+      return [r.status, (await r.text()).length > 0, r.headers.get("access-control-allow-origin")];
+    };
+    return [
+      await look("/index.html", { method: "HEAD" }),
+      await look("/100%", { method: "HEAD" }),
+      await look("/100%"),
+      await look("/index.html", { method: "POST", body: "x" }),
+    ];
+  })()`);
+  const origin = "yuvoai://localhost";
+  assert.deepEqual(answers, [[200, false, origin], [404, false, origin], [404, true, origin],
+                             [405, true, origin]]);
+});
