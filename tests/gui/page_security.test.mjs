@@ -136,7 +136,6 @@ test("the page keeps its bridge across a reload", async () => {
 // pages would leave the window dead until a restart: it is refused like any other.
 const deadEnds = [
   ["another host of the scheme", `location.href = "yuvoai://other/"`],
-  ["a page the server does not find", `location.href = "/100%"`],
   ["a script as the document", `location.href = "/app.js"`],
   ["a form POST", `(() => {
     const f = document.createElement("form");
@@ -161,19 +160,25 @@ for (const [name, action] of deadEnds) {
   });
 }
 
-// Unknown paths of the own host fall back to the main page; a path that the scheme server
-// cannot parse (a bare "%") is its one 404 a page can fetch.
+// Unknown paths of the own host fall back to the main page, so the 404 a page can reach is
+// an own-origin address with credentials, which the scheme server refuses (fetch() refuses
+// such addresses itself; XMLHttpRequest sends them).
 test("HEAD answers carry no body; error answers name the own origin", async () => {
   const answers = await client.eval("main", `(async () => {
-    const look = async (url, init) => {
-      const r = await fetch(url, init);
-      return [r.status, (await r.text()).length > 0, r.headers.get("access-control-allow-origin")];
-    };
+    const look = (url, method, body = null) => new Promise((resolve, reject) => {
+      const x = new XMLHttpRequest();
+      x.open(method, url);
+      x.onload = () => resolve([x.status, x.responseText.length > 0,
+                                x.getResponseHeader("access-control-allow-origin")]);
+      x.onerror = () => reject(new Error(method + " " + url + " failed"));
+      x.send(body);
+    });
+    const foreign = "yuvoai://user@localhost/index.html";
     return [
-      await look("/index.html", { method: "HEAD" }),
-      await look("/100%", { method: "HEAD" }),
-      await look("/100%"),
-      await look("/index.html", { method: "POST", body: "x" }),
+      await look("/index.html", "HEAD"),
+      await look(foreign, "HEAD"),
+      await look(foreign, "GET"),
+      await look("/index.html", "POST", "x"),
     ];
   })()`);
   const origin = "yuvoai://localhost";

@@ -1,5 +1,7 @@
 #include "host/gtk/navigation_policy.h"
 
+#include <cstring>
+
 #include "context/own_origin.h"
 
 namespace yuvo::host::gtk {
