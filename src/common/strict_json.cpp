@@ -1,42 +1,34 @@
 #include "common/strict_json.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
-#include <vector>
 
 namespace yuvo {
 
 namespace {
-struct DuplicateKey {};
+struct RepeatedRecordKey {};
 }  // namespace
 
-std::optional<Json> parse_strict_json(std::string_view text) {
+std::optional<Json> parse_strict_json(std::string_view text,
+                                      std::initializer_list<std::string_view> record_keys) {
     // The library would skip a byte-order mark silently.
-    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
-        return std::nullopt;
-    std::vector<std::set<std::string>> keys;
-    auto track = [&keys](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-                keys.emplace_back();
-                break;
-            case Json::parse_event_t::key:
-                if (!keys.back().insert(parsed.get<std::string>()).second) throw DuplicateKey{};
-                break;
-            case Json::parse_event_t::object_end:
-                keys.pop_back();
-                break;
-            default:
-                break;
-        }
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    std::set<std::string, std::less<>> seen;
+    // Depth 1 is the top-level object's own members; a repeat there keeps the last value,
+    // which for a record key would silently overrule the first.
+    auto track = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (event != Json::parse_event_t::key || depth != 1) return true;
+        const auto& key = parsed.get_ref<const std::string&>();
+        if (std::find(record_keys.begin(), record_keys.end(), key) == record_keys.end())
+            return true;
+        if (!seen.insert(key).second) throw RepeatedRecordKey{};
         return true;
     };
     try {
-        Json value = Json::parse(text.begin(), text.end(), track, /*allow_exceptions=*/true,
-                                 /*ignore_comments=*/false);
-        return value;
-    } catch (const DuplicateKey&) {
+        return Json::parse(text.begin(), text.end(), track, /*allow_exceptions=*/true,
+                           /*ignore_comments=*/false);
+    } catch (const RepeatedRecordKey&) {
         return std::nullopt;
     } catch (const Json::exception&) {
         return std::nullopt;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "common/json.h"
 
@@ -32,6 +33,10 @@ bool same_user(int fd) {
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
     return cred.uid == ::getuid();
+}
+
+std::string socket_path_in(const std::string& folder, const std::string& identifier) {
+    return folder + "/" + identifier + ".sock";
 }
 
 Result<sockaddr_un> socket_address(const std::string& path) {
@@ -90,18 +95,22 @@ std::optional<LaunchRequest> decode_launch(const std::string& text) {
     return request;
 }
 
+// The running instance ignores the arguments and only shows its window: arguments that
+// cannot travel (not UTF-8, or more than a message may hold) are left out rather than the
+// hand-over lost.
+std::string launch_message(const LaunchRequest& self) {
+    try {
+        std::string text = Json{{"args", self.args}, {"cwd", self.cwd}}.dump();
+        if (text.size() <= kMaxMessageBytes) return text;
+    } catch (const Json::exception&) {
+    }
+    return Json{{"args", Json::array()}, {"cwd", ""}}.dump();
+}
+
 Result<InstanceClaim> hand_over(const std::string& socket_path, const LaunchRequest& self) {
     auto addr = socket_address(socket_path);
     if (!addr) return fail(addr.error());
-    Json message = {{"args", self.args}, {"cwd", self.cwd}};
-    std::string text;
-    try {
-        text = message.dump();
-    } catch (const Json::exception&) {
-        // An argument that is not UTF-8 cannot travel as JSON; the running instance ignores
-        // the arguments anyway.
-        text = Json{{"args", Json::array()}, {"cwd", ""}}.dump();
-    }
+    const std::string text = launch_message(self);
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return fail("single_instance_socket_failed");
@@ -125,8 +134,15 @@ Result<InstanceClaim> hand_over(const std::string& socket_path, const LaunchRequ
 }  // namespace
 
 Result<std::string> instance_folder(const std::string& identifier) {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
-        return std::string(runtime);
+    // The runtime folder serves only when it exists and the socket's path fits an address
+    // (108 bytes); deep folders of containers and CI runners do not, and the client must
+    // start all the same.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+        struct stat st {};
+        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
+            socket_path_in(runtime, identifier).size() < sizeof(sockaddr_un::sun_path))
+            return std::string(runtime);
+    }
     // /tmp is shared by every user: the folder must be ours, private and not a link, or
     // another user could watch or take over the hand-over.
     uid_t uid = ::getuid();
@@ -145,7 +161,7 @@ Result<InstanceClaim> claim_single_instance(const std::string& identifier,
     auto folder = instance_folder(identifier);
     if (!folder) return fail(folder.error());
     const std::string lock_path = *folder + "/" + identifier + ".lock";
-    const std::string socket_path = *folder + "/" + identifier + ".sock";
+    const std::string socket_path = socket_path_in(*folder, identifier);
 
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd < 0) return fail("single_instance_lock_failed");
@@ -211,12 +227,17 @@ void InstanceGuard::serve(std::function<void(LaunchRequest)> on_launch) {
         if (!(fds[0].revents & POLLIN)) continue;
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        if (!same_user(fd)) {
+            ::close(fd);
+            continue;
+        }
         std::string text;
-        bool ours = same_user(fd);
-        bool whole = ours && read_message(fd, text);
+        bool whole = read_message(fd, text);
         ::close(fd);
-        if (!whole) continue;
-        if (auto request = decode_launch(text)) on_launch(std::move(*request));
+        // A launch of the same user shows the window whatever its message held.
+        std::optional<LaunchRequest> request;
+        if (whole) request = decode_launch(text);
+        on_launch(request ? std::move(*request) : LaunchRequest{});
     }
 }
 

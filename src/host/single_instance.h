@@ -1,7 +1,8 @@
 // One client per user: a lock file held with flock marks the running instance, and a Unix
 // socket beside it carries a second launch's arguments over to it. Both live in
-// $XDG_RUNTIME_DIR, else in a 0700 folder of ours under /tmp, and are named by the
-// application identifier. Either end checks that the other runs as the same user.
+// $XDG_RUNTIME_DIR when that folder exists and the socket's path fits its address, else in a
+// 0700 folder of ours under /tmp, and are named by the application identifier. Either end
+// checks that the other runs as the same user.
 #pragma once
 
 #include <functional>
@@ -31,7 +32,8 @@ class InstanceGuard {
     InstanceGuard& operator=(const InstanceGuard&) = delete;
 
     // Starts a listener thread that calls `on_launch` on that thread for every hand-over from
-    // a process of the same user. Call once.
+    // a process of the same user, with empty arguments when its message could not be read.
+    // Call once.
     void listen(std::function<void(LaunchRequest)> on_launch);
 
   private:

@@ -126,3 +126,57 @@ test("the page keeps its bridge across a reload", async () => {
     [window.__guiMarker === undefined, await DesktopBridge.core.invoke("desktop_show_main")])()`),
   [true, { ok: true }]);
 });
+
+// A navigation that stays on the own scheme but whose result is not one of the application's
+// pages would leave the window dead until a restart: it is refused like any other.
+const deadEnds = [
+  ["another host of the scheme", `location.href = "yuvoai://other/"`],
+  ["a script as the document", `location.href = "/app.js"`],
+  ["a form POST", `(() => {
+    const f = document.createElement("form");
+    f.method = "post"; f.action = "/index.html"; document.body.append(f); f.submit();
+  })()`],
+  ["a form GET", `(() => {
+    const f = document.createElement("form");
+    f.action = "/index.html"; document.body.append(f); f.submit();
+  })()`],
+];
+for (const [name, action] of deadEnds) {
+  test(`${name} leaves the application in its window`, async () => {
+    const result = await client.eval("main", `(async () => {
+      window.__guiMarker = "still here";
+      ${action};
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      return [location.href, window.__guiMarker, await DesktopBridge.core.invoke("desktop_show_main")];
+    })()`);
+    assert.deepEqual(result, ["yuvoai://localhost/index.html", "still here", { ok: true }]);
+    const [main] = (await client.json("windows")).filter((w) => w.label === "main");
+    assert.equal(main.uri, "yuvoai://localhost/index.html");
+  });
+}
+
+// Unknown paths of the own host fall back to the main page, so the 404 a page can reach is
+// an own-origin address with credentials, which the scheme server refuses (fetch() refuses
+// such addresses itself; XMLHttpRequest sends them).
+test("HEAD answers carry no body; error answers name the own origin", async () => {
+  const answers = await client.eval("main", `(async () => {
+    const look = (url, method, body = null) => new Promise((resolve, reject) => {
+      const x = new XMLHttpRequest();
+      x.open(method, url);
+      x.onload = () => resolve([x.status, x.responseText.length > 0,
+                                x.getResponseHeader("access-control-allow-origin")]);
+      x.onerror = () => reject(new Error(method + " " + url + " failed"));
+      x.send(body);
+    });
+    const foreign = "yuvoai://user@localhost/index.html";
+    return [
+      await look("/index.html", "HEAD"),
+      await look(foreign, "HEAD"),
+      await look(foreign, "GET"),
+      await look("/index.html", "POST", "x"),
+    ];
+  })()`);
+  const origin = "yuvoai://localhost";
+  assert.deepEqual(answers, [[200, false, origin], [404, false, origin], [404, true, origin],
+                             [405, true, origin]]);
+});

@@ -45,25 +45,34 @@ test("closing main hides it and the client keeps running; the open item brings i
   assert.deepEqual(await client.json("close", "main"), { closed: false });
 });
 
-test("a second launch exits 0 without a window and the first instance shows main", async () => {
-  assert.equal((await mainWindow()).visible, false);
-  const second = spawn(clientBin, ["--background"], {
-    // A control socket of its own, so that a second process that wrongly came up could not
-    // take over the first one's.
-    env: { ...process.env, ...client.profile.env, ...russian,
-           YUVO_TEST_CONTROL: join(client.profile.root, "second.sock") },
-    stdio: "ignore",
+// The arguments are ignored, so none may keep the window hidden: not "--background", and
+// not more of them than a hand-over message holds (10 of 120 KiB, past its 1 MiB).
+const secondLaunches = [
+  ["--background", ["--background"]],
+  ["more than 1 MiB of arguments", Array.from({ length: 10 }, (_, i) => `--x${i}=${"a".repeat(120 * 1024)}`)],
+];
+for (const [name, args] of secondLaunches) {
+  test(`a second launch (${name}) exits 0 without a window and the first instance shows main`, async () => {
+    if ((await mainWindow()).visible) assert.deepEqual(await client.json("close", "main"), { closed: false });
+    assert.equal((await mainWindow()).visible, false);
+    const second = spawn(clientBin, args, {
+      // A control socket of its own, so that a second process that wrongly came up could not
+      // take over the first one's.
+      env: { ...process.env, ...client.profile.env, ...russian,
+             YUVO_TEST_CONTROL: join(client.profile.root, "second.sock") },
+      stdio: "ignore",
+    });
+    const started = performance.now();
+    const code = await new Promise((resolve) => second.once("exit", (c) => resolve(c)));
+    assert.equal(code, 0);
+    // A hang guard, not a speed figure: the GUI tests run side by side on a loaded machine.
+    assert.ok(performance.now() - started < 20_000, "the hand-over took too long");
+    let main;
+    for (let i = 0; i < 50 && !(main = await mainWindow()).visible; i++)
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(main.visible, true);
+    assert.equal(main.focused, true);
+    assert.deepEqual((await client.json("windows")).map((w) => w.label), ["main"]);
+    assert.equal(client.child.exitCode, null);
   });
-  const started = performance.now();
-  const code = await new Promise((resolve) => second.once("exit", (c) => resolve(c)));
-  assert.equal(code, 0);
-  // A hang guard, not a speed figure: the GUI tests run side by side on a loaded machine.
-  assert.ok(performance.now() - started < 20_000, "the hand-over took too long");
-  let main;
-  for (let i = 0; i < 50 && !(main = await mainWindow()).visible; i++)
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  assert.equal(main.visible, true);
-  assert.equal(main.focused, true);
-  assert.deepEqual((await client.json("windows")).map((w) => w.label), ["main"]);
-  assert.equal(client.child.exitCode, null);
-});
+}

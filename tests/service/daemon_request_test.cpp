@@ -25,13 +25,46 @@ class DaemonRequest : public DaemonFixture {
     RuntimeDescriptor descriptor_;
 };
 
+// Arrays `levels` deep, or objects with the member "a" when `objects`.
+std::string nested(int levels, bool objects = false) {
+    std::string open, close;
+    for (int i = 0; i < levels; ++i) {
+        open += objects ? "{\"a\":" : "[";
+        close += objects ? "}" : "]";
+    }
+    return open + (objects ? "1" : "") + close;
+}
+
 TEST_F(DaemonRequest, AnswersAreMappedByBodyFirstThenStatus) {
     struct Case {
         const char* path;
         Json rule;
         std::string expected;
     };
+    const std::string bom = "\xEF\xBB\xBF";
     const Case cases[] = {
+        // Only white space may surround the value: a byte-order mark is not white space.
+        {"/v1/t/bom", {{"status", 200}, {"body", bom + "{}"}}, "desktop_daemon_response_invalid"},
+        {"/v1/t/bom-detail",
+         {{"status", 409}, {"body", bom + R"({"detail":"busy"})"}},
+         "desktop_daemon_response_invalid"},
+        // Nesting is bounded at 512 levels, however it is built.
+        {"/v1/t/deep-500", {{"status", 200}, {"body", nested(500)}}, "value " + nested(500)},
+        {"/v1/t/deep-512",
+         {{"status", 200}, {"body", nested(512, true)}},
+         "value " + nested(512, true)},
+        {"/v1/t/deep-513",
+         {{"status", 200}, {"body", nested(513)}},
+         "desktop_daemon_response_invalid"},
+        {"/v1/t/deep-600",
+         {{"status", 200}, {"body", nested(600)}},
+         "desktop_daemon_response_invalid"},
+        {"/v1/t/deep-objects",
+         {{"status", 200}, {"body", nested(513, true)}},
+         "desktop_daemon_response_invalid"},
+        {"/v1/t/deep-failure",
+         {{"status", 400}, {"body", R"({"detail":"x","more":)" + nested(50'000) + "}"}},
+         "desktop_daemon_response_invalid"},
         {"/v1/t/no-content", {{"status", 204}}, "desktop_daemon_response_invalid"},
         {"/v1/t/oops",
          {{"status", 500}, {"body", "oops"}, {"content_type", "text/plain"}},
@@ -71,6 +104,15 @@ TEST_F(DaemonRequest, AnswersAreMappedByBodyFirstThenStatus) {
 
     // The redirect was not followed: nothing asked for its target.
     for (const auto& entry : request_log()) EXPECT_NE(entry["path"], "/v1/auth");
+}
+
+TEST_F(DaemonRequest, AProbeAnswerAfterAByteOrderMarkIsNoAnswer) {
+    const std::string body =
+        R"({"schema":"yuvo.desktop.ipc.v2","instance_id":")" + descriptor_.instance_id + "\"}";
+    control({{"rules", {{{"path", "/v1/runtime/ping"}, {"body", " " + body + "\n"}}}}});
+    EXPECT_TRUE(ping_daemon(descriptor_));
+    control({{"rules", {{{"path", "/v1/runtime/ping"}, {"body", "\xEF\xBB\xBF" + body}}}}});
+    EXPECT_FALSE(ping_daemon(descriptor_));
 }
 
 TEST_F(DaemonRequest, TimeLimitsSeparateNoAnswerFromASlowBody) {

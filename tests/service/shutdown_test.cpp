@@ -3,8 +3,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
+#include <iostream>
 
 #include "main/daemon/daemon_start.h"
 #include "main/screen/stop_screen_control.h"
@@ -128,6 +131,40 @@ TEST_F(Shutdown, TheBeforeExitRequestGivesUpAfterTwoSecondsWithoutAProbe) {
     EXPECT_EQ(log[0]["method"], "POST");
     EXPECT_EQ(log[0]["path"], "/v1/runtime/shutdown");
     EXPECT_EQ(log[0]["body"], Json::object());
+}
+
+// Only an ordinary file is a descriptor. With a FIFO, a socket or a device in its place no
+// service counts as running: quit sends nothing and ends at once, and a request starts one.
+using OddDescriptor = DaemonFixture;
+
+TEST_F(OddDescriptor, QuitEndsAtOnceAndARequestStartsAService) {
+    const std::string path = (runtime_folder() / "runtime-v1.json").string();
+    fs::create_directories(runtime_folder());
+    for (const char* kind : {"fifo", "socket", "device"}) {
+        SCOPED_TRACE(kind);
+        fs::remove(path);
+        int held = test_support::make_special_file(kind, path);
+        if (held < 0 && errno == EPERM && std::string_view(kind) == "device") {
+            std::cerr << "no right to make a device node: that case is left out\n";
+            continue;
+        }
+        ASSERT_GE(held, 0) << std::strerror(errno);
+        host_.exit_code.reset();
+
+        auto started = std::chrono::steady_clock::now();
+        test_support::without_blocking_on(path, [this] { graceful_shutdown(app_); });
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_EQ(host_.exit_code, 0);
+
+        auto d = test_support::without_blocking_on(path, [this] { return ensure_daemon(app_); });
+        ASSERT_TRUE(d) << d.error();
+        // The service it started replaced the node; quit now stops that service.
+        graceful_shutdown(app_);
+        EXPECT_EQ(requests_to(request_log(), "/v1/runtime/shutdown").size(), 1u);
+        EXPECT_TRUE(wait_gone(static_cast<pid_t>(d->pid)));
+        fs::remove(runtime_folder() / "stand-in-requests.jsonl");
+        if (held > 0) ::close(held);
+    }
 }
 
 class ScreenStop : public DaemonFixture {

@@ -1,16 +1,23 @@
 // Small probes shared by tests: a process that should end, a staged update that should be
-// dropped.
+// dropped, a file that is not an ordinary one.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "staged_update/staged_update.h"
@@ -45,5 +52,41 @@ struct StagedProbe {
         if (write_end >= 0) ::close(write_end);
     }
 };
+
+// Puts a "fifo", a "socket" or a "device" (the null device, which reads as an empty file) at
+// `path`. Answers a descriptor to close once done (the bound socket), 0 when there is none,
+// -1 on failure with errno set (making a device node needs the right to).
+inline int make_special_file(std::string_view kind, const std::string& path) {
+    if (kind == "fifo") return ::mkfifo(path.c_str(), 0600) == 0 ? 0 : -1;
+    if (kind == "device") return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0 ? 0 : -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Runs `work` on another thread and answers its result. Should it still run after `limit`
+// (blocked opening the FIFO at `fifo`), a writer is let in so that it goes on, and the test
+// fails instead of hanging.
+template <class Work>
+auto without_blocking_on(const std::string& fifo, Work work,
+                         std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto running = std::async(std::launch::async, std::move(work));
+    if (running.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "blocked on " << fifo;
+        int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    return running.get();
+}
 
 }  // namespace yuvo::test_support

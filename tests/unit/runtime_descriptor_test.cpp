@@ -1,17 +1,18 @@
 #include "main/daemon/runtime_descriptor.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "common/json.h"
+#include "support/probes.h"
 #include "unit/scoped_env.h"
 
 namespace yuvo {
@@ -74,19 +75,23 @@ TEST_F(RuntimeDescriptorFile, TellsMissingFromInvalidPlaces) {
     EXPECT_EQ(read_runtime_descriptor().error(), "desktop_runtime_descriptor_invalid");
 }
 
-TEST_F(RuntimeDescriptorFile, AnEntryThatCannotBeOpenedIsUnreadable) {
-    // A socket in the file's place: present, neither folder nor link, and open() refuses it
-    // (a file without permissions would not do, since tests may run as root).
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = file().string();
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    std::copy(path.begin(), path.end(), address.sun_path);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(read_runtime_descriptor().error(), "desktop_runtime_descriptor_unreadable");
-    ::close(fd);
+// Only an ordinary file is read. A FIFO would block the read until some writer came (and
+// the request or quit behind it), and a device may act when opened.
+TEST_F(RuntimeDescriptorFile, AnythingButAnOrdinaryFileIsUnreadable) {
+    const std::string path = file().string();
+    for (const char* kind : {"socket", "fifo", "device"}) {
+        SCOPED_TRACE(kind);
+        fs::remove(file());
+        int held = test_support::make_special_file(kind, path);
+        if (held < 0 && errno == EPERM && std::string_view(kind) == "device") {
+            std::cerr << "no right to make a device node: that case is left out\n";
+            continue;
+        }
+        ASSERT_GE(held, 0) << std::strerror(errno);
+        auto d = test_support::without_blocking_on(path, [] { return read_runtime_descriptor(); });
+        EXPECT_EQ(d ? std::string("read") : d.error(), "desktop_runtime_descriptor_unreadable");
+        if (held > 0) ::close(held);
+    }
 }
 
 TEST(RuntimeDescriptorParse, AcceptsTheBoundaryValues) {
@@ -104,6 +109,18 @@ TEST(RuntimeDescriptorParse, AcceptsTheBoundaryValues) {
     for (const auto& c : cases) {
         auto d = parse_runtime_descriptor(c.dump());
         EXPECT_TRUE(d) << c.dump() << " -> " << d.error();
+    }
+    // JSON lets a name repeat: only the six keys of the record are held to once.
+    const std::string body = valid_descriptor().dump();
+    for (const char* extra : {R"("extra":1,"extra":2,)", R"("extra":{"pid":1,"pid":2},)",
+                              R"("extra":[{"a":1,"a":2}],)"}) {
+        std::string text = body;
+        text.insert(1, extra);
+        auto d = parse_runtime_descriptor(text);
+        EXPECT_TRUE(d) << text << " -> " << d.error();
+        if (d) {
+            EXPECT_EQ(d->pid, 4242u);
+        }
     }
 }
 
@@ -138,9 +155,11 @@ TEST(RuntimeDescriptorParse, RefusesWhatBreaksTheRecord) {
     EXPECT_EQ(invalid_text(missing.dump()), "desktop_runtime_descriptor_invalid");
 
     std::string body = valid_descriptor().dump();
-    std::string twice = body;
-    twice.insert(1, "\"pid\":1,");
-    EXPECT_EQ(invalid_text(twice), "desktop_runtime_descriptor_invalid");
+    for (const char* first : {R"("pid":1,)", R"("pid":4242,"extra":1,"extra":1,)"}) {
+        std::string twice = body;
+        twice.insert(1, first);
+        EXPECT_EQ(invalid_text(twice), "desktop_runtime_descriptor_invalid") << twice;
+    }
     EXPECT_EQ(invalid_text("\xEF\xBB\xBF" + body), "desktop_runtime_descriptor_invalid");
     EXPECT_EQ(invalid_text(body + " x"), "desktop_runtime_descriptor_invalid");
     EXPECT_EQ(invalid_text(body + " \n\t"), "accepted");

@@ -132,6 +132,78 @@ TEST(SingleInstance, FallbackFolderUnderTmpMustBeOursAndPrivate) {
     EXPECT_EQ(host::claim_single_instance(id, {}).error(), "single_instance_folder_unsafe");
 }
 
+// A runtime folder that cannot hold the socket (too deep for a socket address, or not there
+// at all) leaves the guard in the private folder under /tmp, and the client starts.
+TEST(SingleInstance, AnUnusableRuntimeFolderFallsBackToThePrivateOne) {
+    Profile profile;
+    const std::string id = "yuvo-test-" + std::to_string(::getpid());
+    const fs::path fallback = "/tmp/" + id + "-" + std::to_string(::getuid());
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } cleanup{fallback};
+    std::string deep = profile.root.string() + "/";
+    deep += std::string(100 - deep.size(), 'd');
+    ASSERT_EQ(deep.size(), 100u);
+    fs::create_directories(deep);
+    struct Case {
+        const char* name;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"100-character folder", deep},
+        {"missing folder", (profile.root / "gone").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("XDG_RUNTIME_DIR", c.folder.c_str(), 1);
+        auto guard = claim_primary(id);
+        ASSERT_TRUE(guard);
+        EXPECT_TRUE(fs::exists(fallback / (id + ".lock")));
+        EXPECT_TRUE(fs::exists(fallback / (id + ".sock")));
+        Inbox inbox;
+        guard->listen(inbox.sink());
+        ASSERT_TRUE(hands_over(id, {{"second"}, "/"}));
+        ASSERT_TRUE(inbox.wait_for(1));
+        EXPECT_EQ(inbox.launches[0].args, std::vector<std::string>{"second"});
+    }
+}
+
+// The running instance shows its window for every launch of its user; what the launch
+// carried must not decide that.
+TEST(SingleInstance, EveryLaunchOfTheSameUserArrivesWhateverItCarries) {
+    Profile profile;
+    auto guard = claim_primary("app.id");
+    ASSERT_TRUE(guard);
+    Inbox inbox;
+    guard->listen(inbox.sink());
+
+    // More than the 1 MiB a message may hold: the arguments stay behind, the launch goes.
+    LaunchRequest big{std::vector<std::string>(300, std::string(4096, 'a')), "/work"};
+    ASSERT_TRUE(hands_over("app.id", big));
+    ASSERT_TRUE(inbox.wait_for(1));
+    EXPECT_TRUE(inbox.launches[0].args.empty());
+
+    // Whatever reaches the socket from the same user counts as a launch.
+    const std::string path = (profile.root / "runtime" / "app.id.sock").string();
+    for (const std::string& raw : {std::string("not json"), std::string(R"({"args":[1]})"),
+                                   std::string((1 << 20) + 10, ' ')}) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        (void)::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
+    }
+    ASSERT_TRUE(inbox.wait_for(4));
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_TRUE(inbox.launches[i].args.empty());
+}
+
 // Root bypasses the folder's and the socket's modes, so both are opened up here; what keeps
 // another user out is then the listener's own check of the peer.
 TEST(SingleInstance, AHandOverFromAnotherUserIsIgnored) {

@@ -37,6 +37,11 @@ TEST(WebSource, OnlyPlainWebAddressesAreOpenedInTheirNormalForm) {
         {"https://example.com/\x7F", nullptr},
         {"https://example.com/\xC2\x85", nullptr},  // U+0085, a C1 control
         {"https://example.com/\xC2\xA0", "https://example.com/%C2%A0"},
+        // A "%" without two hex digits after it stays as it is.
+        {"https://example.com/100%", "https://example.com/100%"},
+        {"https://example.com/?q=50%off", "https://example.com/?q=50%off"},
+        {"https://example.com/a%2", "https://example.com/a%2"},
+        {"https://example.com/#%zz", "https://example.com/#%zz"},
         {"example.com", nullptr},
         {"https://", nullptr},
     };

@@ -1,5 +1,5 @@
-// Keeps every web view on the own page origin: top-level navigation elsewhere and new
-// windows are refused.
+// Keeps every web view on the own page origin: navigation elsewhere, form submissions, new
+// windows and a top-level result that is not an embedded page are refused.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -8,6 +8,8 @@
 
 #include "context/own_origin.h"
 
+#include "common/json_writer.h"
+
 namespace yuvo::host::gtk {
 
 namespace {
@@ -23,7 +25,7 @@ constexpr const char* kDeliverBody =
     "const b = window.__yuvoBridge; if (b) b.deliver(name, payload);";
 
 std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return write_json(value);
 }
 
 std::string random_key() {
@@ -178,9 +180,17 @@ void PageBridge::reply_now(WebKitScriptMessageReply* reply, JSCContext* js,
                            const Result<Json>& result) {
     // The page parses {ok, value} / {ok, error} itself, so a rejection always carries the
     // plain error text whatever WebKit does with error replies.
-    Json answer = result ? Json{{"ok", true}, {"value", result.value()}}
-                         : Json{{"ok", false}, {"error", result.error()}};
-    JSCValue* text = jsc_value_new_string(js, dump(answer).c_str());
+    // The value is written in place, not copied into the envelope: both would recurse once
+    // per level of an answer that the local service passed on.
+    std::string answer;
+    if (result) {
+        answer = "{\"ok\":true,\"value\":";
+        append_json(answer, result.value());
+        answer += '}';
+    } else {
+        answer = dump(Json{{"ok", false}, {"error", result.error()}});
+    }
+    JSCValue* text = jsc_value_new_string(js, answer.c_str());
     webkit_script_message_reply_return_value(reply, text);
     g_object_unref(text);
 }

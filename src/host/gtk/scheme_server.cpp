@@ -17,14 +17,25 @@ std::string lower(std::string s) {
     return s;
 }
 
+bool is_head(WebKitURISchemeRequest* request) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    return method && std::strcmp(method, "HEAD") == 0;
+}
+
 // Answers a request with a plain-text status page; every request is finished exactly once.
+// Error answers name the own origin too, so a page's CORS fetch sees the status, not a
+// network error.
 void finish_with_status(WebKitURISchemeRequest* request, guint status, const char* reason) {
-    auto* stream = g_memory_input_stream_new_from_data(
-        reason, static_cast<gssize>(std::strlen(reason)), nullptr);
-    auto* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(std::strlen(reason)));
+    const gssize length = is_head(request) ? 0 : static_cast<gssize>(std::strlen(reason));
+    auto* stream = g_memory_input_stream_new_from_data(reason, length, nullptr);
+    auto* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(response, status, reason);
     webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                                std::string(context::kOwnOrigin).c_str());
+    soup_message_headers_replace(headers, "Content-Type", "text/plain; charset=utf-8");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -52,6 +63,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
 
+    // HEAD: the headers GET would have, without the body.
+    if (is_head(request)) asset.body.clear();
     auto* body = new std::string(std::move(asset.body));
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);

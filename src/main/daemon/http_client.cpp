@@ -138,9 +138,26 @@ Result<DaemonHttpAnswer> perform_daemon_http(DaemonHttpClient& client,
 }
 
 std::optional<Json> parse_answer_json(std::string_view body) {
-    Json value = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    // The parser would skip a byte-order mark silently; only white space may surround the
+    // value.
+    if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    struct TooDeep {};
+    // The service passes back-end data on, so its nesting is not ours to trust: copying or
+    // writing a value recurses once per level, on whatever thread holds it.
+    auto bound = [](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start ||
+             event == Json::parse_event_t::array_start) &&
+            depth >= kMaxAnswerDepth)
+            throw TooDeep{};
+        return true;
+    };
+    try {
+        Json value = Json::parse(body.begin(), body.end(), bound, /*allow_exceptions=*/false);
+        if (value.is_discarded()) return std::nullopt;
+        return value;
+    } catch (const TooDeep&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace yuvo

@@ -54,7 +54,11 @@ bool is_valid_header_value(std::string_view value);
 Result<DaemonHttpAnswer> perform_daemon_http(DaemonHttpClient& client,
                                              const DaemonHttpRequest& request);
 
-// The answer's body as one JSON value, white space around it allowed.
+// Levels of arrays and objects an answer may nest.
+inline constexpr int kMaxAnswerDepth = 512;
+
+// The answer's body as one JSON value, white space around it allowed; nullopt for anything
+// else (a byte-order mark included) and for a value nested deeper than kMaxAnswerDepth.
 std::optional<Json> parse_answer_json(std::string_view body);
 
 }  // namespace yuvo

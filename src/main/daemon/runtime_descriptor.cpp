@@ -29,8 +29,15 @@ std::optional<std::string> non_empty_env(const char* name) {
 
 Result<std::string> read_whole_file(const std::string& path) {
     // O_NOFOLLOW: a link swapped in after the attribute check is refused all the same.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // O_NONBLOCK and the check of what was opened: a FIFO or device swapped in after it
+    // would otherwise block the request (and quit) for as long as nobody writes to it.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return fail("desktop_runtime_descriptor_unreadable");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("desktop_runtime_descriptor_unreadable");
+    }
     std::string text;
     char buffer[8192];
     for (;;) {
@@ -84,7 +91,8 @@ Result<std::string> runtime_dir() {
 
 Result<RuntimeDescriptor> parse_runtime_descriptor(std::string_view text) {
     const auto invalid = [] { return fail("desktop_runtime_descriptor_invalid"); };
-    auto parsed = parse_strict_json(text);
+    auto parsed = parse_strict_json(
+        text, {"schema", "origin", "ipc_token", "instance_id", "pid", "started_ms"});
     if (!parsed || !parsed->is_object()) return invalid();
     const Json& o = *parsed;
 
@@ -119,6 +127,9 @@ Result<RuntimeDescriptor> read_runtime_descriptor() {
     if (::lstat(path.c_str(), &st) != 0) return fail("desktop_runtime_descriptor_missing");
     if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
         return fail("desktop_runtime_descriptor_invalid");
+    // Only an ordinary file is read: opening a FIFO blocks until a writer comes, and opening
+    // a device may act on it.
+    if (!S_ISREG(st.st_mode)) return fail("desktop_runtime_descriptor_unreadable");
 
     auto text = read_whole_file(path);
     if (!text) return fail(text.error());

@@ -65,7 +65,8 @@ Result<FilePresence> check_preferences_file(const std::string& path, bool missin
 }
 
 Result<DesktopPreferences> parse_preferences(std::string_view text) {
-    auto parsed = parse_strict_json(text);
+    auto parsed =
+        parse_strict_json(text, {"schema", "onboarding_complete", "update_channel", "language"});
     if (!parsed || !parsed->is_object()) return fail("desktop_preferences_invalid");
     const Json& object = *parsed;
 
