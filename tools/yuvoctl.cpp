@@ -3,6 +3,7 @@
 // standard error and exits 1. Usage:
 //   yuvoctl eval LABEL JS | windows | close LABEL | snapshot LABEL FILE.png | tray
 //   yuvoctl tray-event KIND BUTTON STATE | tray-menu ID | dialog-answer JSON
+//   yuvoctl open-window LABEL URL EVENT PAYLOAD_JSON (the event goes out in the same turn)
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -25,6 +26,7 @@ int usage() {
     std::fputs(
         "usage: yuvoctl eval LABEL JS | windows | close LABEL | snapshot LABEL FILE.png | tray\n"
         "       yuvoctl tray-event KIND BUTTON STATE | tray-menu ID | dialog-answer JSON\n"
+        "       yuvoctl open-window LABEL URL EVENT PAYLOAD_JSON\n"
         "The socket is named by YUVO_TEST_CONTROL.\n",
         stderr);
     return 2;
@@ -49,6 +51,12 @@ std::optional<Json> build_request(const std::vector<std::string>& a) {
     if (verb == "tray-event" && n == 4)
         return Json{{"verb", verb}, {"kind", a[1]}, {"button", a[2]}, {"state", a[3]}};
     if (verb == "tray-menu" && n == 2) return Json{{"verb", verb}, {"id", a[1]}};
+    if (verb == "open-window" && n == 5) {
+        Json payload = Json::parse(a[4], nullptr, false);
+        if (payload.is_discarded()) return std::nullopt;
+        return Json{{"verb", verb}, {"label", a[1]}, {"url", a[2]}, {"event", a[3]},
+                    {"payload", payload}};
+    }
     if (verb == "dialog-answer" && n == 2) {
         Json answer = Json::parse(a[1], nullptr, false);
         if (answer.is_discarded()) return std::nullopt;
