@@ -54,8 +54,8 @@ std::optional<Json> build_request(const std::vector<std::string>& a) {
     if (verb == "open-window" && n == 5) {
         Json payload = Json::parse(a[4], nullptr, false);
         if (payload.is_discarded()) return std::nullopt;
-        return Json{{"verb", verb}, {"label", a[1]}, {"url", a[2]}, {"event", a[3]},
-                    {"payload", payload}};
+        return Json{
+            {"verb", verb}, {"label", a[1]}, {"url", a[2]}, {"event", a[3]}, {"payload", payload}};
     }
     if (verb == "dialog-answer" && n == 2) {
         Json answer = Json::parse(a[1], nullptr, false);

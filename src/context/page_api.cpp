@@ -72,10 +72,16 @@ constexpr const char* kCoreApi = R"js((() => {
 
   // Events that arrive while the document is still loading, for a name nobody listens to yet,
   // wait (a bounded few) for the first listener of that name: the page's scripts subscribe
-  // while it boots, and an event sent as the window opened must not be lost. Later events
-  // without a listener are dropped.
+  // while it boots, and an event sent as the window opened must not be lost. Once the load
+  // is over they are dropped, as is any later event without a listener: a subscription made
+  // afterwards must not hear stale news.
   const EARLY_LIMIT = 64;
   let early = [];  // {event, payloadJson}, oldest first
+  let booting = true;
+  window.addEventListener("load", () => setTimeout(() => {
+    booting = false;
+    early = [];
+  }, 0), { once: true });
 
   function dispatch(event, payloadJson) {
     const set = listeners.get(event);
@@ -138,7 +144,7 @@ constexpr const char* kCoreApi = R"js((() => {
   function deliver(event, payloadJson) {
     if (listeners.has(event)) {
       dispatch(event, payloadJson);
-    } else if (document.readyState !== "complete") {
+    } else if (booting) {
       early.push({ event, payloadJson: String(payloadJson) });
       if (early.length > EARLY_LIMIT) early.shift();
     }

@@ -82,8 +82,8 @@ WaitResult<F> post_and_wait(const std::function<void(std::function<void()>)>& po
 template <class F>
 detail::WaitResult<F> run_on_main(App& app, F fn) {
     if (app.host.on_main_thread()) return detail::call_wrapped(fn);
-    return detail::post_and_wait([&app](std::function<void()> work) { app.host.post(std::move(work)); },
-                                 std::move(fn));
+    return detail::post_and_wait(
+        [&app](std::function<void()> work) { app.host.post(std::move(work)); }, std::move(fn));
 }
 
 // Runs `fn` on the runtime's pool for blocking work and waits for it, like run_on_main. Not on

@@ -9,38 +9,43 @@ let client;
 before(async () => { client = await startClient(); });
 after(async () => { await client?.stop(); });
 
-async function loaded(label) {
-  for (let i = 0; i < 150; i++) {
-    const r = await client.ctl("eval", label, 'location.protocol === "yuvoai:" && document.readyState');
-    if (r.code === 0 && r.stdout === '"complete"') return;
-    await delay(100);
-  }
-  throw new Error(`${label} did not load`);
-}
+// Subscribes in the new window's page as early as the control channel reaches it; answers
+// the document's state at that moment, or null before the own page is there.
+const subscribeEarly = (label, event) => client.ctl("eval", label, `location.protocol !== "yuvoai:" ? null
+  : (window.__early = new Promise((resolve) => DesktopBridge.event.listen(${JSON.stringify(event)},
+      (e) => resolve(e.payload))), document.readyState)`);
 
 test("an event sent in the same turn as the window is made arrives in its page", async () => {
-  await client.json("open-window", "probe", "yuvoai://localhost/index.html", "probe-opened",
-                    JSON.stringify({ n: 1, text: "early" }));
-  await loaded("probe");
-  const got = await client.eval("probe", `new Promise((resolve) => {
-    DesktopBridge.event.listen("probe-opened", (e) => resolve(e.payload));
-  })`);
-  assert.deepEqual(got, { n: 1, text: "early" });
+  // Only a subscription made while the page still loads can show it: the control channel
+  // races the load, so a window whose page finished first is tried again.
+  for (let attempt = 1; attempt <= 5; attempt++) {
+    const label = `probe${attempt}`;
+    await client.json("open-window", label, "yuvoai://localhost/index.html", "probe-opened",
+                      JSON.stringify({ n: attempt, text: "early" }));
+    let state = null;
+    for (let i = 0; i < 3000 && (state === null); i++) {
+      const r = await subscribeEarly(label, "probe-opened");
+      if (r.code === 0 && r.stdout !== "null") state = JSON.parse(r.stdout);
+    }
+    if (state === "complete") continue;
+    assert.deepEqual(await client.eval(label, "window.__early"), { n: attempt, text: "early" });
+    return;
+  }
+  assert.fail("no window's page could be reached before it had loaded");
 });
 
 test("an event for a loaded page without a listener is not kept for a later one", async () => {
-  await loaded("probe");
-  // "marker" goes out after "unheard"; once it arrived, so had "unheard".
-  const seen = await client.eval("probe", `(async () => {
+  // "marker" goes out after "unheard": once it arrived, so had "unheard".
+  const heard = await client.eval("main", `(async () => {
     const { listen, emitTo } = DesktopBridge.event;
     const marker = new Promise((resolve) => listen("marker", resolve));
-    await emitTo("probe", "unheard", 1);
-    await emitTo("probe", "marker", 2);
+    await emitTo("main", "unheard", 1);
+    await emitTo("main", "marker", 2);
     await marker;
     const heard = [];
     await listen("unheard", (e) => heard.push(e.payload));
     await new Promise((resolve) => setTimeout(resolve, 0));
     return heard;
   })()`);
-  assert.deepEqual(seen, []);
+  assert.deepEqual(heard, []);
 });

@@ -124,7 +124,8 @@ TEST(RunOnMain, WorkDroppedAtShutdownAnswersAnErrorInsteadOfHanging) {
     EXPECT_EQ(result.error(), kWorkDropped);
     EXPECT_FALSE(ran);
     // Posted after the end: dropped at once, so a late caller does not wait either.
-    auto late = std::async(std::launch::async, [&f] { return run_on_main(f.app, [] { return 1; }); });
+    auto late =
+        std::async(std::launch::async, [&f] { return run_on_main(f.app, [] { return 1; }); });
     ASSERT_EQ(late.wait_for(5s), std::future_status::ready);
     EXPECT_FALSE(late.get());
 }

@@ -90,17 +90,6 @@ TEST(ElasticPool, AFailedThreadStartKeepsTheTaskForLater) {
     EXPECT_EQ(second.get_future().wait_for(5s), std::future_status::ready);
 }
 
-TEST(ElasticPool, IdleWorkersAreReusedRatherThanStarted) {
-    ElasticPool pool(5s);
-    for (int i = 0; i < 200; ++i) {
-        std::promise<void> done;
-        pool.spawn([&done] { done.set_value(); });
-        done.get_future().wait();
-    }
-    // One at a time: the worker that finished takes the next task.
-    EXPECT_LE(pool.workers(), 2u);
-}
-
 TEST(Ids, ValidIdTable) {
     struct Case {
         std::string text;

@@ -75,7 +75,7 @@ class PageBridge {
     GPtr<WebKitUserContentManager> manager_;
     Signal message_signal_;
     Signal load_signal_;
-    std::string session_key_;  // of the current document
+    std::string session_key_;          // of the current document
     bool session_key_issued_ = false;  // also: the document's bridge is in place
     std::deque<std::pair<std::string, std::string>> early_events_;  // event, payload text
     WebKitWebView* view_ = nullptr;  // owned by the window; outlives this bridge's use
