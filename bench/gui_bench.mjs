@@ -3,6 +3,9 @@
 //    the page with performance.now. The page clock ticks in whole milliseconds here (no
 //    cross-origin isolation on a custom scheme), so calls are timed in blocks of 100
 //    sequential calls and each block's mean is one sample.
+//  - throughput with 64 invokes in flight, synchronous against asynchronous: the same
+//    argument error (a missing key) made on the main thread (desktop_set_language) and on a
+//    worker (desktop_chat_approvals), so the two differ only by the way through the runtime.
 //  - process start to the main page's load event: wall clock taken just before the spawn
 //    against the page's own timeOrigin + loadEventEnd.
 import http from "node:http";
@@ -63,6 +66,33 @@ function hangRequests(client, count) {
   return () => requests.forEach((r) => r.destroy());
 }
 
+// Calls per second over `total` calls with `inFlight` of them in flight; the median of
+// `rounds` rounds.
+async function throughput(client, cmd, args, { total = 20000, inFlight = 64, rounds = 5 } = {}) {
+  const rates = await client.eval("main", `(async () => {
+    const { invoke } = DesktopBridge.core;
+    const run = async (n) => {
+      let next = 0;
+      const lane = async () => {
+        while (next < n) {
+          next++;
+          await invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}).catch(() => {});
+        }
+      };
+      await Promise.all(Array.from({ length: ${inFlight} }, lane));
+    };
+    await run(2000);  // warm-up: workers started, code paths hot
+    const rates = [];
+    for (let r = 0; r < ${rounds}; r++) {
+      const start = performance.now();
+      await run(${total});
+      rates.push(${total} / ((performance.now() - start) / 1000));
+    }
+    return rates;
+  })()`);
+  return summary(rates).median;
+}
+
 async function startToLoad(runs) {
   const samples = [];
   for (let i = 0; i < runs; i++) {
@@ -86,9 +116,11 @@ async function startToLoad(runs) {
 }
 
 const client = await startClient();
-let rt, unloaded, loaded;
+let rt, unloaded, loaded, syncRate, asyncRate;
 try {
   rt = await roundTrip(client);
+  syncRate = await throughput(client, "desktop_set_language", {});
+  asyncRate = await throughput(client, "desktop_chat_approvals", {});
   await client.eval("main", 'DesktopBridge.core.invoke("desktop_runtime_status")');
   unloaded = await daemonCommand(client);
   const release = hangRequests(client, 64);
@@ -108,6 +140,9 @@ console.log(`desktop_auth_status from the page: median ${fmt(unloaded.median)} m
             `(${unloaded.n} blocks of 20 calls; targets median <= 2 ms, ratio <= 1.5)`);
 console.log(`round trip desktop_show_main: median ${fmt(rt.median)} ms, p99 ${fmt(rt.p99)} ms ` +
             `(${rt.n} blocks of 100 calls; target median <= 0.5 ms)`);
+console.log(`throughput with 64 in flight: sync ${syncRate.toFixed(0)} calls/s, ` +
+            `async ${asyncRate.toFixed(0)} calls/s, ratio ${(asyncRate / syncRate).toFixed(2)} ` +
+            `(median of 5 rounds of 20000 calls; target ratio >= 0.9)`);
 const start = await startToLoad(Number(process.env.YUVO_BENCH_STARTS ?? 10));
 console.log(`process start to main page load: median ${start.median.toFixed(0)} ms, ` +
             `p99 ${start.p99.toFixed(0)} ms (${start.n} starts; target <= 700 ms)`);

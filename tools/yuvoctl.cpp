@@ -6,6 +6,7 @@
 //   yuvoctl wait-load LABEL [AFTER]: waits until the window's page has loaded and its bridge
 //     is ready, and prints {"document": N}, the number of that document; with AFTER, waits for
 //     a document numbered above it (the one a reload brings). It waits as long as it takes.
+//   yuvoctl open-window LABEL URL EVENT PAYLOAD_JSON (the event goes out in the same turn)
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -29,6 +30,7 @@ int usage() {
         "usage: yuvoctl eval LABEL JS | windows | close LABEL | snapshot LABEL FILE.png | tray\n"
         "       yuvoctl tray-event KIND BUTTON STATE | tray-menu ID | dialog-answer JSON\n"
         "       yuvoctl wait-load LABEL [AFTER]\n"
+        "       yuvoctl open-window LABEL URL EVENT PAYLOAD_JSON\n"
         "The socket is named by YUVO_TEST_CONTROL.\n",
         stderr);
     return 2;
@@ -60,6 +62,12 @@ std::optional<Json> build_request(const std::vector<std::string>& a) {
         unsigned long long after = std::strtoull(a[2].c_str(), &end, 10);
         if (a[2].empty() || *end != '\0' || errno != 0 || a[2][0] == '-') return std::nullopt;
         return Json{{"verb", verb}, {"label", a[1]}, {"after", after}};
+    }
+    if (verb == "open-window" && n == 5) {
+        Json payload = Json::parse(a[4], nullptr, false);
+        if (payload.is_discarded()) return std::nullopt;
+        return Json{
+            {"verb", verb}, {"label", a[1]}, {"url", a[2]}, {"event", a[3]}, {"payload", payload}};
     }
     if (verb == "dialog-answer" && n == 2) {
         Json answer = Json::parse(a[1], nullptr, false);

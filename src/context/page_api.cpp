@@ -15,15 +15,33 @@ constexpr const char* kCoreApi = R"js((() => {
   const post = channel ? channel.postMessage.bind(channel) : null;
   const errorText = (e) => (e && typeof e === "object" && "message" in e ? String(e.message) : String(e));
 
+  // The host answers every message with text, {ok, value} or {ok: false, error}, carried as
+  // the message promise's rejection (it never makes a JavaScript value of its own). A text
+  // that is no answer is WebKit's own refusal and passes on as it is.
+  const exchange = (message) =>
+    Promise.resolve(post(message)).then(
+      () => {
+        throw "the desktop bridge sent no answer";
+      },
+      (e) => {
+        const text = errorText(e);
+        let answer;
+        try {
+          answer = JSON.parse(text);
+        } catch (_) {
+          throw text;
+        }
+        if (answer && answer.ok === true) return answer.value;
+        throw answer && typeof answer.error === "string" ? answer.error : "unknown error";
+      });
+
   // The session key of this document: asked for first thing, before any frame of the
   // document exists; the host hands it out once and refuses calls without it (other frames
   // of the page see window.webkit.messageHandlers too).
   let key = null;
   const session = post
-    ? Promise.resolve(post('{"hello":true}')).then((text) => {
-        const answer = JSON.parse(text);
-        if (!answer || answer.ok !== true) throw answer && answer.error ? answer.error : "no session";
-        key = String(answer.value);
+    ? exchange('{"hello":true}').then((value) => {
+        key = String(value);
       })
     : Promise.reject("the desktop bridge is not available");
   session.catch(() => {});
@@ -44,23 +62,45 @@ constexpr const char* kCoreApi = R"js((() => {
         reject(errorText(e));
         return;
       }
-      const send = () => post('{"key":' + JSON.stringify(key) + ',"cmd":' + command + ',"args":' + argsText + "}");
-      (key !== null ? Promise.resolve(send()) : session.then(send)).then((text) => {
-        let answer;
-        try {
-          answer = JSON.parse(text);
-        } catch (e) {
-          reject("the desktop bridge sent an unreadable answer");
-          return;
-        }
-        if (answer && answer.ok === true) resolve(answer.value);
-        else reject(answer && typeof answer.error === "string" ? answer.error : "unknown error");
-      }, (e) => reject(errorText(e)));
+      const send = () => exchange('{"key":' + JSON.stringify(key) + ',"cmd":' + command + ',"args":' + argsText + "}");
+      (key !== null ? send() : session.then(send)).then(resolve, (e) => reject(typeof e === "string" ? e : errorText(e)));
     });
   }
 
   const listeners = new Map();  // event name -> Map(id -> handler)
   let nextListener = 1;
+
+  // Events that arrive while the document is still loading, for a name nobody listens to yet,
+  // wait (a bounded few) for the first listener of that name: the page's scripts subscribe
+  // while it boots, and an event sent as the window opened must not be lost. Once the load
+  // is over they are dropped, as is any later event without a listener: a subscription made
+  // afterwards must not hear stale news.
+  const EARLY_LIMIT = 64;
+  let early = [];  // {event, payloadJson}, oldest first
+  let booting = true;
+  window.addEventListener("load", () => setTimeout(() => {
+    booting = false;
+    early = [];
+  }, 0), { once: true });
+
+  function dispatch(event, payloadJson) {
+    const set = listeners.get(event);
+    if (!set) return;
+    let payload = null;
+    try {
+      payload = JSON.parse(payloadJson);
+    } catch (e) {
+      console.error("desktop event " + event + ": unreadable payload");
+      return;
+    }
+    for (const handler of Array.from(set.values())) {
+      try {
+        handler({ event, payload });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
 
   function unlisten(event, id) {
     const set = listeners.get(event);
@@ -76,6 +116,12 @@ constexpr const char* kCoreApi = R"js((() => {
     let set = listeners.get(event);
     if (!set) listeners.set(event, (set = new Map()));
     set.set(id, handler);
+    const held = early.filter((e) => e.event === event);
+    if (held.length > 0) {
+      early = early.filter((e) => e.event !== event);
+      // Before any later delivery, which comes as a task of its own.
+      queueMicrotask(() => held.forEach((e) => dispatch(event, e.payloadJson)));
+    }
     try {
       await invoke("plugin:event|listen", { event, handler: id });
     } catch (e) {
@@ -96,21 +142,11 @@ constexpr const char* kCoreApi = R"js((() => {
 
   // Native -> page. The payload arrives as JSON text and is parsed here.
   function deliver(event, payloadJson) {
-    const set = listeners.get(event);
-    if (!set) return;
-    let payload = null;
-    try {
-      payload = JSON.parse(payloadJson);
-    } catch (e) {
-      console.error("desktop event " + event + ": unreadable payload");
-      return;
-    }
-    for (const handler of Array.from(set.values())) {
-      try {
-        handler({ event, payload });
-      } catch (e) {
-        console.error(e);
-      }
+    if (listeners.has(event)) {
+      dispatch(event, payloadJson);
+    } else if (booting) {
+      early.push({ event, payloadJson: String(payloadJson) });
+      if (early.length > EARLY_LIMIT) early.shift();
     }
   }
 

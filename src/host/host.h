@@ -2,8 +2,10 @@
 // tray handlers) talks only to this interface; the GTK + WebKitGTK backend lives in
 // src/host/gtk, an in-memory recording backend for tests in src/host/test.
 //
-// Threads: every member is called on the main thread unless it says otherwise. Handlers are
-// called on the main thread.
+// Threads: every member is called on the main thread unless it says otherwise; a worker that
+// needs one goes through run_on_main (src/main/run_on_main.h). A backend refuses a call from
+// another thread: the test host throws, the GTK host logs it and answers an error (or
+// nothing). Handlers are called on the main thread.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,9 @@
 #include "common/result.h"
 
 namespace yuvo::host {
+
+// The error of a main-thread member called from another thread.
+inline constexpr const char* kMainThreadRequired = "desktop_main_thread_required";
 
 struct WindowSpec {
     std::string label;
@@ -101,6 +106,8 @@ class Host {
     // Any thread. Runs `work` on the main loop; the closure is destroyed even if the loop
     // ends before it runs.
     virtual void post(std::function<void()> work) = 0;
+    // Any thread. True on the thread that runs the main loop.
+    virtual bool on_main_thread() const = 0;
 
     // Windows and their web views, by label.
     virtual Result<void> create_window(const WindowSpec& spec) = 0;

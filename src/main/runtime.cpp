@@ -1,10 +1,29 @@
 #include "main/runtime.h"
 
+#include <cstdio>
+#include <system_error>
 #include <thread>
 
 namespace yuvo {
 
-ElasticPool::ElasticPool(std::chrono::milliseconds idle_timeout) : idle_timeout_(idle_timeout) {}
+namespace {
+
+bool start_detached(std::function<void()> body) {
+    try {
+        std::thread(std::move(body)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;  // out of threads or memory: the caller keeps the task queued
+    }
+}
+
+}  // namespace
+
+ElasticPool::ElasticPool(std::chrono::milliseconds idle_timeout, std::size_t max_workers,
+                         ThreadStarter start_thread)
+    : idle_timeout_(idle_timeout),
+      max_workers_(max_workers == 0 ? 1 : max_workers),
+      start_thread_(start_thread ? std::move(start_thread) : ThreadStarter(&start_detached)) {}
 
 ElasticPool::~ElasticPool() {
     std::unique_lock lock(mutex_);
@@ -16,14 +35,24 @@ ElasticPool::~ElasticPool() {
 }
 
 void ElasticPool::spawn(std::function<void()> task) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
-    if (idle_ > queue_.size() - 1) {
-        wake_.notify_one();
-        return;
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(task));
+        // Each queued task has a sleeper to take it: wake one rather than start a thread.
+        if (idle_ >= queue_.size()) {
+            wake_.notify_one();
+            return;
+        }
+        if (workers_ >= max_workers_) return;  // the next worker to finish takes it
+        ++workers_;
     }
-    ++workers_;
-    std::thread([this] { worker_loop(); }).detach();
+    // Started outside the lock: a new thread takes a while, and the running workers keep
+    // taking tasks meanwhile.
+    if (start_thread_([this] { worker_loop(); })) return;
+    std::fprintf(stderr, "yuvoai: no worker thread could be started; the task waits\n");
+    std::lock_guard lock(mutex_);
+    --workers_;
+    if (workers_ == 0) drained_.notify_all();
 }
 
 std::size_t ElasticPool::workers() const {

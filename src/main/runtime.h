@@ -1,8 +1,9 @@
 // The asynchronous runtime: every asynchronous command and background task runs as its own
-// task. Workers are elastic: an idle worker takes the next task, and when none is idle a new
-// one starts, so a request that waits minutes on the network never holds back the others.
-// Idle workers end after a while. A second, separate pool takes blocking work (installing a
-// staged update) so that it never competes with command tasks.
+// task. Idle workers take the next task; a new worker starts only when none is idle and the
+// cap is not reached, and beyond the cap tasks wait in the queue for the next free worker.
+// The cap is high because a task may wait minutes on the network: hundreds of those must not
+// hold back a quick one. Idle workers end after a while. A second, separate pool takes
+// blocking work (installing a staged update) so that it never competes with command tasks.
 #pragma once
 
 #include <chrono>
@@ -16,12 +17,22 @@ namespace yuvo {
 
 class ElasticPool {
   public:
-    explicit ElasticPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
+    // Starts a detached thread running `body`; false when no thread could be started.
+    using ThreadStarter = std::function<bool(std::function<void()> body)>;
+
+    static constexpr std::size_t kDefaultMaxWorkers = 256;
+
+    explicit ElasticPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(30),
+                         std::size_t max_workers = kDefaultMaxWorkers,
+                         ThreadStarter start_thread = {});
+    // Waits for every worker to leave; queued tasks run first.
     ~ElasticPool();
     ElasticPool(const ElasticPool&) = delete;
     ElasticPool& operator=(const ElasticPool&) = delete;
 
-    // Any thread. The task runs on a worker; an exception escaping it is swallowed.
+    // Any thread; never throws for want of a thread. The task runs on a worker; an exception
+    // escaping it is swallowed. When no thread can be started the task waits in the queue
+    // for a running worker, or for the next spawn to try again.
     void spawn(std::function<void()> task);
 
     std::size_t workers() const;
@@ -37,6 +48,8 @@ class ElasticPool {
     std::size_t idle_ = 0;
     bool stopping_ = false;
     std::chrono::milliseconds idle_timeout_;
+    std::size_t max_workers_;
+    ThreadStarter start_thread_;
 };
 
 struct Runtime {

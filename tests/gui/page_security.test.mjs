@@ -105,7 +105,10 @@ test("a subframe gets no bridge, and its message handler cannot call", async () 
     document.body.append(frame);
     const w = frame.contentWindow;
     const handler = w.webkit.messageHandlers.yuvo;
-    const settle = (p) => Promise.resolve(p).then((text) => JSON.parse(text), (e) => ({ thrown: String(e) }));
+    // The host's answers are texts carried as the message's rejection.
+    const settle = (p) => Promise.resolve(p).then((value) => ({ resolved: value }), (e) => {
+      try { return JSON.parse(e.message); } catch { return { thrown: String(e) }; }
+    });
     return {
       bridge: typeof w.DesktopBridge,
       hello: await settle(handler.postMessage('{"hello":true}')),

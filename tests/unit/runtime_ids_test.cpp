@@ -53,6 +53,43 @@ TEST(ElasticPool, AThrowingTaskDoesNotTakeTheWorkerDown) {
     EXPECT_EQ(after.get_future().wait_for(5s), std::future_status::ready);
 }
 
+TEST(ElasticPool, BeyondTheCapTasksWaitForAFreeWorker) {
+    ElasticPool pool(200ms, 4);
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 10; ++i)
+        pool.spawn([gate, &ran] {
+            gate.wait();
+            ++ran;
+        });
+    EXPECT_EQ(pool.workers(), 4u);
+    release.set_value();
+    for (int i = 0; i < 500 && ran < 10; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ran, 10);
+    EXPECT_LE(pool.workers(), 4u);
+}
+
+TEST(ElasticPool, AFailedThreadStartKeepsTheTaskForLater) {
+    std::atomic<bool> threads_available{false};
+    ElasticPool pool(200ms, 8, [&threads_available](std::function<void()> body) {
+        if (!threads_available) return false;
+        std::thread(std::move(body)).detach();
+        return true;
+    });
+    std::promise<void> first;
+    EXPECT_NO_THROW(pool.spawn([&first] { first.set_value(); }));
+    EXPECT_EQ(pool.workers(), 0u);
+    auto first_done = first.get_future();
+    EXPECT_EQ(first_done.wait_for(50ms), std::future_status::timeout);
+
+    threads_available = true;
+    std::promise<void> second;
+    pool.spawn([&second] { second.set_value(); });
+    EXPECT_EQ(first_done.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(second.get_future().wait_for(5s), std::future_status::ready);
+}
+
 TEST(Ids, ValidIdTable) {
     struct Case {
         std::string text;

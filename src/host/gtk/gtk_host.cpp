@@ -44,8 +44,11 @@ class ReplyOnce {
 
   private:
     void send(Result<Json> result) {
-        auto deliver = [host = host_, serial = serial_, id = call_id_, result = std::move(result)] {
-            host->answer_for_reply(serial, id, result);
+        // The text is written here, on the answering thread, so a worker's large answer costs
+        // the main loop nothing but the hand-over.
+        auto deliver = [host = host_, serial = serial_, id = call_id_,
+                        text = page_answer_text(result)] {
+            host->answer_for_reply(serial, id, text);
         };
         // Synchronous bodies answer on the main thread, at once; the others come back
         // through the queue, which drops them if the host is gone.
@@ -88,7 +91,14 @@ GtkHost::~GtkHost() {
     windows_.clear();
 }
 
+bool GtkHost::refused_off_main(const char* member) const {
+    if (on_main_thread()) return false;
+    std::fprintf(stderr, "yuvoai: %s refused: called off the main thread\n", member);
+    return true;
+}
+
 void GtkHost::set_handlers(Handlers handlers) {
+    if (refused_off_main("set_handlers")) return;
     handlers_ = std::move(handlers);
 }
 
@@ -111,6 +121,7 @@ HostWindow* GtkHost::find(const std::string& label) const {
 }
 
 Result<void> GtkHost::create_window(const WindowSpec& spec) {
+    if (refused_off_main("create_window")) return fail(kMainThreadRequired);
     if (find(spec.label)) return fail("a window labelled " + spec.label + " already exists");
     const std::uint64_t serial = next_serial_++;
     WindowCallbacks callbacks;
@@ -130,6 +141,7 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
 }
 
 bool GtkHost::has_window(const std::string& label) const {
+    if (refused_off_main("has_window")) return false;
     return find(label) != nullptr;
 }
 
@@ -140,6 +152,7 @@ Error no_window(const std::string& label) {
 }  // namespace
 
 Result<void> GtkHost::show_window(const std::string& label) {
+    if (refused_off_main("show_window")) return fail(kMainThreadRequired);
     auto* w = find(label);
     if (!w) return no_window(label);
     w->show();
@@ -147,6 +160,7 @@ Result<void> GtkHost::show_window(const std::string& label) {
 }
 
 Result<void> GtkHost::hide_window(const std::string& label) {
+    if (refused_off_main("hide_window")) return fail(kMainThreadRequired);
     auto* w = find(label);
     if (!w) return no_window(label);
     w->hide();
@@ -154,6 +168,7 @@ Result<void> GtkHost::hide_window(const std::string& label) {
 }
 
 Result<void> GtkHost::unminimize_window(const std::string& label) {
+    if (refused_off_main("unminimize_window")) return fail(kMainThreadRequired);
     auto* w = find(label);
     if (!w) return no_window(label);
     w->unminimize();
@@ -161,6 +176,7 @@ Result<void> GtkHost::unminimize_window(const std::string& label) {
 }
 
 Result<void> GtkHost::focus_window(const std::string& label) {
+    if (refused_off_main("focus_window")) return fail(kMainThreadRequired);
     auto* w = find(label);
     if (!w) return no_window(label);
     w->focus();
@@ -168,6 +184,7 @@ Result<void> GtkHost::focus_window(const std::string& label) {
 }
 
 Result<void> GtkHost::set_window_title(const std::string& label, const std::string& title) {
+    if (refused_off_main("set_window_title")) return fail(kMainThreadRequired);
     auto* w = find(label);
     if (!w) return no_window(label);
     w->set_title(title);
@@ -175,6 +192,7 @@ Result<void> GtkHost::set_window_title(const std::string& label, const std::stri
 }
 
 Result<void> GtkHost::destroy_window(const std::string& label) {
+    if (refused_off_main("destroy_window")) return fail(kMainThreadRequired);
     for (auto it = windows_.begin(); it != windows_.end(); ++it) {
         if ((*it)->label() != label) continue;
         // Out of the table first: whatever the destruction triggers finds no such window.
@@ -187,11 +205,13 @@ Result<void> GtkHost::destroy_window(const std::string& label) {
 }
 
 std::optional<std::string> GtkHost::window_url(const std::string& label) const {
+    if (refused_off_main("window_url")) return std::nullopt;
     auto* w = find(label);
     return w ? w->uri() : std::nullopt;
 }
 
 std::uint64_t GtkHost::window_handle(const std::string& label) const {
+    if (refused_off_main("window_handle")) return 0;
     auto* w = find(label);
     return w ? w->x11_id() : 0;
 }
@@ -210,6 +230,7 @@ void GtkHost::request_close(const std::string& label) {
 
 Result<void> GtkHost::emit(const std::optional<std::string>& label, const std::string& event,
                            const Json& payload) {
+    if (refused_off_main("emit")) return fail(kMainThreadRequired);
     if (label) {
         auto* w = find(*label);
         if (!w) return no_window(*label);
@@ -237,16 +258,17 @@ void GtkHost::on_page_call(const std::string& label, std::uint64_t serial, std::
 }
 
 void GtkHost::answer_for_reply(std::uint64_t serial, std::uint64_t call_id,
-                               const Result<Json>& result) {
+                               const std::string& answer_text) {
     for (const auto& w : windows_) {
         if (w->serial() != serial) continue;
-        w->bridge().answer(call_id, result);
+        w->bridge().answer(call_id, answer_text);
         return;
     }
     // The window went away meanwhile: the answer is dropped quietly.
 }
 
 Result<void> GtkHost::create_tray(const TraySpec& spec) {
+    if (refused_off_main("create_tray")) return fail(kMainThreadRequired);
     TrayCallbacks callbacks;
     callbacks.icon = [this](const TrayIconEvent& e) {
         if (handlers_.on_tray_icon) handlers_.on_tray_icon(e);
@@ -261,17 +283,24 @@ Result<void> GtkHost::create_tray(const TraySpec& spec) {
 }
 
 Result<void> GtkHost::set_tray_item_label(const std::string& id, const std::string& label) {
+    if (refused_off_main("set_tray_item_label")) return fail(kMainThreadRequired);
     if (!tray_) return fail("no tray icon");
     return tray_->set_item_label(id, label);
 }
 
 void GtkHost::open_dialog(const DialogSpec& spec, std::function<void(DialogAnswer)> done) {
+    if (refused_off_main("open_dialog")) {
+        // No dialog: the caller still gets its one answer, on the main loop, as a dismissal.
+        post([done = std::move(done)] { done(std::nullopt); });
+        return;
+    }
     auto* parent = find(spec.parent_label);
     dialogs_.open(spec, parent ? parent->window() : nullptr, std::move(done),
                   [this](std::function<void()> work) { post(std::move(work)); });
 }
 
 Result<void> GtkHost::open_uri(const std::string& uri) {
+    if (refused_off_main("open_uri")) return fail(kMainThreadRequired);
     return open_with_default_handler(uri);
 }
 

@@ -27,6 +27,7 @@ class GtkHost final : public Host {
     int run() override;
     void quit(int exit_code) override;
     void post(std::function<void()> work) override;
+    bool on_main_thread() const override { return queue_->on_main_thread(); }
 
     Result<void> create_window(const WindowSpec& spec) override;
     bool has_window(const std::string& label) const override;
@@ -56,11 +57,15 @@ class GtkHost final : public Host {
     Dialogs& dialogs() { return dialogs_; }
     // A close request as from the window's close button.
     void request_close(const std::string& label);
-    // Main thread: routes a page call's answer to the window that asked, if it is still
-    // there (matched by serial, so a new window with the same label never gets it).
-    void answer_for_reply(std::uint64_t serial, std::uint64_t call_id, const Result<Json>& result);
+    // Main thread: routes a page call's answer (page_answer_text) to the window that asked, if
+    // it is still there (matched by serial, so a new window with the same label never gets it).
+    void answer_for_reply(std::uint64_t serial, std::uint64_t call_id,
+                          const std::string& answer_text);
 
   private:
+    // True (after logging) when `member` is called off the main thread: GTK is not
+    // thread-safe, so the call is refused rather than run.
+    bool refused_off_main(const char* member) const;
     void on_page_call(const std::string& label, std::uint64_t serial, std::uint64_t call_id,
                       std::string command, Json args, std::string page_url);
     void start_test_control();

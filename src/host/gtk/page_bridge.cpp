@@ -122,52 +122,51 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
     // `window.webkit.messageHandlers` exists in every frame of the page, so the sender's
     // page is checked here, natively: only the own origin's top-level page may call.
     const char* page = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+    auto refuse = [reply](const char* text) { reply_now(reply, page_answer_text(fail(text))); };
     if (!is_own_origin_uri(page)) {
-        reply_now(reply, jsc_value_get_context(value),
-                  fail("the calling page is not one of the application's pages"));
+        refuse("the calling page is not one of the application's pages");
         return TRUE;
     }
     if (!jsc_value_is_string(value)) {
-        reply_now(reply, jsc_value_get_context(value),
-                  fail("invalid page call: expected a JSON text"));
+        refuse("invalid page call: expected a JSON text");
         return TRUE;
     }
     char* text = jsc_value_to_string(value);
     Json message = Json::parse(text, text + std::strlen(text), nullptr, false);
     g_free(text);
     if (!message.is_object()) {
-        reply_now(reply, jsc_value_get_context(value),
-                  fail("invalid page call: expected {cmd, args}"));
+        refuse("invalid page call: expected {cmd, args}");
         return TRUE;
     }
     if (message.contains("hello")) {
         // Only the first asker of a document gets the key: the top frame's page API script,
         // which runs before any other script of the document.
         if (self->session_key_issued_ || self->session_key_.empty()) {
-            reply_now(reply, jsc_value_get_context(value),
-                      fail("the desktop bridge belongs to the application's top-level page"));
-        } else {
-            self->session_key_issued_ = true;
-            reply_now(reply, jsc_value_get_context(value), Json(self->session_key_));
-            self->notify_ready();
+            refuse("the desktop bridge belongs to the application's top-level page");
+            return TRUE;
         }
+        self->session_key_issued_ = true;
+        reply_now(reply, page_answer_text(Json(self->session_key_)));
+        self->notify_ready();
+        // The page API script has finished by the time these arrive: it asked for the key
+        // and set up its event entry point in one go.
+        auto early = std::move(self->early_events_);
+        self->early_events_.clear();
+        for (const auto& [event, payload] : early) self->call_page(event, payload);
         return TRUE;
     }
     auto key = message.find("key");
     if (key == message.end() || !key->is_string() || self->session_key_.empty() ||
         key->get<std::string>() != self->session_key_) {
-        reply_now(reply, jsc_value_get_context(value),
-                  fail("the calling frame is not the application's top-level page"));
+        refuse("the calling frame is not the application's top-level page");
         return TRUE;
     }
     if (!message.contains("cmd") || !message["cmd"].is_string()) {
-        reply_now(reply, jsc_value_get_context(value),
-                  fail("invalid page call: expected {cmd, args}"));
+        refuse("invalid page call: expected {cmd, args}");
         return TRUE;
     }
     std::uint64_t id = self->next_id_++;
-    self->pending_.emplace(id, Pending{webkit_script_message_reply_ref(reply),
-                                       GPtr<JSCContext>::retain(jsc_value_get_context(value))});
+    self->pending_.emplace(id, webkit_script_message_reply_ref(reply));
     Json args = message.contains("args") ? std::move(message["args"]) : Json(nullptr);
     // The handler may answer at once (synchronous commands) or later from a worker; it may
     // also destroy this very window, so nothing of `self` is used after it returns.
@@ -176,46 +175,62 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
 }
 
-void PageBridge::reply_now(WebKitScriptMessageReply* reply, JSCContext* js,
-                           const Result<Json>& result) {
-    // The page parses {ok, value} / {ok, error} itself, so a rejection always carries the
-    // plain error text whatever WebKit does with error replies.
-    // The value is written in place, not copied into the envelope: both would recurse once
-    // per level of an answer that the local service passed on.
+std::string page_answer_text(const Result<Json>& result) {
+    // Written in place around the value, not copied into an envelope: both would recurse
+    // once per level of an answer that the local service passed on.
     std::string answer;
     if (result) {
         answer = "{\"ok\":true,\"value\":";
         append_json(answer, result.value());
         answer += '}';
-    } else {
-        answer = dump(Json{{"ok", false}, {"error", result.error()}});
+        return answer;
     }
-    JSCValue* text = jsc_value_new_string(js, answer.c_str());
-    webkit_script_message_reply_return_value(reply, text);
-    g_object_unref(text);
+    return "{\"ok\":false,\"error\":" + dump(Json(result.error())) + "}";
 }
 
-void PageBridge::answer(std::uint64_t call_id, const Result<Json>& result) {
+void PageBridge::reply_now(WebKitScriptMessageReply* reply, const std::string& answer_text) {
+    // The error-message channel carries plain text (see the header); the page API reads every
+    // answer from it, success or failure alike.
+    webkit_script_message_reply_return_error_message(reply, answer_text.c_str());
+}
+
+void PageBridge::answer(std::uint64_t call_id, const std::string& answer_text) {
     auto it = pending_.find(call_id);
     if (it == pending_.end()) return;
-    Pending p = std::move(it->second);
+    WebKitScriptMessageReply* reply = it->second;
     pending_.erase(it);
-    reply_now(p.reply, p.js.get(), result);
-    webkit_script_message_reply_unref(p.reply);
+    reply_now(reply, answer_text);
+    webkit_script_message_reply_unref(reply);
 }
 
 void PageBridge::drop_pending() {
     auto pending = std::move(pending_);
     pending_.clear();
-    for (auto& [id, p] : pending) webkit_script_message_reply_unref(p.reply);
+    // Settled rather than let go unanswered: an unanswered reply is settled by WebKit with a
+    // value made in its shared context, the very thing the text answers avoid.
+    const std::string dropped = page_answer_text(fail("desktop_command_dropped"));
+    for (auto& [id, reply] : pending) {
+        reply_now(reply, dropped);
+        webkit_script_message_reply_unref(reply);
+    }
 }
 
 void PageBridge::deliver(const std::string& event, const Json& payload) {
+    if (!view_) return;
+    if (!session_key_issued_) {
+        if (early_events_.size() == kEarlyEventLimit) early_events_.pop_front();
+        early_events_.emplace_back(event, dump(payload));
+        return;
+    }
+    call_page(event, dump(payload));
+}
+
+void PageBridge::call_page(const std::string& event, const std::string& payload_text) {
     if (!view_ || !is_own_origin_uri(webkit_web_view_get_uri(view_))) return;
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert(&dict, "name", "s", event.c_str());
-    g_variant_dict_insert(&dict, "payload", "s", dump(payload).c_str());
+    g_variant_dict_insert(&dict, "payload", "s", payload_text.c_str());
     GVariant* args = g_variant_dict_end(&dict);  // floating; the call sinks it
     webkit_web_view_call_async_javascript_function(
         view_, kDeliverBody, -1, args, nullptr, nullptr, nullptr,

@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +29,10 @@ namespace yuvo::host::gtk {
 // True for an address on the own page origin (context::is_own_page_url), the only pages
 // that get the bridge; false for null.
 bool is_own_origin_uri(const char* uri);
+
+// Any thread. The text of a call's answer as the page API reads it. Built where the answer is
+// made, so that a large value is written out on the worker, not on the main loop.
+std::string page_answer_text(const Result<Json>& result);
 
 class PageBridge {
   public:
@@ -47,12 +52,15 @@ class PageBridge {
     // every call and follows its loads.
     void attach(WebKitWebView* view);
 
-    // Main thread. Answers a pending call; an unknown id (already answered, or the page that
-    // made it was dropped) is ignored.
-    void answer(std::uint64_t call_id, const Result<Json>& result);
+    // Main thread. Answers a pending call with the text of page_answer_text(); an unknown id
+    // (already answered, or the page that made it was dropped) is ignored.
+    void answer(std::uint64_t call_id, const std::string& answer_text);
     // Main thread. Calls the page's event entry point with the event name and the payload's
-    // JSON text as arguments; a page without the bridge ignores it.
+    // JSON text as arguments. Until the current document's page API has asked for its
+    // session key (the bridge is in place), events wait, at most kEarlyEventLimit of them,
+    // the oldest dropped first; they go out in order once it has.
     void deliver(const std::string& event, const Json& payload);
+    static constexpr std::size_t kEarlyEventLimit = 128;
     // Drops every pending reply without answering; the web view is about to go.
     void drop_pending();
 
@@ -66,12 +74,8 @@ class PageBridge {
   private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self);
-    struct Pending {
-        WebKitScriptMessageReply* reply;  // one reference, released when answered or dropped
-        GPtr<JSCContext> js;              // the message's context makes the reply's value
-    };
-    static void reply_now(WebKitScriptMessageReply* reply, JSCContext* js,
-                          const Result<Json>& result);
+    static void reply_now(WebKitScriptMessageReply* reply, const std::string& answer_text);
+    void call_page(const std::string& event, const std::string& payload_text);
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     void notify_ready();
@@ -79,15 +83,17 @@ class PageBridge {
     GPtr<WebKitUserContentManager> manager_;
     Signal message_signal_;
     Signal load_signal_;
-    std::string session_key_;  // of the current document
-    bool session_key_issued_ = false;
+    std::string session_key_;          // of the current document
+    bool session_key_issued_ = false;  // also: the document's bridge is in place
+    std::deque<std::pair<std::string, std::string>> early_events_;  // event, payload text
     std::uint64_t document_ = 0;  // commits so far
     bool loaded_ = false;         // the current document has finished loading
     std::vector<std::pair<std::uint64_t, ReadyFn>> ready_waiters_;
     WebKitWebView* view_ = nullptr;  // owned by the window; outlives this bridge's use
     CallFn on_call_;
     std::uint64_t next_id_ = 1;
-    std::map<std::uint64_t, Pending> pending_;
+    // One reference each, released when answered or dropped.
+    std::map<std::uint64_t, WebKitScriptMessageReply*> pending_;
 };
 
 }  // namespace yuvo::host::gtk

@@ -244,6 +244,18 @@ void TestControl::handle(const Json& request, Done done) {
             return done(fail("no tray menu item " + id));
         if (host_.handlers().on_tray_menu) host_.handlers().on_tray_menu(id);
         done(Json(nullptr));
+    } else if (verb == "open-window") {
+        // A window and an event to it in the same turn, before its page can have loaded.
+        WindowSpec spec;
+        spec.label = label;
+        spec.url = str_field(request, "url");
+        spec.title = label;
+        if (auto made = host_.create_window(spec); !made) return done(fail(made.error()));
+        auto payload = request.find("payload");
+        auto sent = host_.emit(label, str_field(request, "event"),
+                               payload == request.end() ? Json(nullptr) : *payload);
+        if (!sent) return done(fail(sent.error()));
+        done(Json(nullptr));
     } else if (verb == "dialog-answer") {
         auto it = request.find("answer");
         if (it == request.end() || it->is_null()) {

@@ -1,8 +1,15 @@
 #include "host/test/test_host.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace yuvo::host::test {
+
+void TestHost::require_main(const char* member) const {
+    if (!on_main_thread())
+        throw std::logic_error(std::string("TestHost::") + member +
+                               " called off the main thread (" + kMainThreadRequired + ")");
+}
 
 namespace {
 Error no_window(const std::string& label) {
@@ -11,6 +18,7 @@ Error no_window(const std::string& label) {
 }  // namespace
 
 int TestHost::run() {
+    require_main("run");
     while (true) {
         drain();
         std::lock_guard lock(mutex_);
@@ -25,11 +33,29 @@ void TestHost::quit(int code) {
 }
 
 void TestHost::post(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (shut_down_) {
+        // Destroyed outside the lock: its captures may post in their destructors.
+        lock.unlock();
+        work = nullptr;
+        return;
+    }
     queue_.push_back(std::move(work));
 }
 
+void TestHost::shut_down() {
+    require_main("shut_down");
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        shut_down_ = true;
+        dropped.swap(queue_);
+    }
+    dropped.clear();
+}
+
 std::size_t TestHost::drain() {
+    require_main("drain");
     std::size_t ran = 0;
     while (true) {
         std::function<void()> work;
@@ -50,6 +76,7 @@ std::size_t TestHost::pending() const {
 }
 
 Result<void> TestHost::create_window(const WindowSpec& spec) {
+    require_main("create_window");
     if (windows.count(spec.label))
         return fail("a window labelled " + spec.label + " already exists");
     FakeWindow w;
@@ -65,10 +92,12 @@ Result<void> TestHost::create_window(const WindowSpec& spec) {
 }
 
 bool TestHost::has_window(const std::string& label) const {
+    require_main("has_window");
     return windows.count(label) != 0;
 }
 
 Result<void> TestHost::show_window(const std::string& label) {
+    require_main("show_window");
     auto it = windows.find(label);
     if (it == windows.end()) return no_window(label);
     it->second.visible = true;
@@ -76,6 +105,7 @@ Result<void> TestHost::show_window(const std::string& label) {
 }
 
 Result<void> TestHost::hide_window(const std::string& label) {
+    require_main("hide_window");
     auto it = windows.find(label);
     if (it == windows.end()) return no_window(label);
     it->second.visible = false;
@@ -84,6 +114,7 @@ Result<void> TestHost::hide_window(const std::string& label) {
 }
 
 Result<void> TestHost::unminimize_window(const std::string& label) {
+    require_main("unminimize_window");
     auto it = windows.find(label);
     if (it == windows.end()) return no_window(label);
     it->second.minimized = false;
@@ -91,6 +122,7 @@ Result<void> TestHost::unminimize_window(const std::string& label) {
 }
 
 Result<void> TestHost::focus_window(const std::string& label) {
+    require_main("focus_window");
     auto it = windows.find(label);
     if (it == windows.end()) return no_window(label);
     for (auto& [l, w] : windows) w.focused = false;
@@ -99,6 +131,7 @@ Result<void> TestHost::focus_window(const std::string& label) {
 }
 
 Result<void> TestHost::set_window_title(const std::string& label, const std::string& title) {
+    require_main("set_window_title");
     auto it = windows.find(label);
     if (it == windows.end()) return no_window(label);
     it->second.title = title;
@@ -106,6 +139,7 @@ Result<void> TestHost::set_window_title(const std::string& label, const std::str
 }
 
 Result<void> TestHost::destroy_window(const std::string& label) {
+    require_main("destroy_window");
     auto it = windows.find(label);
     if (it == windows.end()) return no_window(label);
     windows.erase(it);
@@ -115,29 +149,34 @@ Result<void> TestHost::destroy_window(const std::string& label) {
 }
 
 std::optional<std::string> TestHost::window_url(const std::string& label) const {
+    require_main("window_url");
     auto it = windows.find(label);
     if (it == windows.end()) return std::nullopt;
     return it->second.url;
 }
 
 std::uint64_t TestHost::window_handle(const std::string& label) const {
+    require_main("window_handle");
     auto it = windows.find(label);
     return it == windows.end() ? 0 : it->second.handle;
 }
 
 Result<void> TestHost::emit(const std::optional<std::string>& label, const std::string& event,
                             const Json& payload) {
+    require_main("emit");
     if (label && !windows.count(*label)) return no_window(*label);
     events.push_back({label, event, payload});
     return {};
 }
 
 Result<void> TestHost::create_tray(const TraySpec& spec) {
+    require_main("create_tray");
     tray = spec;
     return {};
 }
 
 Result<void> TestHost::set_tray_item_label(const std::string& id, const std::string& label) {
+    require_main("set_tray_item_label");
     if (!tray) return fail("no tray icon");
     for (auto& item : tray->items) {
         if (item.id != id) continue;
@@ -148,6 +187,7 @@ Result<void> TestHost::set_tray_item_label(const std::string& id, const std::str
 }
 
 void TestHost::open_dialog(const DialogSpec& spec, std::function<void(DialogAnswer)> done) {
+    require_main("open_dialog");
     dialogs.push_back({spec});
     if (!dialog_answers.empty()) {
         DialogAnswer answer = std::move(dialog_answers.front());
@@ -161,6 +201,7 @@ void TestHost::open_dialog(const DialogSpec& spec, std::function<void(DialogAnsw
 }
 
 bool TestHost::answer_dialog(DialogAnswer answer) {
+    require_main("answer_dialog");
     if (open_dialogs_.empty()) return false;
     auto done = std::move(open_dialogs_.front());
     open_dialogs_.pop_front();
@@ -169,6 +210,7 @@ bool TestHost::answer_dialog(DialogAnswer answer) {
 }
 
 Result<void> TestHost::open_uri(const std::string& uri) {
+    require_main("open_uri");
     if (open_uri_failure) return fail(*open_uri_failure);
     opened_uris.push_back(uri);
     return {};
@@ -177,6 +219,7 @@ Result<void> TestHost::open_uri(const std::string& uri) {
 std::optional<Result<Json>> TestHost::invoke(const std::string& command, Json args,
                                              const std::string& label,
                                              const std::string& page_url) {
+    require_main("invoke");
     auto answer = std::make_shared<std::optional<Result<Json>>>();
     InvokeCall call;
     call.command = command;
@@ -194,6 +237,7 @@ std::optional<Result<Json>> TestHost::invoke(const std::string& command, Json ar
 }
 
 bool TestHost::request_close(const std::string& label) {
+    require_main("request_close");
     if (!windows.count(label)) return false;
     bool prevent = handlers.on_close_requested && handlers.on_close_requested(label);
     if (!prevent) (void)destroy_window(label);

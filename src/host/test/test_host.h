@@ -2,8 +2,9 @@
 // address is recorded in plain public fields, and post() queues work that drain() runs, so
 // command bodies and handlers can be tested without a display.
 //
-// Threads: post() and quit() may be called from any thread; everything else from the test's
-// thread.
+// Threads: post(), quit() and on_main_thread() may be called from any thread; everything else
+// only from the thread that made the host (the test's "main thread"), and a call from another
+// throws std::logic_error, so a body that touches the host from a worker fails its test.
 #pragma once
 
 #include <deque>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -42,12 +44,16 @@ class TestHost final : public Host {
   public:
     TestHost() = default;
 
-    void set_handlers(Handlers h) override { handlers = std::move(h); }
+    void set_handlers(Handlers h) override {
+        require_main("set_handlers");
+        handlers = std::move(h);
+    }
     // Drains the queue until quit() or until nothing is left to run; answers the code given
     // to quit() (0 when none was).
     int run() override;
     void quit(int exit_code) override;
     void post(std::function<void()> work) override;
+    bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
     Result<void> create_window(const WindowSpec& spec) override;
     bool has_window(const std::string& label) const override;
@@ -76,6 +82,9 @@ class TestHost final : public Host {
     // how many closures ran.
     std::size_t drain();
     std::size_t pending() const;
+    // The loop ends: queued closures are destroyed unrun, and so is every later one at once,
+    // as the GTK host's queue does at shutdown.
+    void shut_down();
     // A page call as the bridge would make it; answers the reply, if one came, after draining.
     std::optional<Result<Json>> invoke(
         const std::string& command, Json args, const std::string& label = "main",
@@ -100,8 +109,12 @@ class TestHost final : public Host {
     std::optional<int> exit_code;
 
   private:
+    void require_main(const char* member) const;
+
+    std::thread::id main_thread_ = std::this_thread::get_id();
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
+    bool shut_down_ = false;
     std::vector<std::string> order_;
     std::deque<std::function<void(DialogAnswer)>> open_dialogs_;
     std::uint64_t next_handle_ = 0x1000;

@@ -61,6 +61,19 @@ struct HeaderList {
     }
 };
 
+// The client's own limit. A test build lets YUVO_TEST_DAEMON_LIMIT_MS shorten it, so that
+// tests of answers that arrive at the limit do not wait 20 seconds a round.
+long client_limit_ms() {
+#ifdef YUVO_TEST_HOOKS
+    if (const char* text = std::getenv("YUVO_TEST_DAEMON_LIMIT_MS")) {
+        char* end = nullptr;
+        long ms = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && ms > 0 && ms < kDaemonClientLimit.count()) return ms;
+    }
+#endif
+    return static_cast<long>(kDaemonClientLimit.count());
+}
+
 }  // namespace
 
 void DaemonHttpClient::release(void* handle) {
@@ -75,8 +88,7 @@ Result<DaemonHttpClient> build_daemon_http_client() {
     bool ok = curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                               static_cast<long>(kDaemonClientLimit.count())) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, client_limit_ms()) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&

@@ -1,13 +1,12 @@
 #include "main/shell/shutdown.h"
 
 #include <chrono>
-#include <future>
-#include <memory>
 #include <utility>
 
 #include "main/daemon/daemon_request.h"
 #include "main/daemon/daemon_start.h"
 #include "main/daemon/runtime_descriptor.h"
+#include "main/run_on_main.h"
 #include "main/settings/preferences.h"
 #include "main/update/update_install.h"
 
@@ -22,15 +21,10 @@ constexpr std::chrono::milliseconds kBeforeExitLimit{2000};
 void install_if_current(App& app, StagedUpdate update) {
     auto prefs = load_preferences(app);
     if (!prefs || update.channel != prefs->update_channel) return;
-    // The task alone owns the promise, so a task that ends any way at all ends the wait.
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    auto staged = std::make_shared<StagedUpdate>(std::move(update));
-    app.runtime.blocking.spawn([&app, staged, done = std::move(done)] {
-        (void)install_cached_update(app, std::move(*staged), false);
-        done->set_value();
+    // A failed installation, or one that never ran, is dropped and the quit goes on.
+    (void)run_blocking(app, [&app, update = std::move(update)]() mutable {
+        return install_cached_update(app, std::move(update), false);
     });
-    finished.wait();
 }
 
 }  // namespace
