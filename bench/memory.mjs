@@ -74,10 +74,11 @@ for (let run = 0; run < runs; run++) {
     await waitFor(client, visible("app-shell"), { what: "the application frame" });
     await delay(settleMs);
     const tree = processTree(client.pid);
-    const own = tree.filter((p) => !/daemon/.test(p.comm));
+    const standIn = client.descriptor()?.pid;
+    const own = tree.filter((p) => p.pid !== standIn);
     const parts = own.map((p) => ({ ...p, ...rollup(p.pid) }));
     const sum = (key) => parts.reduce((n, p) => n + p[key], 0);
-    const service = tree.filter((p) => /daemon/.test(p.comm)).map((p) => rollup(p.pid).pss);
+    const service = tree.filter((p) => p.pid === standIn).map((p) => rollup(p.pid).pss);
     console.log(`signed-in main window, ${settleMs / 1000} s after the frame: ` +
                 `PSS ${mb(sum("pss"))} MB, RSS ${mb(sum("rss"))} MB, distinct resident ` +
                 `${mb(distinctResidentKb(own.map((p) => p.pid)))} MB (` +
