@@ -8,3 +8,5 @@ build=$(cd "${1:-${YUVO_BUILD_DIR:-build-test}}" && pwd)
 "$build/bench/yuvo_bench_daemon"
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/gui_bench.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/message_bench.mjs 2>/dev/null
+YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/serving_gaps.mjs 2>/dev/null
+YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/memory.mjs 2>/dev/null

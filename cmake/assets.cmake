@@ -28,13 +28,31 @@ set(YUVO_VENDOR_FILES ${YUVO_MARKED_DIR}/lib/marked.esm.js ${YUVO_MARKED_DIR}/LI
 
 file(GLOB_RECURSE YUVO_UI_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/desktop-ui/*)
 set(YUVO_ASSET_DIR ${YUVO_GENERATED}/assets)
+set(YUVO_EXTRA_ASSETS --file /build-config.js=${YUVO_GENERATED}/ui/build-config.js)
+set(YUVO_EXTRA_ASSET_FILES ${YUVO_GENERATED}/ui/build-config.js)
+if(YUVO_TEST_HOOKS)
+  # Test builds only: one ~4 MB file, served like the large model and WebAssembly files of
+  # the pages, for the serving benchmark and the GUI test of large files. Just over 4 MiB,
+  # so the packer compresses it as it would such a file.
+  add_executable(yuvo_make_large_asset tools/make_large_asset.cpp)
+  target_compile_options(yuvo_make_large_asset PRIVATE ${YUVO_WARNINGS})
+  set(YUVO_LARGE_ASSET ${YUVO_GENERATED}/test-assets/large-asset.txt)
+  add_custom_command(
+    OUTPUT ${YUVO_LARGE_ASSET}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${YUVO_GENERATED}/test-assets
+    COMMAND yuvo_make_large_asset ${YUVO_LARGE_ASSET} 4200000
+    DEPENDS yuvo_make_large_asset
+    VERBATIM)
+  list(APPEND YUVO_EXTRA_ASSETS --file /test/large-asset.txt=${YUVO_LARGE_ASSET})
+  list(APPEND YUVO_EXTRA_ASSET_FILES ${YUVO_LARGE_ASSET})
+endif()
 add_custom_command(
   OUTPUT ${YUVO_ASSET_DIR}/assets.bin ${YUVO_ASSET_DIR}/asset_index.cpp
   COMMAND yuvo_pack_assets --out ${YUVO_ASSET_DIR} --dir ${CMAKE_SOURCE_DIR}/desktop-ui
-          --file /build-config.js=${YUVO_GENERATED}/ui/build-config.js
+          ${YUVO_EXTRA_ASSETS}
           --file /vendor/marked.js=${YUVO_MARKED_DIR}/lib/marked.esm.js
           --file /vendor/marked.LICENSE.md=${YUVO_MARKED_DIR}/LICENSE.md
-  DEPENDS yuvo_pack_assets ${YUVO_UI_FILES} ${YUVO_GENERATED}/ui/build-config.js ${YUVO_VENDOR_FILES}
+  DEPENDS yuvo_pack_assets ${YUVO_UI_FILES} ${YUVO_EXTRA_ASSET_FILES} ${YUVO_VENDOR_FILES}
   COMMENT "Packing the page files"
   VERBATIM)
 configure_file(cmake/asset_blob.S.in ${YUVO_ASSET_DIR}/asset_blob.S @ONLY)

@@ -65,20 +65,27 @@ std::string page_policy(std::string_view policy, const std::vector<std::string>&
     return out;
 }
 
-}  // namespace
-
-ServedAsset serve_asset(const EmbeddedAssetTable& table, std::string_view path,
-                        std::string_view content_security_policy) {
+// The entry that answers `path`: the exact file, then the page of that name, then the
+// folder's index, then the main page. Null only for a table without the main page.
+const AssetEntry* served_entry(const EmbeddedAssetTable& table, std::string_view path) {
     if (path.ends_with('/')) path.remove_suffix(1);
     std::string p(path);
     const std::array<std::string, 4> candidates = {p, p + ".html", p + "/index.html",
                                                    "/index.html"};
+    for (const auto& key : candidates)
+        if (const AssetEntry* entry = table.find(key)) return entry;
+    return nullptr;
+}
+
+}  // namespace
+
+ServedAsset serve_asset(const EmbeddedAssetTable& table, std::string_view path,
+                        std::string_view content_security_policy) {
     ServedAsset out;
-    for (const auto& key : candidates) {
-        if (auto body = table.get(key)) {
-            out.key = key;
+    if (const AssetEntry* entry = served_entry(table, path)) {
+        if (auto body = table.get(entry->key)) {
+            out.key = std::string(entry->key);
             out.body = std::move(*body);
-            break;
         }
     }
     out.media_type = media_type(out.key, out.body);
@@ -88,6 +95,11 @@ ServedAsset serve_asset(const EmbeddedAssetTable& table, std::string_view path,
             "Content-Security-Policy",
             page_policy(content_security_policy, table.policy_hashes(out.key)));
     return out;
+}
+
+std::size_t served_size(const EmbeddedAssetTable& table, std::string_view path) {
+    const AssetEntry* entry = served_entry(table, path);
+    return entry ? entry->size : 0;
 }
 
 }  // namespace yuvo::context

@@ -1,6 +1,7 @@
 // Answers a web view's request for the own page origin from the embedded table.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,8 +19,14 @@ struct ServedAsset {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// `path` is the request's path without query or fragment.
+// `path` is the request's path without query or fragment. Reads only immutable data, so any
+// thread may call it.
 ServedAsset serve_asset(const EmbeddedAssetTable& table, std::string_view path,
                         std::string_view content_security_policy);
+
+// The uncompressed length of the body serve_asset answers for `path`, found without
+// decompressing anything: a caller on a thread that must stay responsive learns from it
+// whether serving can happen there.
+std::size_t served_size(const EmbeddedAssetTable& table, std::string_view path);
 
 }  // namespace yuvo::context

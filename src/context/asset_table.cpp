@@ -10,10 +10,16 @@ EmbeddedAssetTable::EmbeddedAssetTable(std::span<const AssetEntry> entries,
                                        std::span<const std::string_view> script_hashes)
     : entries_(entries), script_hashes_(script_hashes) {}
 
-std::optional<std::string> EmbeddedAssetTable::get(std::string_view key) const {
+const AssetEntry* EmbeddedAssetTable::find(std::string_view key) const {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
                                [](const AssetEntry& e, std::string_view k) { return e.key < k; });
-    if (it == entries_.end() || it->key != key) return std::nullopt;
+    if (it == entries_.end() || it->key != key) return nullptr;
+    return &*it;
+}
+
+std::optional<std::string> EmbeddedAssetTable::get(std::string_view key) const {
+    const AssetEntry* it = find(key);
+    if (!it) return std::nullopt;
     std::string out(it->size, '\0');
     size_t decoded = out.size();
     // No uncompressed copy is kept: every request decompresses its file again.

@@ -25,6 +25,8 @@ class EmbeddedAssetTable {
                        std::span<const std::string_view> script_hashes);
 
     void setup() const {}
+    // The entry stored under `key` (exact match), or null; decompresses nothing.
+    const AssetEntry* find(std::string_view key) const;
     // The uncompressed bytes of the file, or nothing for an unknown key (exact match).
     std::optional<std::string> get(std::string_view key) const;
     std::span<const AssetEntry> iterate() const { return entries_; }

@@ -18,6 +18,9 @@ yuvo::Result<std::unique_ptr<yuvo::host::Host>> make_host(
     options.serve = [&ctx, csp = ctx.content_security_policy](std::string_view path) {
         return yuvo::context::serve_asset(*ctx.assets, path, csp);
     };
+    options.served_size = [&ctx](std::string_view path) {
+        return yuvo::context::served_size(*ctx.assets, path);
+    };
     return yuvo::host::make_gtk_host(std::move(options));
 }
 

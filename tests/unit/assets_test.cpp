@@ -70,8 +70,14 @@ TEST(EmbeddedAssets, EveryPageFileComesBackByteExact) {
         EXPECT_EQ(*got, read_bytes(source_dir() / path)) << key;
         EXPECT_FALSE(fs::exists(ui_dir() / std::string(key).substr(1))) << key;
     }
-    // Besides the folder: the generated page configuration and the vendored files.
+    // Besides the folder: the generated page configuration and the vendored files, and the
+    // large file that only test builds carry.
+#ifdef YUVO_TEST_HOOKS
+    EXPECT_EQ(table.size(), files + 2 + std::size(kVendorFiles));
+    EXPECT_GT(served_size(table, "/test/large-asset.txt"), 4u << 20);
+#else
     EXPECT_EQ(table.size(), files + 1 + std::size(kVendorFiles));
+#endif
     EXPECT_TRUE(table.get("/build-config.js"));
     EXPECT_FALSE(table.get("/INDEX.HTML"));
     EXPECT_FALSE(table.get("index.html"));
@@ -159,9 +165,12 @@ TEST_F(ServingTable, PathsFallBackAndMediaTypesFollowContentThenExtension) {
         {"/LICENSE", "/LICENSE", "application/octet-stream"},
         {"/voice/model.wasm", "/voice/model.wasm", "application/wasm"},
     };
+    EmbeddedAssetTable table(entries_, hashes_);
     for (const auto& c : cases) {
         auto a = serve(c.path);
         EXPECT_EQ(a.key, c.key) << c.path;
+        // The size is known before anything is decompressed, and it is the served body's.
+        EXPECT_EQ(served_size(table, c.path), a.body.size()) << c.path;
         EXPECT_EQ(a.media_type, c.type) << c.path;
         EXPECT_EQ(header(a, "Access-Control-Allow-Origin"), "yuvoai://localhost") << c.path;
     }

@@ -14,6 +14,7 @@
 namespace yuvo::host {
 
 Result<std::unique_ptr<Host>> make_gtk_host(GtkHostOptions options) {
+    gtk::prepare_engine_environment();
     if (!gtk_init_check(nullptr, nullptr))
         return fail(
             "unable to initialise GTK: no display could be opened "
@@ -73,7 +74,8 @@ GtkHost::GtkHost(GtkHostOptions options)
 #ifdef YUVO_TEST_HOOKS
     test_devices = std::getenv("YUVO_TEST_CONTROL") != nullptr;
 #endif
-    web_ = std::make_unique<WebContext>(options_.identifier, options_.serve, test_devices);
+    web_ = std::make_unique<WebContext>(options_.identifier, options_.serve, options_.served_size,
+                                        queue_, test_devices);
     if (auto icon = pixbuf_from_png(options_.default_icon_png))
         gtk_window_set_default_icon(icon.get());
 #ifdef YUVO_TEST_HOOKS

@@ -1,6 +1,7 @@
 // Factory of the GTK + WebKitGTK host. This header carries no GTK or WebKit type.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,8 +16,12 @@ namespace yuvo::host {
 
 struct GtkHostOptions {
     std::string identifier;  // names the web views' data folders
-    // Serves one request of the own page origin; `path` has no query or fragment.
+    // Serves one request of the own page origin; `path` has no query or fragment. Runs on
+    // the main thread for small files and on a worker for large ones.
     std::function<context::ServedAsset(std::string_view path)> serve;
+    // Main thread, cheap: the body length `serve` answers for a path, so the large files
+    // can be sent to the worker before anything is decompressed.
+    std::function<std::size_t(std::string_view path)> served_size;
     // Scripts placed at document start into the top frame of every own page, in order.
     std::vector<std::string> page_api_scripts;
     std::string default_icon_png;  // window and tray icon; may be empty

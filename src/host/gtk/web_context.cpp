@@ -45,8 +45,20 @@ std::vector<std::string> locale_languages() {
 
 }  // namespace
 
-WebContext::WebContext(const std::string& identifier, ServeFn serve, bool test_devices)
-    : serve_(std::move(serve)), test_devices_(test_devices) {
+void prepare_engine_environment() {
+    // Tiles are painted on the CPU and still composited on the GPU. The engine's default
+    // paints some tiles through GL from worker threads with a GL context each, which costs
+    // ~130 MB in the web process where GL is software (no GPU, a virtual or remote desktop)
+    // for a page of static panels. The engine already mixes CPU- and GPU-painted tiles on
+    // one page, so the pixels do not change. A user's own setting wins. The variable belongs
+    // to the engine's Skia painting (WebKitGTK 2.46 and later); revisit if it grows an API.
+    g_setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", FALSE);
+}
+
+WebContext::WebContext(const std::string& identifier, ServeFn serve, ServedSizeFn served_size,
+                       std::shared_ptr<MainQueue> queue, bool test_devices)
+    : scheme_(std::move(serve), std::move(served_size), std::move(queue)),
+      test_devices_(test_devices) {
     const std::string data_dir = join(g_get_user_data_dir(), identifier, "webview");
     const std::string cache_dir = join(g_get_user_cache_dir(), identifier);
     data_ = GPtr<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
@@ -55,7 +67,7 @@ WebContext::WebContext(const std::string& identifier, ServeFn serve, bool test_d
     context_ = GPtr<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(data_.get()));
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    register_own_scheme(context_.get(), &serve_);
+    scheme_.register_on(context_.get());
     auto languages = locale_languages();
     if (!languages.empty()) {
         std::vector<const gchar*> list;

@@ -4,21 +4,24 @@
 
 #include <webkit2/webkit2.h>
 
-#include <functional>
+#include <memory>
 #include <string>
-#include <string_view>
 
-#include "context/asset_serving.h"
 #include "host/gtk/gobject.h"
+#include "host/gtk/main_loop.h"
+#include "host/gtk/scheme_server.h"
 
 namespace yuvo::host::gtk {
 
-using ServeFn = std::function<context::ServedAsset(std::string_view path)>;
+// Sets the engine's process-wide choices that only the environment carries. Call before
+// GTK starts any thread and before the first web process.
+void prepare_engine_environment();
 
 class WebContext {
   public:
     // Data under $XDG_DATA_HOME/<identifier>/webview, cache under $XDG_CACHE_HOME/<identifier>.
-    WebContext(const std::string& identifier, ServeFn serve, bool test_devices);
+    WebContext(const std::string& identifier, ServeFn serve, ServedSizeFn served_size,
+               std::shared_ptr<MainQueue> queue, bool test_devices);
     WebContext(const WebContext&) = delete;
     WebContext& operator=(const WebContext&) = delete;
 
@@ -27,9 +30,9 @@ class WebContext {
     GPtr<WebKitSettings> make_settings() const;
 
   private:
+    OwnSchemeServer scheme_;  // outlives the context that calls it
     GPtr<WebKitWebsiteDataManager> data_;
     GPtr<WebKitWebContext> context_;
-    ServeFn serve_;
     bool test_devices_;
 };
 

@@ -137,7 +137,8 @@ export class Client {
       }
     }
     await this.stopService();
-    rmSync(this.profile.root, { recursive: true, force: true });
+    // A web process may still be writing its shader cache as it ends.
+    rmSync(this.profile.root, { recursive: true, force: true, maxRetries: 5 });
   }
 }
 
