@@ -90,7 +90,7 @@ function clientsRunningFrom(dir) {
   return pids;
 }
 
-async function startFrom(dir) {
+async function startFrom(dir, { language = "ru" } = {}) {
   const profile = freshProfile();
   const env = {
     TMPDIR: join(profile.root, "tmp"),
@@ -100,7 +100,7 @@ async function startFrom(dir) {
   };
   mkdirSync(env.TMPDIR);
   const client = await startClient({ profile, env, bin: join(dir, "yuvoai-desktop") });
-  await useLanguage(client, "ru");
+  if (language) await useLanguage(client, language);
   return { client, profile };
 }
 
@@ -152,18 +152,26 @@ test("check, notice, a busy refusal, a refused package and a quit that installs"
   });
   offer("good.tar.gz", good);
   served = { manifest: 0, package: 0 };
-  const { client, profile } = await startFrom(dir);
+  // No language switch yet: its reload would start a second boot check alongside the first.
+  const { client, profile } = await startFrom(dir, { language: null });
   try {
-    const answer = await check(client);
-    assert.deepEqual(answer, { candidate_version: "0.2.86", channel: "stable", configured: true,
-      current_version: "0.2.85", update_available: true });
+    // The page's own check at boot stages the package and shows the notice.
     await waitFor(client, `!document.getElementById("desktop-update-notice").hidden`, { what: "the notice" });
-    assert.equal(await client.eval("main", `document.getElementById("desktop-update-restart").textContent`),
-      "Перезапустить и обновить до 0.2.86");
     const staged = stagedFiles(client.pid);
     assert.equal(staged.length, 1);
     assert.match(staged[0], new RegExp(`/yuvoai-update-${client.pid}-\\d+-0 \\(deleted\\)$`));
-    assert.equal(served.package, 1, "the boot check and this one share the staged package");
+    // A second check finds the same package staged and downloads nothing.
+    const answer = await check(client);
+    assert.deepEqual(answer, { candidate_version: "0.2.86", channel: "stable", configured: true,
+      current_version: "0.2.85", update_available: true });
+    assert.deepEqual(stagedFiles(client.pid), staged);
+    assert.equal(served.package, 1);
+    await useLanguage(client, "ru");
+    await waitFor(client, `!document.getElementById("desktop-update-notice").hidden`, { what: "the notice" });
+    assert.equal(await client.eval("main", `document.getElementById("desktop-update-restart").textContent`),
+      "Перезапустить и обновить до 0.2.86");
+    assert.deepEqual(stagedFiles(client.pid), staged);
+    assert.equal(served.package, 1);
 
     // Work typed into the chat: the restart only asks to finish it.
     const before = listing(dir);
@@ -181,9 +189,12 @@ test("check, notice, a busy refusal, a refused package and a quit that installs"
     mkdirSync(other);
     sh("minisign", ["-G", "-W", "-p", join(other, "k.pub"), "-s", join(other, "k.sec")]);
     for (const [what, set, code] of [
-      ["http package", () => { manifest = { ...manifest, url: `http://127.0.0.1:1/p` }; }, "desktop_update_endpoint_invalid"],
-      ["user info", () => { manifest = { ...manifest, url: `https://u@127.0.0.1:1/p` }; }, "desktop_update_endpoint_invalid"],
+      // Each with a new signature: the staged package would otherwise be kept unfetched.
       ["signed for 0.2.87", () => offer("good.tar.gz", good, "version:0.2.87"), "desktop_update_download_or_signature_failed"],
+      ["http package", () => { manifest = { ...manifest, url: `http://127.0.0.1:1/p`, signature: sign(good, "version:0.2.86 a") }; },
+        "desktop_update_endpoint_invalid"],
+      ["user info", () => { manifest = { ...manifest, url: `https://u@127.0.0.1:1/p`, signature: sign(good, "version:0.2.86 b") }; },
+        "desktop_update_endpoint_invalid"],
     ]) {
       set();
       const error = await client.evalError("main", `DesktopBridge.core.invoke("desktop_update_status", {})`);

@@ -1,9 +1,9 @@
 // A loop-back HTTPS server for the update tests: a throwaway certificate authority and a
 // 127.0.0.1 certificate made by the openssl tool once per test process, and handlers the
-// test scripts. Transfers that a test stalls are released when the server stops.
+// test scripts. Transfers that a test stalls are released when the server stops. Debian's
+// cpp-httplib is built with TLS; its pkg-config flags turn it on here too.
 #pragma once
 
-#define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 #include <unistd.h>
 
@@ -69,7 +69,9 @@ class TlsTestServer {
     httplib::Server& routes() { return server_; }
     void start() {
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        server_.wait_until_ready();
+        // The socket is bound and listening already: connections wait in its backlog.
+        for (int i = 0; i < 500 && !server_.is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     void stop() {
         {

@@ -28,13 +28,18 @@ using test_support::TlsTestServer;
 
 constexpr const char* kManifestPath = "/api/desktop/update/stable/linux/x86_64/0.2.85";
 
+// The error code, or "ok" for an answer, so that a wrong success reads as a plain mismatch.
+std::string code(const Result<Json>& r) {
+    return r ? std::string("ok") : r.error();
+}
+
 std::string prefs_with_channel(const std::string& channel) {
     return R"({"schema":"yuvo.desktop.preferences.v1","onboarding_complete":false,)"
            R"("update_channel":")" +
            channel + R"(","language":"ru"})";
 }
 
-class UpdateChannel : public ::testing::Test {
+class UpdateCheck : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { key_ = new MinisignKey; }
     static void TearDownTestSuite() { delete key_; }
@@ -107,9 +112,9 @@ class UpdateChannel : public ::testing::Test {
     std::string accept_;
     std::function<void()> on_package_;
 };
-MinisignKey* UpdateChannel::key_ = nullptr;
+MinisignKey* UpdateCheck::key_ = nullptr;
 
-TEST_F(UpdateChannel, StagesOnceAndKeepsTheSamePackage) {
+TEST_F(UpdateCheck, StagesOnceAndKeepsTheSamePackage) {
     auto first = check_for_update(*t_.app);
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(first->dump(),
@@ -139,11 +144,11 @@ TEST_F(UpdateChannel, StagesOnceAndKeepsTheSamePackage) {
     // Failures of the check itself keep it.
     for (int status : {500, 404}) {
         manifest_status_ = status;
-        EXPECT_EQ(check_for_update(*t_.app).error(), "desktop_update_check_failed");
+        EXPECT_EQ(code(check_for_update(*t_.app)), "desktop_update_check_failed");
     }
     manifest_status_ = 200;
     manifest_override_ = "{not json";
-    EXPECT_EQ(check_for_update(*t_.app).error(), "desktop_update_check_failed");
+    EXPECT_EQ(code(check_for_update(*t_.app)), "desktop_update_check_failed");
     EXPECT_EQ(staged_names(), renamed);
 
     // No newer version drops it.
@@ -161,7 +166,7 @@ TEST_F(UpdateChannel, StagesOnceAndKeepsTheSamePackage) {
     EXPECT_FALSE(staged());
 }
 
-TEST_F(UpdateChannel, RefusedDownloadsStageNothing) {
+TEST_F(UpdateCheck, RefusedDownloadsStageNothing) {
     MinisignKey other;
     struct Case {
         const char* what;
@@ -184,41 +189,42 @@ TEST_F(UpdateChannel, RefusedDownloadsStageNothing) {
          Json{{"version", "0.2.86"}, {"url", "https://u@127.0.0.1:1/p"}, {"signature", "s"}}.dump(),
          "desktop_update_endpoint_invalid"},
         {"missing package",
-         Json{{"version", "0.2.86"}, {"url", server_.base() + "/none"}, {"signature", signature_}}
+         Json{{"version", "0.2.86"}, {"url", server_.base() + "/none"},
+              {"signature", key_->sign(package_, "version:0.2.86 again")}}
              .dump(),
          "desktop_update_download_or_signature_failed"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(check_for_update(*t_.app)) << c.what;  // something staged beforehand
         manifest_override_ = c.manifest;
-        EXPECT_EQ(check_for_update(*t_.app).error(), c.error) << c.what;
+        EXPECT_EQ(code(check_for_update(*t_.app)), c.error) << c.what;
         EXPECT_FALSE(staged()) << c.what;
         EXPECT_TRUE(staged_names().empty()) << c.what;
         manifest_override_.clear();
     }
 }
 
-TEST_F(UpdateChannel, ChannelErrorsAndASwitchDuringTheDownload) {
+TEST_F(UpdateCheck, ChannelErrorsAndASwitchDuringTheDownload) {
     write_file(t_.prefs_file(), prefs_with_channel("beta"));
-    EXPECT_EQ(check_for_update(*t_.app).error(), "desktop_update_channel_invalid");
+    EXPECT_EQ(code(check_for_update(*t_.app)), "desktop_update_channel_invalid");
     EXPECT_EQ(manifests_.load(), 0);
 
     write_file(t_.prefs_file(), prefs_with_channel("stable"));
     on_package_ = [this] { write_file(t_.prefs_file(), prefs_with_channel("candidate")); };
-    EXPECT_EQ(check_for_update(*t_.app).error(), "desktop_update_channel_changed");
+    EXPECT_EQ(code(check_for_update(*t_.app)), "desktop_update_channel_changed");
     EXPECT_FALSE(staged());
     EXPECT_TRUE(staged_names().empty());
 
     t_.state.pending_update.poison_for_test();
     write_file(t_.prefs_file(), prefs_with_channel("stable"));
     on_package_ = nullptr;
-    EXPECT_EQ(check_for_update(*t_.app).error(), "desktop_update_state_poisoned");
+    EXPECT_EQ(code(check_for_update(*t_.app)), "desktop_update_state_poisoned");
 }
 
-TEST_F(UpdateChannel, ServerDownIsACheckFailure) {
+TEST_F(UpdateCheck, ServerDownIsACheckFailure) {
     ASSERT_TRUE(check_for_update(*t_.app));
     server_.stop();
-    EXPECT_EQ(check_for_update(*t_.app).error(), "desktop_update_check_failed");
+    EXPECT_EQ(code(check_for_update(*t_.app)), "desktop_update_check_failed");
     EXPECT_TRUE(staged());
     EXPECT_EQ(staged_names().size(), 1u);
 }

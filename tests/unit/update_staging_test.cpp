@@ -164,8 +164,12 @@ TEST_F(Install, TheQuitPathNeitherReleasesNorRelaunches) {
 
 TEST_F(Install, RefusedPackagesLeaveTheFolderUntouched) {
     const TarEntry client{TarEntry::File, "yuvoai-desktop", "new client", 0755};
+    // The entry limit is a parameter so that the case stays small; the default is checked too.
+    EXPECT_EQ(ExtractLimits{}.max_entries, 10'000u);
+    EXPECT_EQ(ExtractLimits{}.max_total_bytes, 1ull << 30);
+    plan_.limits.max_entries = 20;
     std::vector<TarEntry> many{client};
-    for (int i = 0; i < 10'000; ++i) many.push_back({TarEntry::Folder, "d" + std::to_string(i)});
+    for (int i = 0; i < 20; ++i) many.push_back({TarEntry::Folder, "d" + std::to_string(i)});
     struct Case {
         const char* what;
         std::string package;

@@ -18,11 +18,13 @@ namespace {
 
 Json status_answer(const std::string& channel, const std::string& current_version,
                    const std::string* candidate) {
-    Json answer{{"configured", true},
-                {"channel", channel},
-                {"update_available", candidate != nullptr},
-                {"current_version", current_version}};
+    // Keys in ascending order, as every object the client builds.
+    Json answer = Json::object();
     if (candidate) answer["candidate_version"] = *candidate;
+    answer["channel"] = channel;
+    answer["configured"] = true;
+    answer["current_version"] = current_version;
+    answer["update_available"] = candidate != nullptr;
     return answer;
 }
 
