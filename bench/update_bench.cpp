@@ -50,14 +50,14 @@ int main() {
 
     shell_test::Profile profile;
     test_support::TlsTestServer server;
-    server.routes().Get("/api/desktop/update/stable/linux/x86_64/0.2.85",
-                        [&](const httplib::Request&, httplib::Response& res) {
-                            res.set_content(Json{{"version", "0.2.86"},
-                                                 {"url", server.base() + "/p"},
-                                                 {"signature", signature}}
-                                                .dump(),
-                                            "application/json");
-                        });
+    server.routes().Get(
+        "/api/desktop/update/stable/linux/x86_64/0.2.85",
+        [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(
+                Json{{"version", "0.2.86"}, {"url", server.base() + "/p"}, {"signature", signature}}
+                    .dump(),
+                "application/json");
+        });
     // Served from the one buffer in slices: the server adds no copy of its own to the figure.
     server.routes().Get("/p", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(package.size(), "application/octet-stream",

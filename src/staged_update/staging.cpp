@@ -49,8 +49,8 @@ Result<std::string> read_staged_package(const StagedFile& file) {
     bytes.resize(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::pread(file.fd(), bytes.data() + done, bytes.size() - done,
-                            static_cast<off_t>(done));
+        ssize_t n =
+            ::pread(file.fd(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return failed();
         done += static_cast<std::size_t>(n);

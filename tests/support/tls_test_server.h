@@ -33,7 +33,8 @@ inline const TestCertificates& test_certificates() {
         TestCertificates c{pattern};
         const std::string d = "'" + pattern + "'";
         const std::string script =
-            "cd " + d + " && "
+            "cd " + d +
+            " && "
             "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
             "-subj '/CN=YuvoAI Test CA' >/dev/null 2>&1 && "
             "openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr "

@@ -62,8 +62,8 @@ class MinisignKey {
                           bool legacy = false) const {
         auto msg = dir_ / "package";
         spit(msg, package);
-        run("minisign -S " + std::string(legacy ? "-l " : "") + "-s '" + sec().string() +
-            "' -m '" + msg.string() + "' -t '" + trusted + "' >/dev/null");
+        run("minisign -S " + std::string(legacy ? "-l " : "") + "-s '" + sec().string() + "' -m '" +
+            msg.string() + "' -t '" + trusted + "' >/dev/null");
         return slurp(dir_ / "package.minisig");
     }
     std::string sign(const std::string& package, const std::string& trusted,

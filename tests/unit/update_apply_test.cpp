@@ -90,7 +90,8 @@ TEST_F(Apply, AFailedInstallConsumesTheUpdateAndGivesTheQuitBack) {
         std::function<Result<void>(StagedUpdate)> install;
         const char* error;
     } cases[] = {
-        {"install failed", [](StagedUpdate) -> Result<void> { return fail("desktop_update_cache_failed"); },
+        {"install failed",
+         [](StagedUpdate) -> Result<void> { return fail("desktop_update_cache_failed"); },
          "desktop_update_cache_failed"},
         {"install threw", [](StagedUpdate) -> Result<void> { throw std::runtime_error("x"); },
          "desktop_update_install_failed"},

@@ -22,10 +22,14 @@ TEST(UpdateVersion, NewerFollowsSemanticPrecedence) {
         const char* b;
         int sign;
     } cases[] = {
-        {"0.2.86", "0.2.85", 1},        {"0.3.0-rc.1", "0.2.85", 1},
-        {"0.2.9", "0.2.85", -1},        {"0.2.86-rc.1", "0.2.86", -1},
-        {"0.2.85", "0.2.85+build.7", 0}, {"1.0.0-alpha", "1.0.0-alpha.1", -1},
-        {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1}, {"1.0.0-rc.2", "1.0.0-rc.10", -1},
+        {"0.2.86", "0.2.85", 1},
+        {"0.3.0-rc.1", "0.2.85", 1},
+        {"0.2.9", "0.2.85", -1},
+        {"0.2.86-rc.1", "0.2.86", -1},
+        {"0.2.85", "0.2.85+build.7", 0},
+        {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+        {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
+        {"1.0.0-rc.2", "1.0.0-rc.10", -1},
         {"10.0.0", "9.99.99", 1},
     };
     for (const auto& c : cases) {
@@ -59,9 +63,12 @@ TEST(UpdateEndpoint, ChannelBaseAndPlaceholders) {
         const char* url;
         bool ok;
     } packages[] = {
-        {"https://127.0.0.1/p.tar.gz", true},   {"http://127.0.0.1/p.tar.gz", false},
-        {"https://u@127.0.0.1/p", false},       {"https://:pw@127.0.0.1/p", false},
-        {"file:///etc/passwd", false},          {"ftp://127.0.0.1/p", false},
+        {"https://127.0.0.1/p.tar.gz", true},
+        {"http://127.0.0.1/p.tar.gz", false},
+        {"https://u@127.0.0.1/p", false},
+        {"https://:pw@127.0.0.1/p", false},
+        {"file:///etc/passwd", false},
+        {"ftp://127.0.0.1/p", false},
         {"", false},
     };
     for (const auto& c : packages) {
@@ -79,7 +86,9 @@ TEST(UpdateManifest, NoUpdateAnUpdateOrACheckFailure) {
     EXPECT_EQ((*r)->current_version, "0.2.85");
 
     for (auto [status, body] : std::initializer_list<std::pair<long, const char*>>{
-             {204, ""}, {200, R"({"version":"0.2.85"})"}, {200, R"({"version":"0.2.80"})"},
+             {204, ""},
+             {200, R"({"version":"0.2.85"})"},
+             {200, R"({"version":"0.2.80"})"},
              {200, R"({"version":"0.2.86-rc.1","url":1})"}}) {
         auto none = read_manifest(status, body, "0.2.86");
         ASSERT_TRUE(none) << body;
@@ -153,11 +162,12 @@ TEST_F(UpdateSignature, AcceptsOnlyTheKeysOwnPrehashedSignatureForThisVersion) {
 
     std::string flipped = package_;
     flipped[3] ^= 1;
-    const std::string changed_id_pub = base64(edit_line(key_->public_key_file(), 1,
-                                                        [](std::string& raw) { raw[2] ^= 1; }));
-    const std::string changed_id_sig = edit_line(good_file, 1, [](std::string& raw) { raw[2] ^= 1; });
-    const std::string flipped_comment =
-        edit_line(good_file, 2, [](std::string& line) { line.back() ^= 1; }, false);
+    const std::string changed_id_pub =
+        base64(edit_line(key_->public_key_file(), 1, [](std::string& raw) { raw[2] ^= 1; }));
+    const std::string changed_id_sig =
+        edit_line(good_file, 1, [](std::string& raw) { raw[2] ^= 1; });
+    const std::string flipped_comment = edit_line(
+        good_file, 2, [](std::string& line) { line.back() ^= 1; }, false);
     std::string cut = good_file.substr(0, good_file.rfind('\n', good_file.size() - 2) + 1);
 
     struct Case {

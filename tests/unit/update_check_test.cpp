@@ -53,22 +53,22 @@ class UpdateCheck : public ::testing::Test {
         env_.set("YUVO_TEST_UPDATE_CA_FILE", test_support::test_certificates().ca_file());
         env_.set("YUVO_TEST_UPDATE_PUBLIC_KEY", key_->public_key());
         signature_ = key_->sign(package_, "version:0.2.86 channel:stable");
-        server_.routes().Get(kManifestPath, [this](const httplib::Request& req,
-                                                   httplib::Response& res) {
-            ++manifests_;
-            accept_ = req.get_header_value("Accept");
-            if (manifest_status_ != 200) {
-                res.status = manifest_status_;
-                return;
-            }
-            res.set_content(manifest_body(), "application/json");
-        });
-        server_.routes().Get("/package.tar.gz", [this](const httplib::Request&,
-                                                       httplib::Response& res) {
-            ++packages_;
-            if (on_package_) on_package_();
-            res.set_content(package_, "application/octet-stream");
-        });
+        server_.routes().Get(kManifestPath,
+                             [this](const httplib::Request& req, httplib::Response& res) {
+                                 ++manifests_;
+                                 accept_ = req.get_header_value("Accept");
+                                 if (manifest_status_ != 200) {
+                                     res.status = manifest_status_;
+                                     return;
+                                 }
+                                 res.set_content(manifest_body(), "application/json");
+                             });
+        server_.routes().Get("/package.tar.gz",
+                             [this](const httplib::Request&, httplib::Response& res) {
+                                 ++packages_;
+                                 if (on_package_) on_package_();
+                                 res.set_content(package_, "application/octet-stream");
+                             });
         server_.start();
     }
 
@@ -174,22 +174,26 @@ TEST_F(UpdateCheck, RefusedDownloadsStageNothing) {
         const char* error;
     } cases[] = {
         {"other key",
-         Json{{"version", "0.2.86"}, {"url", server_.base() + "/package.tar.gz"},
+         Json{{"version", "0.2.86"},
+              {"url", server_.base() + "/package.tar.gz"},
               {"signature", other.sign(package_, "version:0.2.86")}}
              .dump(),
          "desktop_update_download_or_signature_failed"},
         {"signed for 0.2.87",
-         Json{{"version", "0.2.86"}, {"url", server_.base() + "/package.tar.gz"},
+         Json{{"version", "0.2.86"},
+              {"url", server_.base() + "/package.tar.gz"},
               {"signature", key_->sign(package_, "version:0.2.87")}}
              .dump(),
          "desktop_update_download_or_signature_failed"},
-        {"http", Json{{"version", "0.2.86"}, {"url", "http://127.0.0.1:1/p"}, {"signature", "s"}}.dump(),
+        {"http",
+         Json{{"version", "0.2.86"}, {"url", "http://127.0.0.1:1/p"}, {"signature", "s"}}.dump(),
          "desktop_update_endpoint_invalid"},
         {"user info",
          Json{{"version", "0.2.86"}, {"url", "https://u@127.0.0.1:1/p"}, {"signature", "s"}}.dump(),
          "desktop_update_endpoint_invalid"},
         {"missing package",
-         Json{{"version", "0.2.86"}, {"url", server_.base() + "/none"},
+         Json{{"version", "0.2.86"},
+              {"url", server_.base() + "/none"},
               {"signature", key_->sign(package_, "version:0.2.86 again")}}
              .dump(),
          "desktop_update_download_or_signature_failed"},

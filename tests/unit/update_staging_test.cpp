@@ -199,8 +199,8 @@ TEST_F(Install, RefusedPackagesLeaveTheFolderUntouched) {
 
 TEST_F(Install, PastTheSizeLimitIsRefused) {
     plan_.limits.max_total_bytes = 16;
-    auto r = install_package(make_package({{TarEntry::File, "yuvoai-desktop", std::string(17, 'x')}}),
-                             plan_, steps_);
+    auto r = install_package(
+        make_package({{TarEntry::File, "yuvoai-desktop", std::string(17, 'x')}}), plan_, steps_);
     EXPECT_FALSE(r);
     EXPECT_EQ(snapshot(), before_);
 }

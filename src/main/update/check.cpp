@@ -92,8 +92,8 @@ Result<Json> check_for_update(App& app) {
 
     auto bytes = download_package(found, settings);
     if (!bytes) return fail(bytes.error());
-    StagingPlace place{update_temp_folder(), static_cast<std::uint64_t>(::getpid()),
-                       unix_time_ms(), &update_file_counter()};
+    StagingPlace place{update_temp_folder(), static_cast<std::uint64_t>(::getpid()), unix_time_ms(),
+                       &update_file_counter()};
     auto file = stage_package(place, *bytes);
     bytes = fail("");  // the staged file holds the package from here on: free the memory
     if (!file) return fail(file.error());

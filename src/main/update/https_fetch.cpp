@@ -92,8 +92,8 @@ Result<HttpsAnswer> https_get(const HttpsGet& request) {
     Transfer transfer;
     transfer.max_bytes = request.max_bytes;
     HeaderList headers;
-    bool ok = headers.add("Expect:") && (request.accept.empty() ||
-                                         headers.add("Accept: " + request.accept));
+    bool ok = headers.add("Expect:") &&
+              (request.accept.empty() || headers.add("Accept: " + request.accept));
     ok = ok && curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&

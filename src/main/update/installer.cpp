@@ -34,8 +34,8 @@ Result<void> install_package(std::string_view package, const InstallPlan& plan,
     auto tree = extract_package(package, plan.staging_folder, plan.limits);
     if (!tree) return fail(tree.error());
     if (steps.before_exit) steps.before_exit();
-    if (auto swapped = swap_into(plan.install_folder, plan.staging_folder, plan.aside_folder,
-                                 tree->files);
+    if (auto swapped =
+            swap_into(plan.install_folder, plan.staging_folder, plan.aside_folder, tree->files);
         !swapped)
         return fail(swapped.error());
     if (plan.relaunch) {

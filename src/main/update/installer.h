@@ -14,8 +14,8 @@
 namespace yuvo {
 
 struct InstallSteps {
-    std::function<void()> before_exit;     // the record's hook; may be empty
-    std::function<void()> release_guard;   // lets the relaunched client take the guard
+    std::function<void()> before_exit;    // the record's hook; may be empty
+    std::function<void()> release_guard;  // lets the relaunched client take the guard
     std::function<bool(const std::string& executable)> relaunch;
     std::function<void(int code)> end_process;  // _exit outside tests
 };

@@ -62,7 +62,8 @@ bool write_entry(archive* a, const std::string& path, mode_t mode, std::uint64_t
         }
         total += static_cast<std::uint64_t>(n);
         // Counted on what arrives, not on what the header claims.
-        ok = total <= max_total && write_all(fd, std::string_view(buffer, static_cast<std::size_t>(n)));
+        ok = total <= max_total &&
+             write_all(fd, std::string_view(buffer, static_cast<std::size_t>(n)));
     }
     ok = ::fchmod(fd, mode) == 0 && ok;  // the umask must not narrow the mode
     ok = ::close(fd) == 0 && ok;
