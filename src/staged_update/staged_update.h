@@ -9,24 +9,9 @@
 #include <string>
 
 #include "common/guarded.h"
+#include "common/unique_fd.h"
 
 namespace yuvo {
-
-class StagedFile {
-  public:
-    StagedFile() = default;
-    explicit StagedFile(int fd) : fd_(fd) {}
-    ~StagedFile();
-    StagedFile(StagedFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    StagedFile& operator=(StagedFile&& other) noexcept;
-    StagedFile(const StagedFile&) = delete;
-    StagedFile& operator=(const StagedFile&) = delete;
-
-    int fd() const { return fd_; }
-
-  private:
-    int fd_ = -1;
-};
 
 // What a check found: the published version and where and how its package is signed. The
 // before-exit hook travels with the record so that whoever installs it later, the apply
@@ -44,7 +29,7 @@ struct UpdateRecord {
 struct StagedUpdate {
     UpdateRecord update;
     std::string channel;  // the update channel the check ran for
-    StagedFile package;
+    UniqueFd package;  // the staged file; closing it removes the package
 };
 
 // The managed record: one slot, empty or holding one staged update.

@@ -32,9 +32,9 @@ struct StagingPlace {
 
 // Writes `bytes` to a new file at the place and rewinds it. "desktop_update_cache_failed" on
 // any failure, with nothing left behind.
-Result<StagedFile> stage_package(const StagingPlace& place, std::string_view bytes);
+Result<UniqueFd> stage_package(const StagingPlace& place, std::string_view bytes);
 
 // The whole file from its start. "desktop_update_cache_failed" when it cannot be read.
-Result<std::string> read_staged_package(const StagedFile& file);
+Result<std::string> read_staged_package(const UniqueFd& file);
 
 }  // namespace yuvo

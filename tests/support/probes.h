@@ -38,7 +38,7 @@ struct StagedProbe {
         UpdateRecord record;
         record.version = "0.2.86";
         record.current_version = "0.2.85";
-        return StagedUpdate{std::move(record), channel, StagedFile(fds[0])};
+        return StagedUpdate{std::move(record), channel, UniqueFd(fds[0])};
     }
     bool dropped() const {
         pollfd p{write_end, 0, 0};
