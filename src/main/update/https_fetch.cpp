@@ -1,28 +1,15 @@
 #include "main/update/https_fetch.h"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <cstdlib>
 #include <memory>
 
+#include "main/daemon/curl_setup.h"
+
 namespace yuvo {
 
 namespace {
-
-void init_curl_once() {
-    static const bool done = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)done;
-}
-
-// A socket leaked into a child started later would hold the connection open.
-curl_socket_t open_socket_cloexec(void*, curlsocktype, curl_sockaddr* address) {
-    int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    return fd < 0 ? CURL_SOCKET_BAD : fd;
-}
 
 struct Transfer {
     std::size_t max_bytes = 0;
