@@ -40,12 +40,12 @@ TEST(UpdateStaging, WritesANamelessPrivateFileAndRefusesAPlantedName) {
     ASSERT_TRUE(staged);
     EXPECT_EQ(counter.load(), 1u);
     const std::string first = (dir.path() / "yuvoai-update-4242-1700000000123-0").string();
-    EXPECT_EQ(fd_target(staged->fd()), first + " (deleted)");
+    EXPECT_EQ(fd_target(staged->get()), first + " (deleted)");
     EXPECT_FALSE(fs::exists(first));
     struct stat st {};
-    ASSERT_EQ(::fstat(staged->fd(), &st), 0);
+    ASSERT_EQ(::fstat(staged->get(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(::lseek(staged->fd(), 0, SEEK_CUR), 0);
+    EXPECT_EQ(::lseek(staged->get(), 0, SEEK_CUR), 0);
     auto back = read_staged_package(*staged);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, "the package");
@@ -70,7 +70,7 @@ TEST(UpdateStaging, WritesANamelessPrivateFileAndRefusesAPlantedName) {
 
     auto next = stage_package(place, "");
     ASSERT_TRUE(next);
-    EXPECT_EQ(fd_target(next->fd()),
+    EXPECT_EQ(fd_target(next->get()),
               (dir.path() / "yuvoai-update-4242-1700000000123-3").string() + " (deleted)");
 
     StagingPlace nowhere{(dir.path() / "missing").string(), 1, 2, &counter};
