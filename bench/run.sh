@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 build=$(cd "${1:-${YUVO_BUILD_DIR:-build-test}}" && pwd)
 "$build/bench/yuvo_serve_bench"
 "$build/bench/yuvo_bench_daemon"
+"$build/bench/yuvo_update_bench"
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/gui_bench.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/message_bench.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/serving_gaps.mjs 2>/dev/null

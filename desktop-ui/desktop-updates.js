@@ -1,8 +1,13 @@
-// Update status of the main window: the status line and the check button of the about pane,
-// with an hourly check and one when the network comes back. Installing a candidate comes with
-// the update feature; until then its controls stay hidden.
+// Updates in the main window: the corner notice offering to restart into a staged update, and
+// the row of the about pane with the last check's result, the check and install buttons and
+// the channel selector. A check also stages the verified package natively, so a candidate
+// shown here can be installed at once; quitting installs it at the latest.
 
 export const UPDATE_CHECK_MS = 3600000;
+
+const FINISH_WORK = "Завершите текущую работу и сохраните черновик перед обновлением.";
+const INSTALL_FAILED =
+  "Не удалось установить обновление. Повторите проверку или установите пакет с сайта.";
 
 export function setupDesktopUpdates({
   invoke,
@@ -10,36 +15,66 @@ export function setupDesktopUpdates({
   tr,
   readableError,
   getChannel,
+  setChannel,
+  busy,
   timers = globalThis,
   events = globalThis,
 }) {
+  let version = "";
   let checking = null;
+  let installing = false;
 
-  const setStatus = (text) => {
-    const line = element("settings-update");
-    if (line) line.textContent = text;
+  const setText = (id, text) => {
+    const node = element(id);
+    if (node) node.textContent = text;
   };
+  const setHidden = (id, hidden) => {
+    const node = element(id);
+    if (node) node.hidden = hidden;
+  };
+  const setDisabled = (ids, disabled) => {
+    for (const id of ids) {
+      const node = element(id);
+      if (node) node.disabled = disabled;
+    }
+  };
+  const CONTROLS = ["desktop-update-restart", "apply-update", "check-update", "settings-update-channel"];
+
+  function showCandidate(candidate) {
+    version = candidate;
+    setHidden("apply-update", !candidate);
+    setHidden("desktop-update-notice", !candidate);
+    if (!candidate) return;
+    setText("desktop-update-restart", tr("Перезапустить и обновить до {0}", [candidate]));
+    setText("desktop-update-hint", tr("Обновление установится при выходе из приложения."));
+  }
 
   async function check() {
     let status;
     try {
       status = await invoke("desktop_update_status");
     } catch (error) {
-      setStatus(tr("Не удалось проверить обновления"));
+      // Only a failed check leaves the staged package in place; any other failure dropped it.
+      if (!String(error && error.message ? error.message : error).includes("desktop_update_check_failed")) {
+        showCandidate("");
+      }
+      setText("settings-update", tr("Не удалось проверить обновления"));
       throw error;
     }
-    const channel = element("settings-update-channel");
-    if (channel) channel.value = (status && status.channel) || getChannel();
+    const selector = element("settings-update-channel");
+    if (selector) selector.value = (status && status.channel) || getChannel();
     const candidate =
       status && status.update_available === true ? String(status.candidate_version ?? "") : "";
-    if (candidate) setStatus(tr("Доступна версия ") + candidate);
-    else if (status && status.configured === false) setStatus(tr("Автоматические обновления пока недоступны"));
-    else setStatus(tr("Установлена последняя версия"));
+    showCandidate(candidate);
+    if (candidate) setText("settings-update", tr("Доступна версия ") + candidate);
+    else if (status && status.configured === false) setText("settings-update", tr("Автоматические обновления пока недоступны"));
+    else setText("settings-update", tr("Установлена последняя версия"));
     return status;
   }
 
   // Callers that arrive while a check runs share its outcome instead of starting another.
   function refresh() {
+    if (installing) return Promise.resolve();
     if (!checking) {
       checking = check().finally(() => {
         checking = null;
@@ -48,27 +83,75 @@ export function setupDesktopUpdates({
     return checking;
   }
 
+  async function install() {
+    if (!version || installing) return;
+    if (busy()) {
+      setText("desktop-update-hint", tr(FINISH_WORK));
+      setText("settings-error", tr(FINISH_WORK));
+      return;
+    }
+    installing = true;
+    setDisabled(CONTROLS, true);
+    setText("settings-error", "");
+    setText("settings-update", tr("Установка {0}…", [version]));
+    try {
+      await invoke("desktop_apply_update", { candidateVersion: version });
+      // A successful install ends the application; nothing more happens here.
+    } catch {
+      installing = false;
+      setDisabled(CONTROLS, false);
+      showCandidate("");
+      await refresh().catch(() => {});
+      // Set after the new check: its result must not hide why the install did not happen.
+      setText("desktop-update-hint", tr(INSTALL_FAILED));
+      setText("settings-error", tr(INSTALL_FAILED));
+    }
+  }
+
+  async function changeChannel(selector) {
+    selector.disabled = true;
+    const chosen = selector.value || "stable";
+    setText("settings-error", "");
+    try {
+      if (checking) await checking.catch(() => {});
+      showCandidate("");
+      const answer = await invoke("desktop_set_update_channel", { channel: chosen });
+      setChannel((answer && answer.update_channel) || chosen);
+      await refresh();
+    } catch (error) {
+      selector.value = getChannel();
+      setText("settings-error", readableError(error));
+    } finally {
+      selector.disabled = false;
+    }
+  }
+
   const inBackground = () => {
     refresh().catch(() => {});
   };
   const timer = timers.setInterval(inBackground, UPDATE_CHECK_MS);
   events.addEventListener("online", inBackground);
 
-  const button = element("check-update");
-  if (button) {
-    button.addEventListener("click", async () => {
-      button.disabled = true;
-      const errorLine = element("settings-error");
-      if (errorLine) errorLine.textContent = "";
+  const checkButton = element("check-update");
+  if (checkButton) {
+    checkButton.addEventListener("click", async () => {
+      checkButton.disabled = true;
+      setText("settings-error", "");
       try {
         await refresh();
       } catch (error) {
-        if (errorLine) errorLine.textContent = readableError(error);
+        setText("settings-error", readableError(error));
       } finally {
-        button.disabled = false;
+        checkButton.disabled = false;
       }
     });
   }
+  for (const id of ["apply-update", "desktop-update-restart"]) {
+    const button = element(id);
+    if (button) button.addEventListener("click", () => install());
+  }
+  const selector = element("settings-update-channel");
+  if (selector) selector.addEventListener("change", () => changeChannel(selector));
 
   return {
     refresh,

@@ -3,34 +3,33 @@
 // package disappears with it and nothing else has to be undone.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "common/guarded.h"
+#include "common/unique_fd.h"
 
 namespace yuvo {
 
-class StagedFile {
-  public:
-    StagedFile() = default;
-    explicit StagedFile(int fd) : fd_(fd) {}
-    ~StagedFile();
-    StagedFile(StagedFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    StagedFile& operator=(StagedFile&& other) noexcept;
-    StagedFile(const StagedFile&) = delete;
-    StagedFile& operator=(const StagedFile&) = delete;
-
-    int fd() const { return fd_; }
-
-  private:
-    int fd_ = -1;
+// What a check found: the published version and where and how its package is signed. The
+// before-exit hook travels with the record so that whoever installs it later, the apply
+// command or the quit path, runs it right before the files are swapped.
+struct UpdateRecord {
+    std::string version;          // the candidate version
+    std::string current_version;  // the running version the check reported
+    std::string url;              // the package address
+    std::string signature;        // base64 of the minisign signature file
+    std::chrono::milliseconds download_limit{0};
+    bool relaunch = false;  // start the client again after installing
+    std::function<void()> before_exit;
 };
 
 struct StagedUpdate {
-    std::string candidate_version;
-    std::string channel;       // the update channel the check ran for
-    std::string package_kind;  // how the package is installed
-    StagedFile file;
+    UpdateRecord update;
+    std::string channel;  // the update channel the check ran for
+    UniqueFd package;  // the staged file; closing it removes the package
 };
 
 // The managed record: one slot, empty or holding one staged update.

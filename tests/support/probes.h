@@ -42,7 +42,10 @@ struct StagedProbe {
         int fds[2];
         EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         write_end = fds[1];
-        return StagedUpdate{"0.2.86", channel, "nsis", StagedFile(fds[0])};
+        UpdateRecord record;
+        record.version = "0.2.86";
+        record.current_version = "0.2.85";
+        return StagedUpdate{std::move(record), channel, UniqueFd(fds[0])};
     }
     bool dropped() const {
         pollfd p{write_end, 0, 0};

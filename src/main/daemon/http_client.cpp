@@ -1,29 +1,14 @@
 #include "main/daemon/http_client.h"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <cstdlib>
+
+#include "main/daemon/curl_setup.h"
 
 namespace yuvo {
 
 namespace {
-
-void init_curl_once() {
-    // curl_global_init is not safe to race with other threads' first handles.
-    static const bool done = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)done;
-}
-
-// libcurl opens its sockets without close-on-exec; a socket that leaked into the sidecar
-// would keep a finished connection half-open for as long as the sidecar lives.
-curl_socket_t open_socket_cloexec(void*, curlsocktype, curl_sockaddr* address) {
-    int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    return fd < 0 ? CURL_SOCKET_BAD : fd;
-}
 
 struct Transfer {
     long status = 0;

@@ -14,7 +14,7 @@ namespace yuvo {
 namespace {
 
 // Held for the rest of the process: releasing it would let the next launch start a second
-// client.
+// client. Only an update that is about to end the process lets go of it, for its successor.
 std::unique_ptr<host::InstanceGuard>& instance_guard() {
     static std::unique_ptr<host::InstanceGuard> guard;
     return guard;
@@ -48,6 +48,10 @@ Result<bool> hand_over_to_running_instance(const context::ApplicationContext& ct
     if (std::holds_alternative<host::HandedOver>(*claim)) return true;
     instance_guard() = std::move(std::get<std::unique_ptr<host::InstanceGuard>>(*claim));
     return false;
+}
+
+void release_instance_guard() {
+    instance_guard().reset();
 }
 
 }  // namespace yuvo

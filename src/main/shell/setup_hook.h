@@ -21,4 +21,8 @@ Result<void> run_setup_hook(App& app);
 Result<bool> hand_over_to_running_instance(const context::ApplicationContext& ctx,
                                            const std::vector<std::string>& args);
 
+// Lets a client started by an update take the guard; the process ends right after. Any
+// thread; never while a second launch could still be expected to reach this process.
+void release_instance_guard();
+
 }  // namespace yuvo
