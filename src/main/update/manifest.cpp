@@ -10,7 +10,7 @@ Result<std::optional<UpdateRecord>> read_manifest(long status, std::string_view 
     const auto failed = [] { return fail("desktop_update_check_failed"); };
     if (status == 204) return std::optional<UpdateRecord>{};
     if (status != 200 || body.size() > kManifestMaxBytes) return failed();
-    auto doc = parse_strict_json(body);
+    auto doc = parse_strict_json(body, {"version", "url", "signature"});
     if (!doc || !doc->is_object()) return failed();
     const auto text = [&](const char* key) -> const std::string* {
         auto it = doc->find(key);
