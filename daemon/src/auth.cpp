@@ -33,6 +33,11 @@ Answer AuthState::login(std::string_view body) {
     return ok(record_locked());
 }
 
+bool AuthState::signed_in() {
+    std::lock_guard lock(mutex_);
+    return signed_in_;
+}
+
 Answer AuthState::logout() {
     std::lock_guard lock(mutex_);
     signed_in_ = false;

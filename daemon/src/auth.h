@@ -17,6 +17,7 @@ class AuthState {
     Answer status();
     Answer login(std::string_view body);
     Answer logout();
+    bool signed_in();
 
   private:
     yuvo::Json record_locked() const;

@@ -84,6 +84,14 @@ yuvo::Result<Control> parse_control(std::string_view text) {
         } else if (key == "ping_instance_id") {
             if (!value.is_string()) return yuvo::fail("ping_instance_id must be a text");
             control.ping_instance_id = value.get<std::string>();
+        } else if (key == "seed") {
+            if (value != "demo" && value != "empty")
+                return yuvo::fail("seed must be \"demo\" or \"empty\"");
+            control.seed = value.get<std::string>();
+        } else if (key == "run_ms") {
+            auto ms = read_int(value, "run_ms", 0, 24 * 3600 * 1000);
+            if (!ms) return yuvo::fail(ms.error());
+            control.run_ms = *ms;
         } else if (key == "rules") {
             if (!value.is_array()) return yuvo::fail("rules must be an array");
             for (size_t i = 0; i < value.size(); ++i) {

@@ -32,6 +32,10 @@ struct Control {
     yuvo::Json descriptor_overrides = yuvo::Json::object();
     std::optional<std::string> ping_instance_id;
     std::vector<FaultRule> rules;
+    // Read once at start: "empty" starts without the seeded chats, tasks and project.
+    std::string seed = "demo";
+    // Applies to runs started from then on.
+    std::optional<int> run_ms;
 };
 
 // Strict: an unknown key or a value of the wrong type is an error, so a typo in a test

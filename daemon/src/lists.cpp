@@ -18,14 +18,6 @@ Json workspaces_list() {
     return Json{{"workspaces", Json::array()}};
 }
 
-Json chats_list() {
-    return Json{{"chats", Json::array()}};
-}
-
-Json tasks_list() {
-    return Json{{"tasks", Json::array()}};
-}
-
 Json access_preferences() {
     return Json{{"mode", "ask"}, {"workspace_id", ""}, {"protected_paths", Json::array()}};
 }

@@ -2,6 +2,7 @@
 // client relies on, so that every step of the client can run and be tested here.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -73,6 +74,13 @@ int main(int argc, char** argv) {
         if (auto written = write_descriptor(*dir, descriptor); !written)
             return complain(written.error());
     }
+
+    service.world.now = [] {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+    };
+    if (control->seed != "empty") seed_world(service.world);
 
     watch_stop_signals(stopper);
     if (options->parent_pid) watch_parent(*options->parent_pid, stopper);

@@ -88,6 +88,8 @@ Json log_entry(const LoggedRequest& request, uint64_t time_ms,
         Json parsed = Json::parse(request.body, nullptr, false);
         entry["body"] = parsed.is_discarded() ? Json(redact_text(request.body, secrets))
                                               : redact(parsed, secrets);
+        // The bytes as received, so tests can check key order and spelling on the wire.
+        entry["body_text"] = redact_text(request.body, secrets);
     }
     if (request.token) entry["token_sha256"] = sha256_hex_prefix(*request.token);
     return entry;

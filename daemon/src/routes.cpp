@@ -1,9 +1,10 @@
 #include "routes.h"
 
-#include <array>
-
+#include "chat_routes.h"
 #include "endpoint.h"
 #include "lists.h"
+#include "target.h"
+#include "work_routes.h"
 
 namespace standin {
 
@@ -41,37 +42,97 @@ Routed local_device(Service&, const Call&) {
 Routed workspaces(Service&, const Call&) {
     return {ok(workspaces_list())};
 }
-Routed chats(Service&, const Call&) {
-    return {ok(chats_list())};
-}
-Routed tasks(Service&, const Call&) {
-    return {ok(tasks_list())};
-}
 Routed access(Service&, const Call&) {
     return {ok(access_preferences())};
 }
 
-constexpr std::array kRoutes = {
-    Route{"GET", "/v1/runtime/ping", ping},     Route{"POST", "/v1/runtime/shutdown", shutdown},
-    Route{"GET", "/v1/auth", auth_status},      Route{"POST", "/v1/auth/login", login},
-    Route{"POST", "/v1/auth/logout", logout},   Route{"GET", "/v1/local-device", local_device},
-    Route{"GET", "/v1/workspaces", workspaces}, Route{"GET", "/v1/chat/chats", chats},
-    Route{"GET", "/v1/work/tasks", tasks},      Route{"GET", "/v1/access", access},
+// clang-format off
+const Route kRoutes[] = {
+    {"GET", "/v1/runtime/ping", ping},
+    {"POST", "/v1/runtime/shutdown", shutdown},
+    {"GET", "/v1/auth", auth_status},
+    {"POST", "/v1/auth/login", login},
+    {"POST", "/v1/auth/logout", logout},
+    {"GET", "/v1/local-device", local_device},
+    {"GET", "/v1/workspaces", workspaces},
+    {"GET", "/v1/access", access},
+
+    {"GET", "/v1/chat/chats", chats_index},
+    {"POST", "/v1/chat/chats", chat_create},
+    {"GET", "/v1/chat/search", chat_search},
+    {"POST", "/v1/chat/chats/{chat}/rename", chat_rename},
+    {"POST", "/v1/chat/chats/{chat}/metadata", chat_metadata},
+    {"POST", "/v1/chat/chats/{chat}/delete", chat_delete},
+    {"GET", "/v1/chat/chats/{chat}/messages", chat_messages},
+    {"POST", "/v1/chat/chats/{chat}/messages", chat_send},
+    {"GET", "/v1/chat/chats/{chat}/active-run", chat_active_run},
+    {"GET", "/v1/chat/chats/{chat}/approvals", chat_approvals},
+    {"GET", "/v1/chat/chats/{chat}/execution-settings", chat_settings},
+    {"POST", "/v1/chat/chats/{chat}/execution-settings", chat_set_preset},
+    {"GET", "/v1/chat/runs/{run}", run_read},
+    {"POST", "/v1/chat/runs/{run}/stop", run_stop},
+    {"POST", "/v1/chat/runs/{run}/intervene", run_intervene},
+
+    {"GET", "/v1/work/execution-settings", work_settings},
+    {"POST", "/v1/work/execution-settings", work_set_preset},
+    {"GET", "/v1/work/tasks", tasks_index},
+    {"POST", "/v1/work/tasks", task_create},
+    {"POST", "/v1/work/handoff-preview", handoff_preview},
+    {"GET", "/v1/work/tasks/{task}", task_status},
+    {"POST", "/v1/work/tasks/{task}/stop", task_stop},
+    {"POST", "/v1/work/tasks/{task}/resume", task_resume},
+    {"POST", "/v1/work/tasks/{task}/confirmation/{mode}", task_confirmation},
+    {"POST", "/v1/work/tasks/{task}/integrations/approvals/{op}/decision", integration_decision},
+    {"GET", "/v1/work/tasks/{task}/repository/manual-patches", patch_pending},
+    {"POST", "/v1/work/tasks/{task}/repository/manual-patches", patch_prepare},
+    {"GET", "/v1/work/tasks/{task}/repository/manual-patches/{op}", patch_status},
+    {"GET", "/v1/work/tasks/{task}/repository/manual-patches/{op}/review", patch_review},
+    {"POST", "/v1/work/tasks/{task}/repository/manual-patches/{op}/decision", patch_decide},
+    {"GET", "/v1/work/tasks/{task}/repository", repository_summary},
+    {"GET", "/v1/work/tasks/{task}/repository/list", repository_list},
+    {"GET", "/v1/work/tasks/{task}/repository/read", repository_read},
+    {"GET", "/v1/work/tasks/{task}/repository/search", repository_search},
+    {"GET", "/v1/work/tasks/{task}/repository/git", repository_git},
+    {"GET", "/v1/work/tasks/{task}/repository/edit-source", repository_edit_source},
+    {"GET", "/v1/work/tasks/{task}/changes/{op}", file_change},
+    {"GET", "/v1/work/tasks/{task}/changes/{op}/undo-preview", undo_preview},
+    {"GET", "/v1/work/tasks/{task}/browser/preview", browser_preview},
+    {"POST", "/v1/work/tasks/{task}/browser/interact", browser_interact},
 };
+// clang-format on
+
+// Chats and work belong to the signed-in account.
+bool needs_account(std::string_view path) {
+    return path.starts_with("/v1/chat/") || path.starts_with("/v1/work/");
+}
 
 }  // namespace
 
 Routed route(Service& service, const Call& call) {
+    const std::string_view path = call.path.substr(0, call.path.find('?'));
+    if (needs_account(path) && !service.auth.signed_in())
+        return {failure(401, "not_authenticated")};
     bool path_known = false;
     for (const auto& r : kRoutes) {
-        if (r.path != call.path) continue;
-        if (r.method == call.method) return r.handle(service, call);
-        path_known = true;
+        auto params = match_pattern(r.path, path);
+        if (!params) continue;
+        if (r.method != call.method) {
+            path_known = true;
+            continue;
+        }
+        const size_t mark = call.path.find('?');
+        auto query = decode_query(mark == std::string_view::npos ? "" : call.path.substr(mark + 1));
+        if (!query) return {failure(400, "query_invalid: bad percent-encoding")};
+        Call matched = call;
+        matched.path = path;
+        matched.params = std::move(*params);
+        matched.query = std::move(*query);
+        return r.handle(service, matched);
     }
     if (path_known)
         return {failure(
-            405, "method_not_allowed: " + std::string(call.method) + " " + std::string(call.path))};
-    return {failure(404, "not_found: " + std::string(call.path))};
+            405, "method_not_allowed: " + std::string(call.method) + " " + std::string(path))};
+    return {failure(404, "not_found: " + std::string(path))};
 }
 
 }  // namespace standin

@@ -1,27 +1,36 @@
 // The "/v1/" interface of the stand-in, free of HTTP plumbing so that it reads as a table.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "answer.h"
 #include "auth.h"
 #include "descriptor.h"
+#include "world.h"
 
 namespace standin {
 
 struct Service {
     Instance instance;
     AuthState auth;
+    World world;
 };
 
 struct Call {
     std::string_view method;
-    std::string_view path;  // without the query
+    std::string_view path;  // the request target; `route` passes handlers the path alone
     std::string_view body;
     // From the control file: answer the probe as another instance would.
     std::optional<std::string> ping_instance_id;
+    // From the control file: how long the scripts of runs started now take.
+    std::optional<int> run_ms;
+    // Filled by `route`: the `{...}` segments of the matched pattern, and the decoded query.
+    std::vector<std::string> params = {};
+    std::map<std::string, std::string> query = {};
 };
 
 struct Routed {

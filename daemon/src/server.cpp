@@ -89,8 +89,8 @@ void handle(ServerContext& ctx, const httplib::Request& req, httplib::Response& 
         body = rule->body;
         content_type = rule->content_type;
     } else {
-        Routed routed =
-            route(ctx.service, Call{req.method, path, req.body, control->ping_instance_id});
+        Routed routed = route(ctx.service, Call{req.method, target, req.body,
+                                                control->ping_instance_id, control->run_ms});
         res.status = routed.answer.status;
         body = routed.answer.body.dump(-1, ' ', false, yuvo::Json::error_handler_t::replace);
         shutdown = routed.shutdown;

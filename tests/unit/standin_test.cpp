@@ -127,8 +127,6 @@ TEST_F(StandIn, AnswersTheStartUpListsAndUnknownPathsWithJson) {
         {"/v1/local-device", "lifecycle_state", Json::value_t::string},
         {"/v1/local-device", "configuration_valid", Json::value_t::boolean},
         {"/v1/workspaces", "workspaces", Json::value_t::array},
-        {"/v1/chat/chats", "chats", Json::value_t::array},
-        {"/v1/work/tasks", "tasks", Json::value_t::array},
         {"/v1/access", "mode", Json::value_t::string},
         {"/v1/access", "protected_paths", Json::value_t::array},
     };
@@ -302,7 +300,8 @@ TEST_F(StandIn, AnswersScriptedStatusesAndBodiesAsWritten) {
         {"GET", "/v1/b", 204, ""},
         {"GET", "/v1/c", 302, "{\"detail\":\"moved\"}"},  // not followed
         {"POST", "/v1/chat/chats/x/messages?limit=1", 200, "[1,2]"},
-        {"GET", "/v1/chat/chats", 200, "{\"chats\":[]}"},  // the rule names POST only
+        // The rule names POST only; chats need a signed-in account.
+        {"GET", "/v1/chat/chats", 401, "{\"detail\":\"not_authenticated\"}"},
         {"GET", "/v1/auth", 503, ""},
         {"GET", "/v1/auth/more", 404, "{\"detail\":\"not_found: /v1/auth/more\"}"},
         {"GET", "/v1/runtime/ping", 200,

@@ -1,0 +1,122 @@
+// The stand-in's chats, runs, tasks and project, in memory behind one lock. Handlers take
+// the lock for one request; runs advance on the world's clock whenever it is read, so no
+// thread ticks in the background and tests can drive time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+
+namespace standin {
+
+using Clock = std::function<uint64_t()>;  // milliseconds since 1970
+
+inline constexpr uint64_t kDefaultRunMs = 1500;
+
+struct Chat {
+    std::string id;
+    std::string title;
+    bool pinned = false;
+    bool archived = false;
+    bool listed = true;  // a task's own chat is reached through its task, not the list
+    uint64_t created_at = 0;
+    uint64_t updated_at = 0;
+    std::vector<yuvo::Json> messages;  // oldest first
+    std::string preset_id = "yuvo";
+    std::optional<std::string> thinking_level;
+    int64_t settings_revision = 1;
+};
+
+struct Run {
+    std::string id;
+    int number = 0;  // event ids are "{number}-{n}"
+    std::string chat_id;
+    std::string assistant_id;
+    std::string task_id;  // empty for a chat run
+    uint64_t started_at = 0;
+    uint64_t ended_at = 0;  // when a stop or clarification ended it early
+    uint64_t duration_ms = kDefaultRunMs;
+    std::string status = "running";
+    std::string reply;  // the whole answer the script writes
+    std::string model;
+    std::optional<std::string> partial_output;  // what a stop or clarification kept
+    std::string parent_id;
+    std::map<std::string, std::string> children;  // client_message_id → child run
+    bool stored = false;                          // the reply is in the chat
+};
+
+struct Task {
+    std::string id;
+    std::string chat_id;
+    std::string source_chat_id;
+    std::string goal;
+    std::string phase;
+    std::string workspace_id;
+    std::string reason;
+    std::string approval_mode = "ask";
+    int64_t revision = 1;
+    std::string active_run_id;
+    std::string last_run_id;
+    yuvo::Json approvals = yuvo::Json::array();
+    yuvo::Json completion;
+    yuvo::Json engineer_activity;
+    std::vector<std::string> change_ids;
+    uint64_t created_at = 0;
+    uint64_t updated_at = 0;
+    std::optional<std::string> handoff_code;
+};
+
+struct FileChange {
+    std::string id;
+    std::string task_id;
+    std::string path;
+    std::string before;
+    std::string after;
+};
+
+struct ManualPatch {
+    std::string task_id;
+    std::string request_id;
+    yuvo::Json record;  // the operation as answered
+};
+
+struct Handoff {
+    std::string goal;
+    std::string summary;
+};
+
+struct World {
+    std::mutex mutex;
+    Clock now;
+    std::map<std::string, Chat> chats;
+    std::map<std::string, Run> runs;
+    std::map<std::string, Task> tasks;
+    std::vector<std::string> task_order;  // newest first
+    std::map<std::string, FileChange> changes;
+    std::map<std::string, ManualPatch> patches;
+    std::vector<std::string> patch_order;
+    std::map<std::string, Handoff> handoffs;
+    std::map<std::string, std::string> files;     // the project as it stands
+    std::map<std::string, std::string> baseline;  // the project at its last commit
+    yuvo::Json browser_meta;
+    int64_t work_settings_revision = 1;
+    std::string work_preset_id = "engineer_balanced";
+    std::optional<std::string> work_thinking_level;
+    uint64_t next_id = 1;  // shared counter for new chats, messages, runs, tasks, patches
+
+    std::string new_id(const std::string& prefix);
+};
+
+inline constexpr std::string_view kDemoWorkspace = "ws-demo";
+inline constexpr std::string_view kDemoProject = "demo-project";
+
+// Seeds the plausible data that daemon/README.md lists, times relative to `now`.
+void seed_world(World& world);
+
+}  // namespace standin
