@@ -9,6 +9,7 @@ import http from "node:http";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startClient } from "../tests/gui/lib/client.mjs";
+import { DEV_ACCOUNT, profileWithDevAccount } from "../tests/gui/lib/main-page.mjs";
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
 const summary = (samples) => {
@@ -45,6 +46,34 @@ async function daemonCommand(client) {
     }
     return blocks;
   })()`));
+}
+
+// The chat list and a page of the 300-message chat, signed in against the seeded stand-in,
+// timed like the daemon-backed command above.
+async function chatReads() {
+  const client = await startClient({ profile: profileWithDevAccount() });
+  try {
+    await client.eval("main", `DesktopBridge.core.invoke("desktop_login", ${JSON.stringify(DEV_ACCOUNT)})`);
+    const time = (call) => client.eval("main", `(async () => {
+      const { invoke } = DesktopBridge.core;
+      const call = () => ${call};
+      for (let i = 0; i < 50; i++) await call();
+      const blocks = [];
+      for (let b = 0; b < 60; b++) {
+        const start = performance.now();
+        for (let i = 0; i < 20; i++) await call();
+        blocks.push((performance.now() - start) / 20);
+      }
+      return blocks;
+    })()`);
+    return {
+      chats: summary(await time(`invoke("desktop_chats")`)),
+      messages: summary(await time(
+        `invoke("desktop_chat_messages", { chatId: "chat-long", before: "", limit: 80 })`)),
+    };
+  } finally {
+    await client.stop();
+  }
 }
 
 function hangRequests(client, count) {
@@ -108,6 +137,10 @@ console.log(`desktop_auth_status from the page: median ${fmt(unloaded.median)} m
             `(${unloaded.n} blocks of 20 calls; targets median <= 2 ms, ratio <= 1.5)`);
 console.log(`round trip desktop_show_main: median ${fmt(rt.median)} ms, p99 ${fmt(rt.p99)} ms ` +
             `(${rt.n} blocks of 100 calls; target median <= 0.5 ms)`);
+const chat = await chatReads();
+console.log(`desktop_chats (seeded list): median ${fmt(chat.chats.median)} ms, p99 ${fmt(chat.chats.p99)} ms; ` +
+            `desktop_chat_messages (300-message chat, limit 80): median ${fmt(chat.messages.median)} ms, ` +
+            `p99 ${fmt(chat.messages.p99)} ms (${chat.chats.n} blocks of 20 calls; target median <= 2 ms each)`);
 const start = await startToLoad(Number(process.env.YUVO_BENCH_STARTS ?? 10));
 console.log(`process start to main page load: median ${start.median.toFixed(0)} ms, ` +
             `p99 ${start.p99.toFixed(0)} ms (${start.n} starts; target <= 700 ms)`);

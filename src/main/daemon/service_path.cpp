@@ -1,0 +1,49 @@
+#include "main/daemon/service_path.h"
+
+#include "common/query_encoding.h"
+#include "common/sorted_json.h"
+#include "main/daemon/daemon_request.h"
+#include "main/settings/preferences.h"
+
+namespace yuvo {
+
+std::string service_path(std::initializer_list<std::string_view> segments,
+                         std::initializer_list<QueryValue> query) {
+    std::string path = "/v1";
+    for (auto segment : segments) {
+        path += '/';
+        path += segment;
+    }
+    char joiner = '?';
+    for (const auto& q : query) {
+        path += joiner;
+        path += q.key;
+        path += '=';
+        path += q.value;
+        joiner = '&';
+    }
+    return path;
+}
+
+QueryValue text(std::string_view key, std::string_view value) {
+    return {key, encode_query_text(value)};
+}
+
+QueryValue number(std::string_view key, std::int64_t value) {
+    return {key, std::to_string(value)};
+}
+
+Result<Json> service_get(App& app, const std::string& path) {
+    return daemon_request(app, "GET", path);
+}
+
+Result<Json> service_post(App& app, const std::string& path, const Json& body) {
+    return daemon_request(app, "POST", path, sorted_keys(body));
+}
+
+std::string ui_locale(const App& app) {
+    auto prefs = load_preferences(app);
+    return prefs ? prefs->language : default_preferences().language;
+}
+
+}  // namespace yuvo

@@ -1,0 +1,59 @@
+// A signed-in client beside a fresh stand-in, with readers of the one request a command
+// sends (or proof that it sent none).
+#pragma once
+
+#include <fstream>
+#include <string>
+
+#include "main/daemon/daemon_start.h"
+#include "service/daemon_fixture.h"
+
+namespace yuvo::service_test {
+
+class SignedIn : public DaemonFixture {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(ensure_daemon(app_));
+        std::ifstream in(tree_.path() / "config/yuvoai-desktop-daemon/dev-account.json");
+        const Json account = Json::parse(in);
+        auto login = command("desktop_login",
+                             {{"login", account["login"]}, {"password", account["password"]}});
+        ASSERT_TRUE(login) << login.error();
+    }
+
+    struct Sent {
+        std::string method, path, body_text;  // body_text empty when no body came
+        Result<Json> answer;
+    };
+
+    // The logged requests other than the probes with which the client checks that the
+    // service is its own before each request.
+    std::vector<Json> command_requests() const {
+        std::vector<Json> out;
+        for (auto& line : request_log())
+            if (line["path"] != "/v1/runtime/ping") out.push_back(std::move(line));
+        return out;
+    }
+
+    // Runs the command and returns the one request it logged; a failure when it logged
+    // none or more.
+    Sent sent(const std::string& name, const Json& args) {
+        const auto before = command_requests().size();
+        auto answer = command(name, args);
+        const auto log = command_requests();
+        EXPECT_EQ(log.size(), before + 1) << name << " " << args.dump().substr(0, 160);
+        if (log.size() != before + 1) return {"", "", "", std::move(answer)};
+        const Json& line = log.back();
+        return {line["method"], line["path"], line.value("body_text", ""), std::move(answer)};
+    }
+
+    // The command's error, after checking that nothing reached the service, not even a probe.
+    std::string refusal(const std::string& name, const Json& args) {
+        const auto before = request_log().size();
+        auto answer = command(name, args);
+        EXPECT_EQ(request_log().size(), before) << name << " " << args.dump().substr(0, 160);
+        return answer ? "sent" : answer.error();
+    }
+};
+
+}  // namespace yuvo::service_test
