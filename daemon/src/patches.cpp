@@ -34,6 +34,18 @@ ManualPatch* find_patch(World& world, const Task& task, const std::string& id) {
 
 }  // namespace
 
+yuvo::Result<Json> read_decision(const Call& call) {
+    auto body = read_body(call.body, {{"decision", Field::Text},
+                                      {"expected_version", Field::Int},
+                                      {"operation_sha256", Field::Text}});
+    if (!body) return body;
+    const std::string decision = (*body)["decision"];
+    if (decision != "approve" && decision != "deny")
+        return yuvo::fail("decision_invalid: " + decision);
+    (*body)["operation_sha256"] = lower((*body)["operation_sha256"]);
+    return body;
+}
+
 Routed patch_prepare(Service& service, const Call& call) {
     auto body = read_body(call.body, {{"expected_sha256", Field::Text},
                                       {"path", Field::Text},
@@ -90,20 +102,16 @@ Routed patch_review(Service& service, const Call& call) {
 }
 
 Routed patch_decide(Service& service, const Call& call) {
-    auto body = read_body(call.body, {{"decision", Field::Text},
-                                      {"expected_version", Field::Int},
-                                      {"operation_sha256", Field::Text}});
+    auto body = read_decision(call);
     if (!body) return answer(body_refused(body.error()));
     const std::string decision = (*body)["decision"];
-    if (decision != "approve" && decision != "deny")
-        return answer(failure(400, "decision_invalid: " + decision));
     return with_task(service, call, [&](World& world, Task& task) {
         ManualPatch* p = find_patch(world, task, call.params.at(1));
         if (!p) return answer(failure(404, "operation_not_found"));
         Json& record = p->record;
         if (record["approval"]["version"] != (*body)["expected_version"])
             return answer(failure(409, "approval_version_conflict"));
-        if (record["operation_sha256"] != lower((*body)["operation_sha256"]))
+        if (record["operation_sha256"] != (*body)["operation_sha256"])
             return answer(failure(409, "operation_changed"));
         if (record["status"] != "waiting_approval")
             return answer(failure(409, "operation_already_decided"));

@@ -212,13 +212,9 @@ Routed task_confirmation(Service& service, const Call& call) {
 }
 
 Routed integration_decision(Service& service, const Call& call) {
-    auto body = read_body(call.body, {{"decision", Field::Text},
-                                      {"expected_version", Field::Int},
-                                      {"operation_sha256", Field::Text}});
+    auto body = read_decision(call);
     if (!body) return answer(body_refused(body.error()));
     const std::string decision = (*body)["decision"];
-    if (decision != "approve" && decision != "deny")
-        return answer(failure(400, "decision_invalid: " + decision));
     return with_task(service, call, [&](World& world, Task& task) {
         auto& list = task.approvals;
         auto it = std::find_if(list.begin(), list.end(), [&](const Json& a) {
@@ -227,10 +223,8 @@ Routed integration_decision(Service& service, const Call& call) {
         if (it == list.end()) return answer(failure(404, "approval_not_found"));
         if ((*it)["version"] != (*body)["expected_version"])
             return answer(failure(409, "approval_version_conflict"));
-        std::string digest = (*body)["operation_sha256"];
-        std::transform(digest.begin(), digest.end(), digest.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if ((*it)["operation_sha256"] != digest) return answer(failure(409, "operation_changed"));
+        if ((*it)["operation_sha256"] != (*body)["operation_sha256"])
+            return answer(failure(409, "operation_changed"));
         const std::string op = (*it)["operation_id"];
         list.erase(it);
         if (list.empty()) task.phase = decision == "approve" ? "ready" : "blocked";
@@ -244,12 +238,16 @@ Routed integration_decision(Service& service, const Call& call) {
     });
 }
 
+const FileChange* find_change(const World& world, const Task& task, const std::string& id) {
+    auto it = world.changes.find(id);
+    return it == world.changes.end() || it->second.task_id != task.id ? nullptr : &it->second;
+}
+
 Routed file_change(Service& service, const Call& call) {
     return with_task(service, call, [&](World& world, Task& task) {
-        auto it = world.changes.find(call.params.at(1));
-        if (it == world.changes.end() || it->second.task_id != task.id)
-            return answer(failure(404, "change_not_found"));
-        const FileChange& c = it->second;
+        const FileChange* change = find_change(world, task, call.params.at(1));
+        if (!change) return answer(failure(404, "change_not_found"));
+        const FileChange& c = *change;
         auto now = world.files.find(c.path);
         return answer(
             ok(Json{{"operation_id", c.id},
@@ -264,10 +262,9 @@ Routed file_change(Service& service, const Call& call) {
 
 Routed undo_preview(Service& service, const Call& call) {
     return with_task(service, call, [&](World& world, Task& task) {
-        auto it = world.changes.find(call.params.at(1));
-        if (it == world.changes.end() || it->second.task_id != task.id)
-            return answer(failure(404, "change_not_found"));
-        const FileChange& c = it->second;
+        const FileChange* change = find_change(world, task, call.params.at(1));
+        if (!change) return answer(failure(404, "change_not_found"));
+        const FileChange& c = *change;
         auto now = world.files.find(c.path);
         const std::string current = now == world.files.end() ? "" : now->second;
         if (current != c.after) return answer(failure(409, "undo_source_changed"));

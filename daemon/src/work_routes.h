@@ -2,6 +2,7 @@
 // project's repository views, file changes and the task browser.
 #pragma once
 
+#include "common/result.h"
 #include "routes.h"
 
 namespace standin {
@@ -40,6 +41,14 @@ template <class F>
 Routed with_task(Service& service, const Call& call, F&& body);
 
 std::string sha256_hex(std::string_view text);
+
+// A decision on a held-back operation: {decision ("approve" or "deny"), expected_version,
+// operation_sha256}, the digest put in lower case (the client may send either case); the
+// error text of the 400 otherwise.
+yuvo::Result<yuvo::Json> read_decision(const Call& call);
+
+// The recorded change of this task named `id`, or null.
+const FileChange* find_change(const World& world, const Task& task, const std::string& id);
 
 // One hunk from the first to the last differing line, "a/" and "b/" headers.
 std::string unified_diff(const std::string& path, const std::string& before,
