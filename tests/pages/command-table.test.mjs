@@ -86,6 +86,7 @@ function nativeErrorCodes() {
 
 const GENERAL = "Не удалось выполнить действие. Попробуйте ещё раз.";
 const CONNECT = "Не удалось подключиться. Попробуйте ещё раз чуть позже.";
+const CHANGED = "Данные изменились. Обновите их и повторите действие.";
 const PERMISSION = "Для этого действия нет разрешения. Проверьте доступ к проекту.";
 
 // What the user reads for each native code. A new code fails the test until it has a row here.
@@ -96,7 +97,22 @@ const SHOWN = new Map([
     "desktop_daemon_response_invalid", "desktop_daemon_sidecar_unavailable", "desktop_daemon_start_failed",
     "desktop_daemon_start_timeout", "desktop_daemon_unavailable", "desktop_menu_unavailable",
     "desktop_preferences_path_unavailable", "desktop_runtime_dir_unavailable"]],
-  [GENERAL, ["autostart_file_unreadable", "autostart_folder_failed", "autostart_folder_unreadable",
+  // The argument codes of the chat and work commands.
+  [CHANGED, ["desktop_task_revision_invalid"]],
+  [GENERAL, [
+    "desktop_browser_interaction_invalid", "desktop_chat_artifacts_invalid",
+    "desktop_chat_client_message_id_invalid", "desktop_chat_id_invalid", "desktop_chat_message_empty",
+    "desktop_chat_message_too_long", "desktop_chat_search_too_long", "desktop_chat_title_required",
+    "desktop_chat_title_too_long", "desktop_confirmation_invalid", "desktop_execution_settings_invalid",
+    "desktop_integration_approval_invalid", "desktop_manual_patch_id_invalid",
+    "desktop_message_cursor_invalid", "desktop_operation_id_invalid", "desktop_patch_body_invalid",
+    "desktop_patch_decision_invalid", "desktop_patch_id_invalid", "desktop_patch_request_id_invalid",
+    "desktop_patch_scope_invalid", "desktop_repository_edit_source_invalid",
+    "desktop_repository_git_action_invalid", "desktop_repository_path_invalid",
+    "desktop_repository_search_invalid", "desktop_run_id_invalid", "desktop_stream_cursor_invalid",
+    "desktop_task_id_invalid", "desktop_work_goal_invalid", "desktop_work_mode_invalid",
+    "desktop_workspace_id_invalid", "handoff_invalid", "handoff_project_required", "invalid_chat_patch",
+    "autostart_file_unreadable", "autostart_folder_failed", "autostart_folder_unreadable",
     "autostart_path_invalid", "autostart_program_unknown", "autostart_remove_failed", "autostart_write_failed",
     "desktop_autostart_disable_failed", "desktop_autostart_enable_failed", "desktop_autostart_status_failed",
     "desktop_command_dropped", "desktop_command_failed", "desktop_credentials_invalid",
