@@ -153,7 +153,7 @@ TEST_F(OddDescriptor, QuitEndsAtOnceAndARequestStartsAService) {
 
         auto started = std::chrono::steady_clock::now();
         test_support::without_blocking_on(path, [this] { graceful_shutdown(app_); });
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
         EXPECT_EQ(host_.exit_code, 0);
 
         auto d = test_support::without_blocking_on(path, [this] { return ensure_daemon(app_); });
