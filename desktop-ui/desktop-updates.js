@@ -5,6 +5,8 @@
 
 export const UPDATE_CHECK_MS = 3600000;
 
+// A pattern, not a quoted name: quoted "desktop_…" texts in the pages are command names.
+const CHECK_FAILED = /desktop_update_check_failed/;
 const FINISH_WORK = "Завершите текущую работу и сохраните черновик перед обновлением.";
 const INSTALL_FAILED =
   "Не удалось установить обновление. Повторите проверку или установите пакет с сайта.";
@@ -55,7 +57,7 @@ export function setupDesktopUpdates({
       status = await invoke("desktop_update_status");
     } catch (error) {
       // Only a failed check leaves the staged package in place; any other failure dropped it.
-      if (!String(error && error.message ? error.message : error).includes("desktop_update_check_failed")) {
+      if (!CHECK_FAILED.test(String(error && error.message ? error.message : error))) {
         showCandidate("");
       }
       setText("settings-update", tr("Не удалось проверить обновления"));

@@ -91,6 +91,7 @@ const PERMISSION = "Для этого действия нет разрешени
 
 // What the user reads for each native code. A new code fails the test until it has a row here.
 const SHOWN = new Map([
+  [CHANGED, ["desktop_update_channel_changed", "desktop_update_candidate_changed"]],
   [PERMISSION, ["desktop_daemon_origin_denied", "desktop_daemon_path_denied", "desktop_method_denied",
     "desktop_preferences_dir_symlink_denied", "single_instance_peer_denied"]],
   [CONNECT, ["browser_unavailable", "desktop_command_unavailable", "desktop_daemon_request_failed",
@@ -122,7 +123,10 @@ const SHOWN = new Map([
     "desktop_preferences_serialize_failed", "desktop_preferences_sync_failed", "desktop_preferences_unreadable",
     "desktop_preferences_write_failed", "desktop_runtime_descriptor_invalid", "desktop_runtime_descriptor_missing",
     "desktop_runtime_descriptor_unreadable", "desktop_update_channel_invalid", "desktop_update_install_failed",
-    "desktop_update_state_poisoned", "desktop_work_dropped", "invalid_web_source", "single_instance_folder_failed",
+    "desktop_update_state_poisoned", "desktop_update_check_failed",
+    "desktop_update_download_or_signature_failed", "desktop_update_endpoint_invalid",
+    "desktop_updater_build_failed", "desktop_update_cache_failed", "desktop_update_version_invalid",
+    "desktop_update_not_checked", "desktop_update_busy", "desktop_update_signature_invalid", "desktop_work_dropped", "invalid_web_source", "single_instance_folder_failed",
     "single_instance_folder_unsafe", "single_instance_handover_failed", "single_instance_lock_failed",
     "single_instance_path_too_long", "single_instance_socket_failed", "single_instance_unreachable"]],
 ]);

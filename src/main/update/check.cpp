@@ -48,8 +48,8 @@ Result<std::optional<UpdateRecord>> fetch_manifest(const App& app, const UpdateS
     get.extra_ca_file = settings.extra_ca_file;
     auto answer = https_get(get);
     if (!answer) {
-        return fail(answer.error() == "client" ? "desktop_updater_build_failed"
-                                               : "desktop_update_check_failed");
+        return fail(answer.error() == kFetchClientFailed ? "desktop_updater_build_failed"
+                                                         : "desktop_update_check_failed");
     }
     return read_manifest(answer->status, answer->body, app.context.version);
 }

@@ -75,7 +75,7 @@ Result<HttpsAnswer> https_get(const HttpsGet& request) {
     init_curl_once();
     std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), &curl_easy_cleanup);
     CURL* h = handle.get();
-    if (!h) return fail("client");
+    if (!h) return fail(kFetchClientFailed);
     Transfer transfer;
     transfer.max_bytes = request.max_bytes;
     HeaderList headers;
@@ -104,11 +104,11 @@ Result<HttpsAnswer> https_get(const HttpsGet& request) {
         ok = curl_easy_setopt(h, CURLOPT_CAINFO, request.extra_ca_file->c_str()) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_CAPATH, "/etc/ssl/certs") == CURLE_OK;
     }
-    if (!ok) return fail("client");
+    if (!ok) return fail(kFetchClientFailed);
 
     CURLcode rc = curl_easy_perform(h);
-    if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED) return fail("too_large");
-    if (rc != CURLE_OK) return fail("transfer");
+    if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED) return fail(kFetchTooLarge);
+    if (rc != CURLE_OK) return fail(kFetchTransferFailed);
     return HttpsAnswer{transfer.status, std::move(transfer.body)};
 }
 

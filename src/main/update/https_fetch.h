@@ -28,8 +28,11 @@ struct HttpsAnswer {
     std::string body;
 };
 
-// Errors (for the caller to map to its own code): "client" (the handle could not be built
-// or set up), "too_large", "transfer" (connection, certificate, time limit, a short body).
+// Failures, for the caller to map to its own code; never shown as they are.
+inline constexpr const char* kFetchClientFailed = "fetch.client";  // the handle could not be set up
+inline constexpr const char* kFetchTooLarge = "fetch.too_large";
+inline constexpr const char* kFetchTransferFailed = "fetch.transfer";  // connection, certificate,
+                                                                       // time limit, short body
 Result<HttpsAnswer> https_get(const HttpsGet& request);
 
 }  // namespace yuvo
