@@ -29,7 +29,7 @@ struct UpdateRecord {
 struct StagedUpdate {
     UpdateRecord update;
     std::string channel;  // the update channel the check ran for
-    UniqueFd package;  // the staged file; closing it removes the package
+    UniqueFd package;     // the staged file; closing it removes the package
 };
 
 // The managed record: one slot, empty or holding one staged update.

@@ -86,8 +86,8 @@ class PageBridge {
     std::string session_key_;          // of the current document
     bool session_key_issued_ = false;  // also: the document's bridge is in place
     std::deque<std::pair<std::string, std::string>> early_events_;  // event, payload text
-    std::uint64_t document_ = 0;  // commits so far
-    bool loaded_ = false;         // the current document has finished loading
+    std::uint64_t document_ = 0;                                    // commits so far
+    bool loaded_ = false;  // the current document has finished loading
     std::vector<std::pair<std::uint64_t, ReadyFn>> ready_waiters_;
     WebKitWebView* view_ = nullptr;  // owned by the window; outlives this bridge's use
     CallFn on_call_;
