@@ -91,7 +91,6 @@ const PERMISSION = "Для этого действия нет разрешени
 
 // What the user reads for each native code. A new code fails the test until it has a row here.
 const SHOWN = new Map([
-  [CHANGED, ["desktop_update_channel_changed", "desktop_update_candidate_changed"]],
   [PERMISSION, ["desktop_daemon_origin_denied", "desktop_daemon_path_denied", "desktop_method_denied",
     "desktop_preferences_dir_symlink_denied", "single_instance_peer_denied"]],
   [CONNECT, ["browser_unavailable", "desktop_command_unavailable", "desktop_daemon_request_failed",
@@ -99,7 +98,8 @@ const SHOWN = new Map([
     "desktop_daemon_start_timeout", "desktop_daemon_unavailable", "desktop_menu_unavailable",
     "desktop_preferences_path_unavailable", "desktop_runtime_dir_unavailable"]],
   // The argument codes of the chat and work commands.
-  [CHANGED, ["desktop_task_revision_invalid"]],
+  [CHANGED, ["desktop_task_revision_invalid", "desktop_update_channel_changed",
+    "desktop_update_candidate_changed"]],
   [GENERAL, [
     "desktop_browser_interaction_invalid", "desktop_chat_artifacts_invalid",
     "desktop_chat_client_message_id_invalid", "desktop_chat_id_invalid", "desktop_chat_message_empty",
