@@ -43,7 +43,7 @@ Result<std::optional<UpdateRecord>> fetch_manifest(const App& app, const UpdateS
     HttpsGet get;
     get.url = *address;
     get.accept = "application/json";
-    get.time_limit = kManifestTimeLimit;
+    get.time_limit = settings.manifest_limit;
     get.max_bytes = kManifestMaxBytes;
     get.extra_ca_file = settings.extra_ca_file;
     auto answer = https_get(get);

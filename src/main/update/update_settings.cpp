@@ -22,6 +22,9 @@ UpdateSettings update_settings(const App& app) {
     override_from("YUVO_TEST_UPDATE_BASE_URL", s.base_url);
     override_from("YUVO_TEST_UPDATE_PUBLIC_KEY", s.public_key);
     if (const char* ca = std::getenv("YUVO_TEST_UPDATE_CA_FILE"); ca && *ca) s.extra_ca_file = ca;
+    if (const char* ms = std::getenv("YUVO_TEST_UPDATE_MANIFEST_LIMIT_MS"); ms && *ms) {
+        s.manifest_limit = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+    }
 #endif
     return s;
 }

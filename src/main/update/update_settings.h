@@ -1,9 +1,11 @@
 // What the update check and the installer need from the build: the back end's base address,
 // the update public key and, in test builds only, an extra certificate authority. Test
-// builds may replace the three through the environment, so that tests sign with throwaway
-// keys and serve from loop-back; release builds read nothing from it.
+// builds may replace these and the manifest's time limit through the environment, so that
+// tests sign with throwaway keys, serve from loop-back and see a stalled channel give up
+// without waiting half a minute; release builds read nothing from it.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -20,6 +22,7 @@ struct UpdateSettings {
     std::string base_url;
     std::string public_key;  // base64 of the whole public key file
     std::optional<std::string> extra_ca_file;
+    std::chrono::milliseconds manifest_limit = kManifestTimeLimit;
 };
 
 UpdateSettings update_settings(const App& app);
