@@ -8,11 +8,14 @@
 //    worker (desktop_chat_approvals), so the two differ only by the way through the runtime.
 //  - process start to the main page's load event: wall clock taken just before the spawn
 //    against the page's own timeOrigin + loadEventEnd.
+//  - a run's stream read by an EventSource in the page: a scripted 10,000-event run with no
+//    delays (events per second from the EventSource's creation to run.completed, median of
+//    5 runs), and 4,000 of its events replayed after an after_id (time to run.completed).
 import http from "node:http";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startClient } from "../tests/gui/lib/client.mjs";
-import { DEV_ACCOUNT, profileWithDevAccount } from "../tests/gui/lib/main-page.mjs";
+import { DEV_ACCOUNT, profileWithDevAccount, scriptStandIn } from "../tests/gui/lib/main-page.mjs";
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
 const summary = (samples) => {
@@ -74,6 +77,56 @@ async function chatReads() {
       messages: summary(await time(
         `invoke("desktop_chat_messages", { chatId: "chat-long", before: "", limit: 80 })`)),
     };
+  } finally {
+    await client.stop();
+  }
+}
+
+// Milliseconds from an EventSource's creation in the page to its run.completed, and the
+// number of token events it took.
+const timedFollow = (client, url) => client.eval("main", `new Promise((resolve, reject) => {
+  let tokens = 0;
+  const start = performance.now();
+  const source = new EventSource(${JSON.stringify(url)});
+  source.addEventListener("token", () => { tokens++; });
+  source.addEventListener("run.completed", () => {
+    source.close();
+    resolve({ ms: performance.now() - start, tokens });
+  });
+  source.onerror = () => { source.close(); reject(new Error("stream error after " + tokens)); };
+})`);
+
+async function streamReads() {
+  const EVENTS = 10_000;
+  const profile = profileWithDevAccount();
+  // ≈60 bytes on the wire each: "id: 12-3456\nevent: token\ndata: {"t":"…"}\n\n"
+  const events = Array.from({ length: EVENTS - 1 }, (_, i) => ({ type: "token", data: { t: `piece-${String(i).padStart(10, "0")}` } }));
+  events.push({ type: "run.completed" });
+  scriptStandIn(profile, { run_scripts: [{ events }] });
+  const client = await startClient({ profile });
+  try {
+    const invoke = (name, args) =>
+      client.eval("main", `DesktopBridge.core.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})`);
+    await invoke("desktop_login", DEV_ACCOUNT);
+    const ticket = async (runId, afterId) => (await invoke("desktop_chat_stream_ticket", { runId, afterId })).url;
+    const newRun = async (i) => (await invoke("desktop_send_chat_message",
+      { chatId: "chat-empty", content: `bench ${i}`, clientMessageId: `u-bench-${i}`, artifactIds: [] })).run_id;
+    await timedFollow(client, await ticket(await newRun(0), ""));  // warm-up
+    const rates = [];
+    let last;
+    for (let i = 1; i <= 5; i++) {
+      last = await newRun(i);
+      const { ms, tokens } = await timedFollow(client, await ticket(last, ""));
+      if (tokens !== EVENTS - 1) throw new Error(`took ${tokens} token events`);
+      rates.push(EVENTS / (ms / 1000));
+    }
+    const replays = [];
+    for (let i = 0; i < 5; i++) {
+      const { ms, tokens } = await timedFollow(client, await ticket(last, `${last.slice(4)}-6000`));
+      if (tokens !== 3999) throw new Error(`replayed ${tokens} token events`);
+      replays.push(ms);
+    }
+    return { rate: summary(rates).median, replay: summary(replays).median };
   } finally {
     await client.stop();
   }
@@ -179,3 +232,7 @@ console.log(`desktop_chats (seeded list): median ${fmt(chat.chats.median)} ms, p
 const start = await startToLoad(Number(process.env.YUVO_BENCH_STARTS ?? 10));
 console.log(`process start to main page load: median ${start.median.toFixed(0)} ms, ` +
             `p99 ${start.p99.toFixed(0)} ms (${start.n} starts; target <= 700 ms)`);
+const stream = await streamReads();
+console.log(`run stream in the page's EventSource: ${stream.rate.toFixed(0)} events/s ` +
+            `(10000-event run, median of 5; target >= 5000); 4000 events replayed after an after_id: ` +
+            `${stream.replay.toFixed(0)} ms (median of 5; target <= 1000 ms)`);

@@ -226,7 +226,8 @@ Routed chat_send(Service& service, const Call& call) {
         Run& run = start_run(
             world,
             NewRun{chat.id, "", scripted_reply(content, (*body)["ui_locale"]), chat_model(chat),
-                   call.run_ms ? static_cast<uint64_t>(*call.run_ms) : kDefaultRunMs});
+                   call.run_ms ? static_cast<uint64_t>(*call.run_ms) : kDefaultRunMs,
+                   script_for(call.run_scripts, chat.id)});
         return answer(ok(Json{{"chat_id", chat.id},
                               {"message_id", user_id},
                               {"run_id", run.id},
@@ -306,7 +307,7 @@ Routed run_read(Service& service, const Call& call) {
     advance(world);
     auto it = world.runs.find(call.params.at(0));
     if (it == world.runs.end()) return answer(failure(404, "run_not_found"));
-    return answer(ok(run_record(it->second)));
+    return answer(ok(reported_record(it->second)));
 }
 
 Routed run_stop(Service& service, const Call& call) {
@@ -335,6 +336,8 @@ Routed run_intervene(Service& service, const Call& call) {
     World& world = service.world;
     Lock lock(world.mutex);
     advance(world);
+    if (auto parent = world.runs.find(call.params.at(0)); parent != world.runs.end())
+        c.script = script_for(call.run_scripts, parent->second.chat_id);
     return answer(intervene_run(world, call.params.at(0), c));
 }
 

@@ -92,6 +92,14 @@ yuvo::Result<Control> parse_control(std::string_view text) {
             auto ms = read_int(value, "run_ms", 0, 24 * 3600 * 1000);
             if (!ms) return yuvo::fail(ms.error());
             control.run_ms = *ms;
+        } else if (key == "run_scripts") {
+            auto scripts = parse_run_scripts(value);
+            if (!scripts) return yuvo::fail(scripts.error());
+            control.run_scripts = std::move(*scripts);
+        } else if (key == "ticket_ttl_ms") {
+            auto ms = read_int(value, "ticket_ttl_ms", 0, 24 * 3600 * 1000);
+            if (!ms) return yuvo::fail(ms.error());
+            control.ticket_ttl_ms = *ms;
         } else if (key == "rules") {
             if (!value.is_array()) return yuvo::fail("rules must be an array");
             for (size_t i = 0; i < value.size(); ++i) {

@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "run_scripts.h"
 
 namespace standin {
 
@@ -36,6 +37,11 @@ struct Control {
     std::string seed = "demo";
     // Applies to runs started from then on.
     std::optional<int> run_ms;
+    // Apply to runs started from then on: the first script for the run's chat replaces the
+    // built-in one.
+    std::shared_ptr<const RunScripts> run_scripts;
+    // How long stream tickets issued from then on stay good.
+    std::optional<int> ticket_ttl_ms;
 };
 
 // Strict: an unknown key or a value of the wrong type is an error, so a typo in a test

@@ -23,7 +23,8 @@ bool is_port(const sockaddr_in& address, int port) {
     return address.sin_family == AF_INET && ntohs(address.sin_port) == port;
 }
 
-// -1 when no socket of ours is connected to that peer.
+}  // namespace
+
 int find_connection(const std::string& peer_addr, int peer_port) {
     in_addr wanted{};
     if (::inet_pton(AF_INET, peer_addr.c_str(), &wanted) != 1) return -1;
@@ -57,8 +58,6 @@ bool peer_closed_within(int fd, std::chrono::milliseconds slice) {
     if (::poll(&p, 1, static_cast<int>(slice.count())) <= 0) return false;
     return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
-
-}  // namespace
 
 WaitEnd wait_while_connected(const std::string& peer_addr, int peer_port,
                              std::chrono::milliseconds limit, const std::atomic<bool>& stopping) {

@@ -38,6 +38,24 @@ size_t find_password_word(const std::string& text, size_t from) {
     return std::string::npos;
 }
 
+// The values of every "ticket=" in the query.
+std::string hide_tickets(std::string target) {
+    const size_t query = target.find('?');
+    if (query == std::string::npos) return target;
+    constexpr std::string_view kKey = "ticket=";
+    for (size_t at = query + 1; at < target.size();) {
+        size_t end = target.find('&', at);
+        if (end == std::string::npos) end = target.size();
+        if (std::string_view(target).substr(at, end - at).starts_with(kKey)) {
+            const size_t value = at + kKey.size();
+            target.replace(value, end - value, kRedacted);
+            end = value + kRedacted.size();
+        }
+        at = end + 1;
+    }
+    return target;
+}
+
 }  // namespace
 
 Json redact(const Json& value, const std::vector<std::string>& secrets) {
@@ -80,9 +98,11 @@ std::string redact_text(std::string text, const std::vector<std::string>& secret
 
 Json log_entry(const LoggedRequest& request, uint64_t time_ms,
                const std::vector<std::string>& secrets) {
-    Json entry = {
-        {"time_ms", time_ms}, {"method", request.method}, {"path", scrub(request.target, secrets)}};
+    Json entry = {{"time_ms", time_ms},
+                  {"method", request.method},
+                  {"path", scrub(hide_tickets(request.target), secrets)}};
     if (request.content_type) entry["content_type"] = scrub(*request.content_type, secrets);
+    if (request.origin) entry["origin"] = scrub(*request.origin, secrets);
     entry["has_body"] = !request.body.empty();
     if (!request.body.empty()) {
         Json parsed = Json::parse(request.body, nullptr, false);

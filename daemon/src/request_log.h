@@ -20,12 +20,14 @@ struct LoggedRequest {
     std::optional<std::string> content_type;
     std::string body;
     std::optional<std::string> token;  // the received header value
+    std::optional<std::string> origin = std::nullopt;
 };
 
 inline constexpr std::string_view kRedacted = "[redacted]";
 
 // Members whose key names a password are replaced; so is every occurrence of a known secret
-// (our token, the development password) in any text, key or value.
+// (our token, the development password) in any text, key or value. Stream tickets are as
+// good as the token while they last: the value of a "ticket" query key is replaced too.
 yuvo::Json redact(const yuvo::Json& value, const std::vector<std::string>& secrets);
 
 // For a body that is not JSON: the value of every "...password...": "..." pair is replaced,

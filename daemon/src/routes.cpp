@@ -3,6 +3,7 @@
 #include "chat_routes.h"
 #include "endpoint.h"
 #include "lists.h"
+#include "stream_tickets.h"
 #include "target.h"
 #include "work_routes.h"
 
@@ -72,6 +73,7 @@ const Route kRoutes[] = {
     {"GET", "/v1/chat/runs/{run}", run_read},
     {"POST", "/v1/chat/runs/{run}/stop", run_stop},
     {"POST", "/v1/chat/runs/{run}/intervene", run_intervene},
+    {"POST", "/v1/chat/runs/{run}/stream-ticket", stream_ticket},
 
     {"GET", "/v1/work/execution-settings", work_settings},
     {"POST", "/v1/work/execution-settings", work_set_preset},

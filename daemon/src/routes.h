@@ -10,6 +10,7 @@
 #include "answer.h"
 #include "auth.h"
 #include "descriptor.h"
+#include "run_scripts.h"
 #include "world.h"
 
 namespace standin {
@@ -28,6 +29,9 @@ struct Call {
     std::optional<std::string> ping_instance_id;
     // From the control file: how long the scripts of runs started now take.
     std::optional<int> run_ms;
+    // From the control file: the scripts of runs started now, and the life of new tickets.
+    std::shared_ptr<const RunScripts> run_scripts = nullptr;
+    std::optional<int> ticket_ttl_ms = std::nullopt;
     // Filled by `route`: the `{...}` segments of the matched pattern, and the decoded query.
     std::vector<std::string> params = {};
     std::map<std::string, std::string> query = {};

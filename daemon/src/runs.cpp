@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "run_scripts.h"
+
 namespace standin {
 
 namespace {
@@ -72,6 +74,29 @@ uint64_t step_time(const Run& run, double at) {
     return run.started_at + static_cast<uint64_t>(at * static_cast<double>(run.duration_ms));
 }
 
+std::vector<JournalEvent> built_in_journal(const Run& run) {
+    std::vector<JournalEvent> journal;
+    uint64_t n = 0;
+    for (auto& step : script(run)) {
+        Json data = step.data;
+        data["run_id"] = run.id;
+        data["assistant_id"] = run.assistant_id;
+        journal.push_back({step_time(run, step.at), ++n, step.type, data.dump()});
+    }
+    return journal;
+}
+
+// A stop or a clarification: what had not happened yet never will, and the run's end is
+// its last event.
+void end_journal(Run& run, const std::string& type) {
+    run.journal.erase(std::find_if(run.journal.begin(), run.journal.end(),
+                                   [&](const JournalEvent& e) { return e.at > run.ended_at; }),
+                      run.journal.end());
+    const uint64_t n = run.journal.empty() ? 1 : run.journal.back().n + 1;
+    run.journal.push_back({run.ended_at, n, type,
+                           Json{{"run_id", run.id}, {"assistant_id", run.assistant_id}}.dump()});
+}
+
 void store_reply(World& world, Run& run, const std::string& content, const std::string& lifecycle,
                  uint64_t at) {
     auto chat = world.chats.find(run.chat_id);
@@ -132,24 +157,18 @@ std::string scripted_reply(const std::string& user_text, const std::string& ui_l
            "»:\n\n- вопрос понятен\n- ответ короткий\n\nЕсли нужно, уточните задачу.";
 }
 
-std::vector<RunEvent> run_events(const Run& run, uint64_t now) {
-    std::vector<RunEvent> out;
-    const uint64_t until = run.ended_at ? std::min(now, run.ended_at) : now;
-    int n = 0;
-    for (auto& step : script(run)) {
-        if (step_time(run, step.at) > until) break;
-        Json data = step.data;
-        data["run_id"] = run.id;
-        data["assistant_id"] = run.assistant_id;
-        out.push_back(
-            {std::to_string(run.number) + "-" + std::to_string(++n), step.type, std::move(data)});
-    }
-    if (run.ended_at && (run.status == "cancelled" || run.status == "interrupted")) {
-        out.push_back({std::to_string(run.number) + "-" + std::to_string(++n),
-                       run.status == "cancelled" ? "run.cancelled" : "run.interrupted",
-                       Json{{"run_id", run.id}, {"assistant_id", run.assistant_id}}});
-    }
-    return out;
+std::optional<std::string_view> terminal_status(std::string_view type) {
+    if (type == "run.completed" || type == "done" || type == "assistant_done") return "completed";
+    if (type == "run.cancelled" || type == "run_cancelled") return "cancelled";
+    if (type == "run.interrupted" || type == "run_interrupted") return "interrupted";
+    if (type == "run.error") return "failed";
+    return std::nullopt;
+}
+
+size_t due_events(const Run& run, uint64_t now) {
+    auto end = std::upper_bound(run.journal.begin(), run.journal.end(), now,
+                                [](uint64_t t, const JournalEvent& e) { return t < e.at; });
+    return static_cast<size_t>(end - run.journal.begin());
 }
 
 Run& start_run(World& world, NewRun fields) {
@@ -160,10 +179,15 @@ Run& start_run(World& world, NewRun fields) {
     run.chat_id = std::move(fields.chat_id);
     run.task_id = std::move(fields.task_id);
     run.assistant_id = "m_" + std::to_string(number) + "_reply";
-    run.started_at = world.now();
+    run.started_at = fields.started_at.value_or(world.now());
     run.duration_ms = fields.duration_ms;
     run.reply = std::move(fields.reply);
     run.model = std::move(fields.model);
+    if (fields.script) {
+        apply_script(run, *fields.script);
+    } else {
+        run.journal = built_in_journal(run);
+    }
     auto [it, _] = world.runs.emplace(run.id, std::move(run));
     return it->second;
 }
@@ -171,9 +195,12 @@ Run& start_run(World& world, NewRun fields) {
 void advance(World& world) {
     const uint64_t now = world.now();
     for (auto& [id, run] : world.runs) {
-        if (run.status != "running" || run.started_at + run.duration_ms > now) continue;
-        run.status = "completed";
-        store_reply(world, run, run.reply, "completed", run.started_at + run.duration_ms);
+        if (run.status != "running" || run.journal.empty()) continue;
+        const JournalEvent& last = run.journal.back();
+        auto status = terminal_status(last.type);
+        if (!status || last.at > now) continue;
+        run.status = *status;
+        store_reply(world, run, run.reply, run.status, last.at);
         finish_task(world, run);
     }
 }
@@ -186,6 +213,15 @@ Json run_record(const Run& run) {
     if (!run.task_id.empty()) record["task_id"] = run.task_id;
     if (!run.parent_id.empty()) record["parent_run_id"] = run.parent_id;
     if (run.partial_output) record["partial_output"] = *run.partial_output;
+    return record;
+}
+
+Json reported_record(Run& run) {
+    Json record = run_record(run);
+    if (run.running_answers > 0) {
+        --run.running_answers;
+        record["status"] = "running";
+    }
     return record;
 }
 
@@ -203,10 +239,12 @@ Answer stop_run(World& world, const std::string& run_id, const std::string& part
         run.status = "cancelled";
         run.ended_at = world.now();
         run.partial_output = partial_output;
+        run.running_answers = run.stop_running_reads;
+        end_journal(run, "run.cancelled");
         store_reply(world, run, partial_output, "cancelled", run.ended_at);
         finish_task(world, run);
     }
-    return ok(run_record(run));
+    return ok(reported_record(run));
 }
 
 Answer intervene_run(World& world, const std::string& run_id, const Clarification& c) {
@@ -228,6 +266,7 @@ Answer intervene_run(World& world, const std::string& run_id, const Clarificatio
     parent.status = "interrupted";
     parent.ended_at = world.now();
     parent.partial_output = c.partial_output;
+    end_journal(parent, "run.interrupted");
     store_reply(world, parent, c.partial_output, "interrupted", parent.ended_at);
 
     auto chat = world.chats.find(parent.chat_id);
@@ -240,7 +279,7 @@ Answer intervene_run(World& world, const std::string& run_id, const Clarificatio
     const std::string parent_id = parent.id;
     Run& child =
         start_run(world, NewRun{parent.chat_id, parent.task_id, scripted_reply(c.text, c.ui_locale),
-                                parent.model, parent.duration_ms});
+                                parent.model, parent.duration_ms, c.script});
     child.parent_id = parent_id;
     Run& again = world.runs.at(parent_id);  // the map may not move, but read it afresh
     if (c.client_message_id) again.children[*c.client_message_id] = child.id;

@@ -3,8 +3,10 @@
 // activity. Once the script is over the reply is stored as the chat's newest message.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "answer.h"
@@ -12,14 +14,13 @@
 
 namespace standin {
 
-struct RunEvent {
-    std::string id;  // "{run number}-{n}"
-    std::string type;
-    yuvo::Json data;
-};
+struct RunScript;
 
-// The events of the run's script that have happened by `now`, in order.
-std::vector<RunEvent> run_events(const Run& run, uint64_t now);
+// The run's state after an event of this type ends it; nullopt for the other types.
+std::optional<std::string_view> terminal_status(std::string_view type);
+
+// How many of the journal's events have happened by `now`.
+size_t due_events(const Run& run, uint64_t now);
 
 struct NewRun {
     std::string chat_id;
@@ -27,6 +28,9 @@ struct NewRun {
     std::string reply;
     std::string model;
     uint64_t duration_ms = kDefaultRunMs;
+    // A test's script, replacing the built-in one and the reply above.
+    std::shared_ptr<const RunScript> script = nullptr;
+    std::optional<uint64_t> started_at = std::nullopt;  // default: now
 };
 
 // Registers a running run and answers it; the caller has stored the user's message.
@@ -37,6 +41,10 @@ Run& start_run(World& world, NewRun fields);
 void advance(World& world);
 
 yuvo::Json run_record(const Run& run);
+
+// The record as answered to a read or a stop: a scripted slow stop still says "running" for
+// its first answers.
+yuvo::Json reported_record(Run& run);
 
 // The chat's running run, if any.
 const Run* active_run(const World& world, const std::string& chat_id);
@@ -49,6 +57,7 @@ struct Clarification {
     std::optional<std::string> client_message_id;
     std::vector<std::string> artifact_ids;
     std::string ui_locale;
+    std::shared_ptr<const RunScript> script = nullptr;  // for the child run
 };
 
 Answer intervene_run(World& world, const std::string& run_id, const Clarification& c);

@@ -132,8 +132,8 @@ Task& add_task(World& world, const std::string& id, const std::string& goal,
 
 // A finished run whose reply is already in the task's chat.
 void past_run(World& world, Task& task, const std::string& reply, uint64_t at) {
-    Run& run = start_run(world, NewRun{task.chat_id, task.id, reply, "engineer-medium", 1500});
-    run.started_at = at;
+    Run& run = start_run(
+        world, NewRun{task.chat_id, task.id, reply, "engineer-medium", 1500, nullptr, at});
     run.status = "completed";
     run.stored = true;
     Chat& chat = world.chats.at(task.chat_id);
@@ -223,8 +223,7 @@ void seed_tasks(World& world, uint64_t now) {
     // Long enough to stay running through a test session.
     Run& run =
         start_run(world, NewRun{running.chat_id, running.id, "Подсчёт строк добавлен в вывод.",
-                                "engineer-medium", 6 * kHour});
-    run.started_at = now - 4 * kMinute;
+                                "engineer-medium", 6 * kHour, nullptr, now - 4 * kMinute});
     running.active_run_id = run.id;
 
     world.handoffs.emplace(std::string(kHandoffCode),

@@ -14,6 +14,7 @@
 #include "endpoint.h"
 #include "peer_wait.h"
 #include "secrets.h"
+#include "stream_http.h"
 
 namespace standin {
 
@@ -62,13 +63,19 @@ void handle(ServerContext& ctx, const httplib::Request& req, httplib::Response& 
 
     LoggedRequest logged{req.method, req.target, std::nullopt, req.body, token};
     if (req.has_header("Content-Type")) logged.content_type = req.get_header_value("Content-Type");
+    if (req.has_header("Origin")) logged.origin = req.get_header_value("Origin");
     ctx.log.append(log_entry(logged, now_ms(), ctx.secrets));
+
+    // A page reads the run stream itself and cannot send the token: its ticket stands in.
+    std::optional<std::string> stream;
+    if (req.method == "GET") stream = stream_run(path);
+    if (stream) allow_own_origin(req, res);
 
     auto control = read_control(ctx.runtime_dir);
     if (!control)
         return set_json(res, failure(500, "stand_in_control_invalid: " + control.error()));
 
-    if (!token || !secret_equals(*token, ctx.service.instance.ipc_token))
+    if (!stream && (!token || !secret_equals(*token, ctx.service.instance.ipc_token)))
         return set_json(res, failure(401, "desktop_ipc_token_invalid"));
 
     const auto& stopping = ctx.stopper.stopping();
@@ -88,9 +95,16 @@ void handle(ServerContext& ctx, const httplib::Request& req, httplib::Response& 
         res.status = *rule->status;
         body = rule->body;
         content_type = rule->content_type;
+    } else if (stream) {
+        if (rule)
+            for (const auto& [name, value] : rule->headers) res.set_header(name, value);
+        auto refused = serve_stream(ctx.service.world, *stream, req, res, stopping);
+        if (refused) set_json(res, *refused);
+        return;
     } else {
-        Routed routed = route(ctx.service, Call{req.method, target, req.body,
-                                                control->ping_instance_id, control->run_ms});
+        Routed routed =
+            route(ctx.service, Call{req.method, target, req.body, control->ping_instance_id,
+                                    control->run_ms, control->run_scripts, control->ticket_ttl_ms});
         res.status = routed.answer.status;
         body = routed.answer.body.dump(-1, ' ', false, yuvo::Json::error_handler_t::replace);
         shutdown = routed.shutdown;

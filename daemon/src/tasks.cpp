@@ -130,9 +130,9 @@ Routed task_create(Service& service, const Call& call) {
     chat.messages.push_back(message_record(world.new_id("m_"), "user", task.goal, task.created_at));
     task.chat_id = chat.id;
     world.chats.emplace(chat.id, std::move(chat));
-    Run& run =
-        start_run(world, NewRun{task.chat_id, task.id, task_reply(task.goal, (*body)["ui_locale"]),
-                                "engineer-medium", run_ms(call)});
+    Run& run = start_run(
+        world, NewRun{task.chat_id, task.id, task_reply(task.goal, (*body)["ui_locale"]),
+                      "engineer-medium", run_ms(call), script_for(call.run_scripts, task.chat_id)});
     task.active_run_id = run.id;
     task.phase = "running";
     const std::string id = task.id;
@@ -182,9 +182,10 @@ Routed task_resume(Service& service, const Call& call) {
         if (chat != world.chats.end() && !message.empty())
             chat->second.messages.push_back(
                 message_record(world.new_id("m_"), "user", message, world.now()));
-        Run& run = start_run(
-            world, NewRun{task.chat_id, task.id, task_reply(task.goal, (*body)["ui_locale"]),
-                          "engineer-medium", run_ms(call)});
+        Run& run =
+            start_run(world, NewRun{task.chat_id, task.id,
+                                    task_reply(task.goal, (*body)["ui_locale"]), "engineer-medium",
+                                    run_ms(call), script_for(call.run_scripts, task.chat_id)});
         task.active_run_id = run.id;
         task.phase = "running";
         task.reason.clear();

@@ -19,6 +19,14 @@ using Clock = std::function<uint64_t()>;  // milliseconds since 1970
 
 inline constexpr uint64_t kDefaultRunMs = 1500;
 
+// One event of a run's journal, as its stream sends it.
+struct JournalEvent {
+    uint64_t at = 0;   // when it happens, on the world clock
+    uint64_t n = 0;    // the id is "{run number}-{n}"; a snapshot repeats the n before it
+    std::string type;  // empty: sent without an event name
+    std::string data;  // the data line: JSON text, or a script's raw text
+};
+
 struct Chat {
     std::string id;
     std::string title;
@@ -49,6 +57,23 @@ struct Run {
     std::string parent_id;
     std::map<std::string, std::string> children;  // client_message_id → child run
     bool stored = false;                          // the reply is in the chat
+    // Everything the run sends, in order, fixed when it starts; a stop or clarification cuts
+    // what had not happened yet and adds the event that ends it. The run is over once a
+    // terminal event at its end is due.
+    std::vector<JournalEvent> journal;
+    // From a test's script: the one stream that sends the event with this n is cut after it.
+    std::optional<uint64_t> drop_after;
+    bool dropped = false;
+    // From a test's script: after a stop, this many answers still say "running".
+    int stop_running_reads = 0;
+    int running_answers = 0;
+};
+
+// A stream ticket: single use, for one run, resuming after `after_id` ("" from the start).
+struct StreamTicket {
+    std::string run_id;
+    std::string after_id;
+    uint64_t expires_at = 0;  // refused from this time on
 };
 
 struct Task {
@@ -102,8 +127,9 @@ struct World {
     std::map<std::string, ManualPatch> patches;
     std::vector<std::string> patch_order;
     std::map<std::string, Handoff> handoffs;
-    std::map<std::string, std::string> files;     // the project as it stands
-    std::map<std::string, std::string> baseline;  // the project at its last commit
+    std::map<std::string, StreamTicket> stream_tickets;  // by ticket
+    std::map<std::string, std::string> files;            // the project as it stands
+    std::map<std::string, std::string> baseline;         // the project at its last commit
     yuvo::Json browser_meta;
     int64_t work_settings_revision = 1;
     std::string work_preset_id = "engineer_balanced";
