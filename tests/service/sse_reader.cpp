@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "support/curl_headers.h"
+
 namespace yuvo::service_test {
 
 namespace {
@@ -18,20 +20,6 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     sink->body->append(data, size * count);
     if (*sink->on_text) (*sink->on_text)(*sink->body);
-    return size * count;
-}
-
-size_t collect_header(char* data, size_t size, size_t count, void* user) {
-    std::string line(data, size * count);
-    auto colon = line.find(':');
-    if (colon != std::string::npos) {
-        std::string name = line.substr(0, colon);
-        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(" \t"));
-        value.erase(value.find_last_not_of(" \t\r\n") + 1);
-        (*static_cast<std::map<std::string, std::string>*>(user))[name] = value;
-    }
     return size * count;
 }
 
@@ -106,7 +94,7 @@ SseRead read_stream(const std::string& url, const std::optional<std::string>& or
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, test_support::collect_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &read.headers);
     read.curl_code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &read.status);

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/curl_headers.h"
+
 namespace standin_test {
 
 namespace {
@@ -33,20 +35,6 @@ std::vector<char*> c_strings(const std::vector<std::string>& strings) {
 
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
-size_t collect_header(char* data, size_t size, size_t count, void* user) {
-    std::string line(data, size * count);
-    auto colon = line.find(':');
-    if (colon != std::string::npos) {
-        std::string name = line.substr(0, colon);
-        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(" \t"));
-        value.erase(value.find_last_not_of(" \t\r\n") + 1);
-        (*static_cast<std::map<std::string, std::string>*>(user))[name] = value;
-    }
     return size * count;
 }
 
@@ -172,7 +160,7 @@ Reply http(const std::string& method, const std::string& target,
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, test_support::collect_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
     reply.curl_code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
