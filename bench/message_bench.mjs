@@ -1,6 +1,6 @@
 // Message rendering in the real web view (run through bench/run.sh, never as a test): the
 // fixed 300-message corpus (bench/message-corpus.json) through renderMessage, beside the bare
-// stock lexer and the lexer with the quick setext rule; one 16 KB answer, the size a live reply
+// stock lexer and the lexer with the guarded rules; one 16 KB answer, the size a live reply
 // re-renders on every stream event; and 4, 16 and 64 KB of prose, which should grow linearly.
 // The page clock ticks in whole milliseconds, so work is timed in batches.
 import { readFileSync } from "node:fs";
@@ -44,8 +44,11 @@ async function inPage(step) {
     return { messages: corpus.length, chars, ms, charsPerMs: chars / ms, msPerMessage: ms / corpus.length };
   }
   if (step === "stock") {
-    const ms = timeCorpus((text) => new Lexer({ ...LEXER_OPTIONS }).lex(text), 1, 3);
-    return { ms, charsPerMs: chars / ms };
+    // One pass per evaluation: on a loaded machine a few passes of the stock lexer would
+    // outlast the control channel's time limit.
+    const start = performance.now();
+    for (const text of corpus) new Lexer({ ...LEXER_OPTIONS }).lex(text);
+    return { ms: performance.now() - start };
   }
   if (step === "quick") {
     const ms = timeCorpus((text) => lexMarkdown(text), 2, 7);
@@ -82,9 +85,14 @@ try {
     await client.eval("main", `(window.__benchCorpus.push(...${JSON.stringify(corpus.slice(i, i + 50))}), true)`);
   }
   const run = (step) => client.eval("main", `(${inPage})(${JSON.stringify(step)})`);
+  const stockLexer = async () => {
+    await run("stock");
+    const passes = [await run("stock"), await run("stock"), await run("stock")].map((p) => p.ms).sort((a, b) => a - b);
+    return { ms: passes[1], charsPerMs: corpus.reduce((sum, text) => sum + text.length, 0) / passes[1] };
+  };
   const r = {
     render: await run("render"),
-    stockLexer: await run("stock"),
+    stockLexer: await stockLexer(),
     quickLexer: await run("quick"),
     answer16k: await run("answer"),
     prose: [await run("4096"), await run("16384"), await run("65536")],
@@ -94,7 +102,7 @@ try {
   const f = (n) => n.toFixed(2);
   console.log(`message rendering, ${r.messages} messages, ${r.chars} chars:`);
   console.log(`  renderMessage: ${f(r.render.charsPerMs)} chars/ms, ${f(r.render.msPerMessage)} ms/message (corpus ${f(r.render.ms)} ms)`);
-  console.log(`  stock lexer: ${f(r.stockLexer.charsPerMs)} chars/ms; lexer with the quick setext rule: ${f(r.quickLexer.charsPerMs)} chars/ms`);
+  console.log(`  stock lexer: ${f(r.stockLexer.charsPerMs)} chars/ms; lexer with the guarded rules: ${f(r.quickLexer.charsPerMs)} chars/ms`);
   console.log(`  16 KB answer (${r.answer16k.chars} chars): median ${f(r.answer16k.msMedian)} ms per render`);
   for (const p of r.prose) {
     console.log(`  prose ${p.chars} chars: ${f(p.ms)} ms (${f(p.charsPerMs)} chars/ms), of which lexing ${f(p.lexMs)} ms`);

@@ -1,20 +1,26 @@
 // The Markdown grammar of message text: the dependency's lexer with GFM and single line breaks
-// as breaks, and one tokenizer rule made cheap.
+// as breaks, with the expressions that are costly in the web view's engine asked less often.
 //
-// The stock setext-heading rule ("Title\n=====") tries a long regular expression with a
-// lookahead per line at the start of every paragraph; in the web view's JavaScript engine that
-// costs several microseconds per character of prose, far more than all other rules together.
-// Its match can only end on an underline line (up to three spaces, then only "=" or only "-")
-// found after the paragraph's first line and before its first blank line, so when no such line
-// is there the rule cannot match and answers nothing without running the expression. When
-// there is one, the stock rule decides, so the tokens are the stock lexer's either way.
+// JavaScriptCore runs a few of the stock expressions slowly: a failed match of the thematic
+// break, quote, HTML block and table rules costs time in proportion to the whole rest of the
+// message (they are tried at the start of every block, so a long reply lexed in quadratic
+// time), the setext-heading rule costs microseconds per character of prose, and the masking
+// pass of the inline lexer about one per character. Each gets a predicate, free of regular
+// expressions or trivially cheap, that answers false only where the stock expression cannot
+// match (a missing marker, delimiter row or underline) or where its match changes nothing;
+// the expression then fails at once. Otherwise the stock expression decides, so the tokens
+// are the stock lexer's either way.
 import { Lexer, Tokenizer } from "./vendor/marked.js";
 
 const UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/;
 const BLANK = /^\s*$/;
+const SPACE = 0x20;
+const TAB = 0x09;
+const BREAK_MARKS = new Set(["-", "_", "*"]);
+const ROW_MARKS = new Set(["-", "|", ":", " "]);
 
 // True when a line after the first of `src`, before the first blank line, could underline it.
-export function mayHaveSetextUnderline(src) {
+function mayHaveSetextUnderline(src) {
   let start = src.indexOf("\n");
   while (start !== -1) {
     const end = src.indexOf("\n", start + 1);
@@ -27,15 +33,124 @@ export function mayHaveSetextUnderline(src) {
   return false;
 }
 
-export class QuickSetextTokenizer extends Tokenizer {
-  lheading(src) {
-    if (!mayHaveSetextUnderline(src)) return undefined;
-    return super.lheading(src);
+// Where the block's own text starts after the up to three spaces every block rule allows.
+function markAt(src, from) {
+  let at = from;
+  while (at < from + 3 && src.charCodeAt(at) === SPACE) at++;
+  return at;
+}
+
+function lineEnd(src, from) {
+  const end = src.indexOf("\n", from);
+  return end === -1 ? src.length : end;
+}
+
+// A thematic break's first line holds one of "-", "_", "*" and otherwise only blanks.
+function mayBeThematicBreak(src) {
+  const at = markAt(src, 0);
+  const mark = src[at];
+  if (!BREAK_MARKS.has(mark)) return false;
+  const end = lineEnd(src, at);
+  for (let i = at + 1; i < end; i++) {
+    const c = src.charCodeAt(i);
+    if (src[i] !== mark && c !== SPACE && c !== TAB) return false;
+  }
+  return true;
+}
+
+// A table needs a second line made of "-", "|", ":" and spaces only, with a "-".
+function mayBeTable(src) {
+  const first = src.indexOf("\n");
+  if (first === -1) return false;
+  const start = markAt(src, first + 1);
+  const end = lineEnd(src, start);
+  let dash = false;
+  for (let i = start; i < end; i++) {
+    if (!ROW_MARKS.has(src[i])) return false;
+    if (src[i] === "-") dash = true;
+  }
+  return dash;
+}
+
+// An HTML block opens with "<" and then a letter, "/", "!" or "?".
+function mayBeHtmlBlock(src) {
+  const at = markAt(src, 0);
+  return src[at] === "<" && /^[a-z/!?]$/i.test(src[at + 1] ?? "");
+}
+
+function mayBeBlockquote(src) {
+  return src[markAt(src, 0)] === ">";
+}
+
+// Text the inline lexer masks links, code spans and tags out of, so that emphasis and
+// strikethrough delimiters inside them are not paired. The masked copy is read only to pair
+// "*", "_" or "~", so without them the masking (slow in the web view's engine) changes nothing.
+function mayPairDelimiters(text) {
+  return /[*_~]/.test(text);
+}
+
+// The stock expressions the predicates stand in front of. The thematic break is also tested by
+// the stock list rule at every item, on the whole rest of the message.
+export const GUARDS = {
+  block: {
+    hr: mayBeThematicBreak,
+    blockquote: mayBeBlockquote,
+    html: mayBeHtmlBlock,
+    table: mayBeTable,
+    lheading: mayHaveSetextUnderline,
+  },
+  inline: { blockSkip: mayPairDelimiters },
+};
+
+// The stock expression, run only when `may` allows a match; otherwise it fails as the stock
+// one would (a global expression starts over).
+class GuardedRule extends RegExp {
+  static get [Symbol.species]() {
+    return RegExp;
+  }
+
+  constructor(rule, may) {
+    super(rule.source, rule.flags);
+    this.may = may;
+  }
+
+  exec(text) {
+    if (this.may(String(text))) return super.exec(text);
+    if (this.global || this.sticky) this.lastIndex = 0;
+    return null;
+  }
+}
+
+// One guarded copy per stock rule set, shared like the stock sets are.
+const guardedSets = new WeakMap();
+
+function guarded(set, guards) {
+  let copy = guardedSets.get(set);
+  if (!copy) {
+    copy = { ...set };
+    for (const [name, may] of Object.entries(guards)) copy[name] = new GuardedRule(set[name], may);
+    guardedSets.set(set, copy);
+  }
+  return copy;
+}
+
+export class QuickTokenizer extends Tokenizer {
+  constructor(options) {
+    super(options);
+    // The lexer hands its tokenizer the rule set by assignment; keep the guarded copy instead.
+    let rules;
+    Object.defineProperty(this, "rules", {
+      enumerable: true,
+      get: () => rules,
+      set: (value) => {
+        rules = { ...value, block: guarded(value.block, GUARDS.block), inline: guarded(value.inline, GUARDS.inline) };
+      },
+    });
   }
 }
 
 export const LEXER_OPTIONS = Object.freeze({ gfm: true, breaks: true });
 
 export function lexMarkdown(text) {
-  return new Lexer({ ...LEXER_OPTIONS, tokenizer: new QuickSetextTokenizer() }).lex(text);
+  return new Lexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() }).lex(text);
 }

@@ -1,10 +1,10 @@
-// The quick setext rule must never change a token: compared with the stock lexer over the
+// The guarded expressions must never change a token: compared with the stock lexer over the
 // benchmark corpus, hand-made edge cases and random Markdown punctuation.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { Lexer } from "../../desktop-ui/vendor/marked.js";
-import { LEXER_OPTIONS, lexMarkdown } from "../../desktop-ui/markdown-lexer.js";
+import { GUARDS, LEXER_OPTIONS, lexMarkdown } from "../../desktop-ui/markdown-lexer.js";
 
 const stock = (text) => new Lexer({ ...LEXER_OPTIONS }).lex(text);
 const same = (text) => {
@@ -33,19 +33,64 @@ test("tokens equal the stock lexer's on setext edge cases", () => {
   for (const text of cases) same(text);
 });
 
-test("tokens equal the stock lexer's on 10,000 random strings", () => {
-  // A fixed seed keeps a failure reproducible.
-  let seed = 0x5eed1234;
+test("tokens equal the stock lexer's where a guard's marker is near", () => {
+  const cases = [
+    // thematic breaks, alone and as list items (the list rule tests for one at every item)
+    "***", " - - -", "   ___\t", "    ---", "-- -x", "* * *\nnext", "_ _", "__ _", "*-*",
+    "- a\n- b\n***\n- c", "- a\n* * *", "1. a\n2. b\n---", "- a\n\n  ---\n- b", "---\u00a0",
+    // quotes and HTML blocks
+    "   > q", "    > q", ">", "a\n> b", "<div>\nx", "   <!-- c -->", "<?x?>", "<!DOCTYPE html>",
+    "< div>", "<1>", "<a href=x>\n\nb", "</p>", "<https://e.example>", "<é>", "<ſcript>",
+    // tables
+    "a|b\n-|-", "a\n|-", "a | b\n:-: | --:\nc | d", "a\n   |---|", "a\n    |---|", "a\n- b",
+    "a\u2028b\n|-|-|", "| a |\n| - |\n| b |", "a|b\n-|-\u00a0", "a\n:|", "\n|-|",
+    // emphasis and strikethrough beside links, code spans and tags that the inline lexer masks
+    "[*a*](u) *b*", "`*` *x*", "<span>*</span>*y*", "**[a](b**)", "~~[x](~~)~~", "a_b_ [c_](d)",
+    "*a `b*` c*", "[a](<u*>) b*", "<a *b>* c", "_[x](y)_", "~[~](u)~", "*x* `y` [z](w) plain",
+    "[ref]: https://e.example\n\n*[ref]* and [*ref*]",
+  ];
+  for (const text of cases) same(text);
+});
+
+// A fixed seed keeps a failure reproducible.
+function randomStrings(count, maxLength, seed) {
   const next = () => {
     seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0;
     return seed / 2 ** 32;
   };
   const alphabet = ["=", "-", "#", ">", "*", "_", "`", "~", "|", ":", "[", "]", "(", ")", "!", "<", "&",
     "1", ".", "a", "b", "я", " ", "  ", "   ", "    ", "\t", "\n", "\n", "\n", "\n\n", "\\"];
-  for (let i = 0; i < 10000; i++) {
-    const length = 1 + Math.floor(next() * 40);
+  const out = [];
+  for (let i = 0; i < count; i++) {
+    const length = 1 + Math.floor(next() * maxLength);
     let text = "";
     for (let j = 0; j < length; j++) text += alphabet[Math.floor(next() * alphabet.length)];
-    same(text);
+    out.push(text);
   }
+  return out;
+}
+
+test("tokens equal the stock lexer's on 10,000 random strings", () => {
+  for (const text of randomStrings(10000, 40, 0x5eed1234)) same(text);
+});
+
+test("a block guard refuses only text its stock expression cannot match", () => {
+  const corpus = JSON.parse(readFileSync(new URL("../../bench/message-corpus.json", import.meta.url), "utf8"));
+  // Every line start of the corpus is where the block rules are tried on the rest of a message.
+  const texts = randomStrings(20000, 60, 0xb10c4);
+  for (const message of corpus.slice(0, 60)) {
+    for (let at = 0; at !== -1; at = message.indexOf("\n", at + 1)) texts.push(message.slice(at === 0 ? 0 : at + 1));
+  }
+  const rules = Lexer.rules.block.gfm;
+  const refused = {};
+  for (const [name, may] of Object.entries(GUARDS.block)) {
+    refused[name] = 0;
+    for (const text of texts) {
+      if (may(text)) continue;
+      refused[name]++;
+      assert.equal(rules[name].exec(text), null, `${name}: ${JSON.stringify(text)}`);
+    }
+  }
+  // A guard that allowed everything would pass the check above and save nothing.
+  for (const [name, count] of Object.entries(refused)) assert.ok(count > texts.length / 2, `${name} refused ${count}`);
 });

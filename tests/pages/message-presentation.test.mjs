@@ -137,6 +137,26 @@ test("a lexer failure or a message too deep for the stack shows the whole text",
   assert.equal(render(undefined).textContent, "");
 });
 
+test("the quick lexer renders byte-identical HTML to the stock lexer over the corpus", async (t) => {
+  const { readFileSync } = await import("node:fs");
+  const corpus = JSON.parse(readFileSync(new URL("../../bench/message-corpus.json", import.meta.url), "utf8"));
+  const texts = [...corpus, corpus.join("\n\n")];
+  const quick = texts.map((text) => render(text).outerHTML);
+
+  const { Lexer } = await import("../../desktop-ui/vendor/marked.js");
+  const { LEXER_OPTIONS, QuickTokenizer } = await import("../../desktop-ui/markdown-lexer.js");
+  const lex = Lexer.prototype.lex;
+  let guarded = 0;
+  // The same rendering, with every lex that renderMessage asks for answered by a stock lexer.
+  t.mock.method(Lexer.prototype, "lex", function (src) {
+    if (this.tokenizer instanceof QuickTokenizer) guarded++;
+    return lex.call(new Lexer({ ...LEXER_OPTIONS }), src);
+  });
+  const stock = texts.map((text) => render(text).outerHTML);
+  assert.equal(guarded, texts.length);
+  for (let i = 0; i < texts.length; i++) assert.equal(quick[i], stock[i], `message ${i}`);
+});
+
 test("the copy button of a message: feedback, one reset timer, no touch after removal", async () => {
   mock.timers.enable({ apis: ["setTimeout"] });
   try {
