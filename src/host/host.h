@@ -78,8 +78,24 @@ struct DialogSpec {
     std::string parent_label = "main";
 };
 
+// One entry the user chose. A chooser can name a location that has no path on this machine
+// (a remote share the desktop browses itself): it is reported as not local rather than left
+// out, so that a command refuses the pick instead of acting on part of what the user chose.
+struct DialogEntry {
+    std::string path;   // local entries: the native path, as the file system's bytes
+    bool local = true;  // false: no local path; `path` is empty
+    std::string uri;    // entries that are not local: what the chooser named, for messages
+};
+
 // nullopt: the user dismissed the dialog.
-using DialogAnswer = std::optional<std::vector<std::string>>;
+using DialogAnswer = std::optional<std::vector<DialogEntry>>;
+
+// Local entries for the given paths, in order (tests and the test-control channel).
+inline std::vector<DialogEntry> local_entries(const std::vector<std::string>& paths) {
+    std::vector<DialogEntry> out;
+    for (const auto& path : paths) out.push_back({path, true, {}});
+    return out;
+}
 
 struct Handlers {
     std::function<void(InvokeCall)> on_invoke;

@@ -80,14 +80,16 @@ TEST(TestHost, TrayLabelsChangeByIdAndUnknownIdsFail) {
 
 TEST(TestHost, DialogsAnswerFromTheQueueOnTheLoopOrWhenAnswered) {
     TestHost h;
-    h.dialog_answers.push_back(std::vector<std::string>{"/a", "/b"});
+    h.dialog_answers.push_back(host::local_entries({"/a", "/b"}));
     std::vector<host::DialogAnswer> got;
     auto record = [&got](host::DialogAnswer a) { got.push_back(std::move(a)); };
     h.open_dialog({}, record);
     EXPECT_TRUE(got.empty());  // answers arrive on the loop, not inside the call
     h.drain();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(*got[0], (std::vector<std::string>{"/a", "/b"}));
+    ASSERT_EQ(got[0]->size(), 2u);
+    EXPECT_EQ((*got[0])[1].path, "/b");
+    EXPECT_TRUE((*got[0])[1].local);
 
     h.open_dialog({}, record);
     h.drain();

@@ -24,13 +24,19 @@ GtkFileChooserAction action_of(DialogKind kind) {
     }
 }
 
-std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
-    std::vector<std::string> out;
+std::vector<DialogEntry> chosen_paths(GtkFileChooser* chooser) {
+    std::vector<DialogEntry> out;
     GSList* files = gtk_file_chooser_get_files(chooser);
     for (GSList* it = files; it; it = it->next) {
-        char* path = g_file_get_path(G_FILE(it->data));
-        if (path) out.emplace_back(path);
-        g_free(path);
+        GFile* file = G_FILE(it->data);
+        if (char* path = g_file_get_path(file)) {
+            out.push_back({path, true, {}});
+            g_free(path);
+        } else {
+            char* uri = g_file_get_uri(file);
+            out.push_back({{}, false, uri ? uri : ""});
+            g_free(uri);
+        }
     }
     g_slist_free_full(files, g_object_unref);
     return out;
@@ -64,6 +70,8 @@ void Dialogs::open(const DialogSpec& spec, GtkWindow* parent,
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         spec.title.c_str(), parent, action_of(spec.kind), save ? "_Save" : "_Open", "_Cancel");
     auto* chooser = GTK_FILE_CHOOSER(dialog);
+    // The commands hand paths to the local service, which can only open local files.
+    gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_select_multiple(chooser, spec.kind == DialogKind::OpenFiles);
     if (save) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

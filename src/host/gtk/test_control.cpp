@@ -268,7 +268,7 @@ void TestControl::handle(const Json& request, Done done) {
             if (!p.is_string()) return done(fail("the answer must be a list of paths or null"));
             paths.push_back(p.get<std::string>());
         }
-        host_.dialogs().preset_answer(std::move(paths));
+        host_.dialogs().preset_answer(local_entries(paths));
         done(Json(nullptr));
     } else {
         done(fail("unknown verb: " + verb));

@@ -52,6 +52,7 @@ void TestHost::shut_down() {
         dropped.swap(queue_);
     }
     dropped.clear();
+    open_dialogs_.clear();
 }
 
 std::size_t TestHost::drain() {

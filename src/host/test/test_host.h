@@ -83,7 +83,8 @@ class TestHost final : public Host {
     std::size_t drain();
     std::size_t pending() const;
     // The loop ends: queued closures are destroyed unrun, and so is every later one at once,
-    // as the GTK host's queue does at shutdown.
+    // as the GTK host's queue does at shutdown; the answer callbacks of open dialogs are
+    // destroyed uncalled, as when the host and its dialogs go.
     void shut_down();
     // A page call as the bridge would make it; answers the reply, if one came, after draining.
     std::optional<Result<Json>> invoke(
