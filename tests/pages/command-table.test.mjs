@@ -88,6 +88,7 @@ const GENERAL = "Не удалось выполнить действие. Поп
 const CONNECT = "Не удалось подключиться. Попробуйте ещё раз чуть позже.";
 const CHANGED = "Данные изменились. Обновите их и повторите действие.";
 const PERMISSION = "Для этого действия нет разрешения. Проверьте доступ к проекту.";
+const TOO_LARGE = "Превышен допустимый размер. Уменьшите объём и попробуйте снова.";
 
 // What the user reads for each native code. A new code fails the test until it has a row here.
 const SHOWN = new Map([
@@ -100,7 +101,13 @@ const SHOWN = new Map([
   // The argument codes of the chat and work commands.
   [CHANGED, ["desktop_task_revision_invalid", "desktop_update_channel_changed",
     "desktop_update_candidate_changed"]],
+  [TOO_LARGE, ["desktop_attachment_too_large", "desktop_chat_attachment_batch_too_large"]],
   [GENERAL, [
+    // Attachments, artifacts and reverse patches.
+    "desktop_artifact_id_invalid", "desktop_artifact_target_invalid", "desktop_attachment_chat_mismatch",
+    "desktop_attachment_path_invalid", "desktop_attachment_selection_expired",
+    "desktop_attachment_selection_invalid", "desktop_attachment_state_poisoned", "desktop_undo_incomplete",
+    "desktop_undo_patch_extension", "desktop_undo_save_failed",
     "desktop_browser_interaction_invalid", "desktop_chat_artifacts_invalid",
     "desktop_chat_client_message_id_invalid", "desktop_chat_id_invalid", "desktop_chat_message_empty",
     "desktop_chat_message_too_long", "desktop_chat_search_too_long", "desktop_chat_title_required",

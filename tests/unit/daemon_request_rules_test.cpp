@@ -75,6 +75,15 @@ TEST(DaemonTimeLimit, FirstMatchingRuleDecides) {
         {"/v1/computer/stop", std::nullopt},
         {"/v1/computer/call/stop", std::nullopt},
         {"/v1/auth", std::nullopt},
+        // Uploads and saves the service finishes even after a client gave up.
+        {"/v1/chat/chats/c1/attachments/path", seconds(650)},
+        {"/v1/chat/chats/c1/attachments/clipboard", seconds(650)},
+        {"/v1/chat/chats/c1/artifacts/a1/save-path", seconds(650)},
+        {"/v1/chat/chats/c1/artifacts/a1/preview?media=true", std::nullopt},
+        {"/v1/chat/chats/c1/messages", std::nullopt},
+        {"/v1/chat/chats/c1/attachments/path?x=1", std::nullopt},
+        {"/v1/work/tasks/t/save-path", std::nullopt},
+        {"/v1/chat/runs/r1/attachments/path", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(request_time_limit(c.path), c.limit) << c.path;
 }

@@ -16,12 +16,12 @@ std::vector<CommandSpec> chat_rows() {
         async_row("desktop_delete_chat", {{"chatId", A::Str}}, &desktop_delete_chat),
         async_row("desktop_chat_messages", {{"chatId", A::Str}, {"before", A::Str}, {"limit", A::Int}}, &desktop_chat_messages),
         async_row("desktop_send_chat_message", {{"chatId", A::Str}, {"content", A::Str}, {"clientMessageId", A::Str}, {"artifactIds", A::StrList}}, &desktop_send_chat_message),
-        async_row("desktop_pick_chat_attachments", {{"chatId", A::Str}}),
-        async_row("desktop_read_clipboard_image"),
-        async_row("desktop_upload_clipboard_attachment", {{"chatId", A::Str}, {"dataUrl", A::Str}}),
-        async_row("desktop_upload_chat_attachment", {{"chatId", A::Str}, {"selectionId", A::Str}}),
-        async_row("desktop_save_chat_artifact", {{"chatId", A::Str}, {"artifactId", A::Str}, {"suggestedName", A::Str}}),
-        async_row("desktop_preview_chat_artifact", {{"chatId", A::Str}, {"artifactId", A::Str}, {"media", A::Bool, true}}),
+        async_row("desktop_pick_chat_attachments", {{"chatId", A::Str}}, &desktop_pick_chat_attachments),
+        async_row("desktop_read_clipboard_image", {}, &desktop_read_clipboard_image),
+        async_row("desktop_upload_clipboard_attachment", {{"chatId", A::Str}, {"dataUrl", A::Str}}, &desktop_upload_clipboard_attachment),
+        async_row("desktop_upload_chat_attachment", {{"chatId", A::Str}, {"selectionId", A::Str}}, &desktop_upload_chat_attachment),
+        async_row("desktop_save_chat_artifact", {{"chatId", A::Str}, {"artifactId", A::Str}, {"suggestedName", A::Str}}, &desktop_save_chat_artifact),
+        async_row("desktop_preview_chat_artifact", {{"chatId", A::Str}, {"artifactId", A::Str}, {"media", A::Bool, true}}, &desktop_preview_chat_artifact),
         async_row("desktop_chat_active_run", {{"chatId", A::Str}}, &desktop_chat_active_run),
         async_row("desktop_chat_run", {{"runId", A::Str}}, &desktop_chat_run),
         async_row("desktop_chat_stream_ticket", {{"runId", A::Str}, {"afterId", A::Str}}, &desktop_chat_stream_ticket),
@@ -29,7 +29,7 @@ std::vector<CommandSpec> chat_rows() {
         async_row("desktop_intervene_chat_run", {{"runId", A::Str}, {"text", A::Str}, {"partialOutput", A::Str}, {"clientMessageId", A::Str, true}, {"artifactIds", A::StrList, true}}, &desktop_intervene_chat_run),
         async_row("desktop_chat_execution_settings", {{"chatId", A::Str, true}}, &desktop_chat_execution_settings),
         async_row("desktop_set_chat_execution_preset", {{"chatId", A::Str, true}, {"presetId", A::Str}, {"expectedRevision", A::Int}, {"thinkingLevel", A::Str, true}, {"loadModel", A::Bool, true}}, &desktop_set_chat_execution_preset),
-        sync_row("desktop_discard_chat_attachment", {{"selectionId", A::Str}}),
+        sync_row("desktop_discard_chat_attachment", {{"selectionId", A::Str}}, &desktop_discard_chat_attachment),
     };
     // clang-format on
 }

@@ -32,6 +32,17 @@ Result<Json> desktop_chat_stream_ticket(App& app, const Call& call);
 Result<Json> desktop_stop_chat_run(App& app, const Call& call);
 Result<Json> desktop_intervene_chat_run(App& app, const Call& call);
 
+// Attachments (attachments.cpp): picked files wait under selection ids until uploaded.
+Result<Json> desktop_pick_chat_attachments(App& app, const Call& call);
+Result<Json> desktop_upload_chat_attachment(App& app, const Call& call);
+Result<Json> desktop_discard_chat_attachment(App& app, const Call& call);
+Result<Json> desktop_read_clipboard_image(App& app, const Call& call);
+Result<Json> desktop_upload_clipboard_attachment(App& app, const Call& call);
+
+// Artifacts (artifacts.cpp).
+Result<Json> desktop_save_chat_artifact(App& app, const Call& call);
+Result<Json> desktop_preview_chat_artifact(App& app, const Call& call);
+
 // Approvals (chat_approvals.cpp).
 Result<Json> desktop_chat_approvals(App& app, const Call& call);
 

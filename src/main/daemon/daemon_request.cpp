@@ -63,6 +63,12 @@ std::optional<seconds> request_time_limit(std::string_view path) {
     if (path.ends_with("/execution-settings")) return seconds(650);
     if (path == "/v1/computer/call/start") return seconds(650);
     if (path == "/v1/computer/start") return seconds(650);
+    // The service copies an upload of up to 512 MiB, or writes a saved artifact, before it
+    // answers: cut off at 20 s it would still finish, and a retry would make a second copy.
+    if (path.starts_with("/v1/chat/chats/") &&
+        (path.ends_with("/attachments/path") || path.ends_with("/attachments/clipboard") ||
+         path.ends_with("/save-path")))
+        return seconds(650);
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 // Engineer work commands: manual repository patches, tasks, the task browser and the repository
 // browser.
+#include "main/work/undo_patch.h"
 #include "main/work/work_commands.h"
 #include "main/dispatch/rows.h"
 
@@ -23,7 +24,7 @@ std::vector<CommandSpec> work_rows() {
         async_row("desktop_stop_task", {{"taskId", A::Str}}, &desktop_stop_task),
         async_row("desktop_resume_task", {{"taskId", A::Str}, {"expectedRevision", A::UInt}, {"message", A::Str, true}, {"artifactIds", A::StrList, true}}, &desktop_resume_task),
         async_row("desktop_task_file_change", {{"taskId", A::Str}, {"operationId", A::Str}}, &desktop_task_file_change),
-        async_row("desktop_undo_preview", {{"taskId", A::Str}, {"operationId", A::Str}, {"exportPatch", A::Bool}}),
+        async_row("desktop_undo_preview", {{"taskId", A::Str}, {"operationId", A::Str}, {"exportPatch", A::Bool}}, &desktop_undo_preview),
         async_row("desktop_task_confirmation", {{"taskId", A::Str}, {"mode", A::Str}}, &desktop_task_confirmation),
         async_row("desktop_task_repository", {{"taskId", A::Str}}, &desktop_task_repository),
         async_row("desktop_task_repository_list", {{"taskId", A::Str}, {"path", A::Str}, {"limit", A::Int}}, &desktop_task_repository_list),
