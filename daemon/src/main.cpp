@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
                                          std::chrono::system_clock::now().time_since_epoch())
                                          .count());
     };
+    service.world.projects_dir = dir->parent_path() / "stand-in-projects";
     if (control->seed != "empty") seed_world(service.world);
 
     watch_stop_signals(stopper);

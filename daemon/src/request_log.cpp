@@ -31,9 +31,22 @@ std::string scrub(std::string text, const std::vector<std::string>& secrets) {
     return text;
 }
 
-size_t find_password_word(const std::string& text, size_t from) {
-    for (size_t at = from; at + 8 <= text.size(); ++at) {
-        if (names_password(std::string_view(text).substr(at, 8))) return at;
+// A bearer token, as the MCP connections carry one.
+bool names_token(std::string_view key) {
+    return key.size() == 5 && std::equal(key.begin(), key.end(), "token", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+// Where the next secret key of a JSON text ends: after "password" inside a key, or at the
+// closing quote of a key that is exactly "token".
+size_t find_secret_key_end(const std::string& text, size_t from) {
+    for (size_t at = from; at < text.size(); ++at) {
+        if (at + 8 <= text.size() && names_password(std::string_view(text).substr(at, 8)))
+            return at + 8;
+        if (at + 7 <= text.size() && text[at] == '"' && text[at + 6] == '"' &&
+            names_token(std::string_view(text).substr(at + 1, 5)))
+            return at + 6;
     }
     return std::string::npos;
 }
@@ -68,18 +81,20 @@ Json redact(const Json& value, const std::vector<std::string>& secrets) {
     if (value.is_object()) {
         Json out = Json::object();
         for (const auto& [key, item] : value.items())
-            out[scrub(key, secrets)] =
-                names_password(key) ? Json(kRedacted) : redact(item, secrets);
+            // A token that is null was not sent; the log may say so.
+            out[scrub(key, secrets)] = names_password(key) || (names_token(key) && !item.is_null())
+                                           ? Json(kRedacted)
+                                           : redact(item, secrets);
         return out;
     }
     return value;
 }
 
 std::string redact_text(std::string text, const std::vector<std::string>& secrets) {
-    for (size_t word = find_password_word(text, 0); word != std::string::npos;
-         word = find_password_word(text, word + 8)) {
+    for (size_t word = find_secret_key_end(text, 0); word != std::string::npos;
+         word = find_secret_key_end(text, word)) {
         // The rest of the key up to its closing quote, then `:` and the opening quote.
-        size_t at = text.find('"', word + 8);
+        size_t at = text.find('"', word);
         if (at == std::string::npos) break;
         ++at;
         while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;

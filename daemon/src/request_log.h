@@ -1,5 +1,6 @@
 // One JSON line per request, for tests to read what the client sent. The line never holds
-// the token or a password: the token is logged as a hash prefix and passwords are replaced.
+// the token or a password: the token is logged as a hash prefix, and passwords and the
+// members named "token" (the MCP connections' bearer tokens) are replaced.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +26,10 @@ struct LoggedRequest {
 
 inline constexpr std::string_view kRedacted = "[redacted]";
 
-// Members whose key names a password are replaced; so is every occurrence of a known secret
-// (our token, the development password) in any text, key or value. Stream tickets are as
-// good as the token while they last: the value of a "ticket" query key is replaced too.
+// Members whose key names a password, and non-null members named "token", are replaced; so
+// is every occurrence of a known secret (our token, the development password) in any text,
+// key or value. Stream tickets are as good as the token while they last: the value of a
+// "ticket" query key is replaced too.
 yuvo::Json redact(const yuvo::Json& value, const std::vector<std::string>& secrets);
 
 // For a body that is not JSON: the value of every "...password...": "..." pair is replaced,

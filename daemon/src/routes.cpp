@@ -2,7 +2,7 @@
 
 #include "chat_routes.h"
 #include "endpoint.h"
-#include "lists.h"
+#include "local_routes.h"
 #include "stream_tickets.h"
 #include "target.h"
 #include "work_routes.h"
@@ -37,16 +37,6 @@ Routed logout(Service& service, const Call&) {
     return {service.auth.logout()};
 }
 
-Routed local_device(Service&, const Call&) {
-    return {ok(local_device_record())};
-}
-Routed workspaces(Service&, const Call&) {
-    return {ok(workspaces_list())};
-}
-Routed access(Service&, const Call&) {
-    return {ok(access_preferences())};
-}
-
 // clang-format off
 const Route kRoutes[] = {
     {"GET", "/v1/runtime/ping", ping},
@@ -54,9 +44,38 @@ const Route kRoutes[] = {
     {"GET", "/v1/auth", auth_status},
     {"POST", "/v1/auth/login", login},
     {"POST", "/v1/auth/logout", logout},
-    {"GET", "/v1/local-device", local_device},
-    {"GET", "/v1/workspaces", workspaces},
-    {"GET", "/v1/access", access},
+
+    {"GET", "/v1/local-device", device_status},
+    {"GET", "/v1/local-device/pairing", device_pairing},
+    {"POST", "/v1/local-device/pair", device_pair},
+    {"POST", "/v1/local-device/unpair", device_unpair},
+    {"POST", "/v1/local-device/start", device_start},
+    {"POST", "/v1/local-device/stop", device_stop},
+    {"POST", "/v1/local-device/restart", device_restart},
+    {"GET", "/v1/access", access_read},
+    {"PATCH", "/v1/access", access_patch},
+    {"POST", "/v1/access/computer", access_computer},
+
+    {"GET", "/v1/workspaces", workspaces_index},
+    {"POST", "/v1/workspaces", workspace_add},
+    {"POST", "/v1/workspaces/{ws}/qualify", workspace_qualify},
+    {"POST", "/v1/workspaces/{ws}/remove", workspace_remove},
+    {"POST", "/v1/workspaces/{ws}/execution", workspace_execution},
+    {"POST", "/v1/workspaces/{ws}/git", workspace_git},
+    {"GET", "/v1/workspaces/{ws}/integrations", integrations_read},
+    {"POST", "/v1/workspaces/{ws}/integrations", integrations_set},
+    {"POST", "/v1/workspaces/{ws}/integrations/origin", origin_add},
+    {"POST", "/v1/workspaces/{ws}/integrations/origin/remove", origin_remove},
+    {"POST", "/v1/workspaces/{ws}/integrations/mcp/http", mcp_http_add},
+    {"POST", "/v1/workspaces/{ws}/integrations/mcp/stdio", mcp_stdio_add},
+    {"POST", "/v1/workspaces/{ws}/integrations/mcp/{server}/test", mcp_server_test},
+    {"POST", "/v1/workspaces/{ws}/integrations/mcp/{server}/remove", mcp_server_remove},
+
+    {"GET", "/v1/mcp/connections", connections_index},
+    {"POST", "/v1/mcp/connections/save", connection_save},
+    {"POST", "/v1/mcp/connections/test", connection_test},
+    {"POST", "/v1/mcp/connections/remove", connection_remove},
+    {"POST", "/v1/mcp/connections/enabled", connection_enabled},
 
     {"GET", "/v1/chat/chats", chats_index},
     {"POST", "/v1/chat/chats", chat_create},

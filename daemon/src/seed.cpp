@@ -1,5 +1,8 @@
 // The plausible data a fresh stand-in starts with. Ids are fixed (daemon/README.md lists
 // them) so that tests and people can name them; times are relative to the start.
+#include <filesystem>
+#include <fstream>
+
 #include "fixtures.h"
 #include "presets.h"
 #include "runs.h"
@@ -9,6 +12,12 @@ namespace standin {
 
 std::string World::new_id(const std::string& prefix) {
     return prefix + std::to_string(next_id++);
+}
+
+Workspace* World::find_workspace(std::string_view id) {
+    for (auto& w : workspaces)
+        if (w.id == id) return &w;
+    return nullptr;
 }
 
 namespace {
@@ -231,6 +240,74 @@ void seed_tasks(World& world, uint64_t now) {
                                    "Из чата «Закреплённые идеи»: счётчик строк рядом со словами"});
 }
 
+// Writes a file of a seeded project unless it is there already: a folder the user has
+// worked in keeps its changes from one start to the next.
+void write_missing(const std::filesystem::path& file, std::string_view bytes) {
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) return;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    std::ofstream(file, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+Workspace& add_workspace(World& world, const std::string& id, const std::string& name) {
+    Workspace w;
+    w.id = id;
+    w.display_name = name;
+    w.path = (world.projects_dir / name).string();
+    w.registration_sha256 = sha256_hex(w.path);
+    w.registered = true;
+    world.workspaces.push_back(std::move(w));
+    return world.workspaces.back();
+}
+
+Json tool(const std::string& name, const std::string& description) {
+    return Json{{"name", name}, {"description", description}};
+}
+
+// A paired, running device with four projects, one for each trust label the projects pane
+// shows: ready, waiting for admission, waiting for confirmation, not known to the back end.
+void seed_locals(World& world) {
+    world.device = Device{true, true};
+
+    Workspace& demo = add_workspace(world, std::string(kDemoWorkspace), std::string(kDemoProject));
+    demo.run = demo.browser = demo.mcp = true;
+    demo.qualified = demo.release_admitted = true;
+    demo.origins = {"https://docs.example.com", "http://localhost:5173"};
+    McpServer issues{"issues", "http", "https://mcp.example.com/issues", false, "", {}};
+    issues.tools = Json::array({tool("list_issues", "Список открытых задач проекта"),
+                                tool("create_issue", "Создать задачу с заголовком и описанием")});
+    McpServer preview{"preview", "http", "http://127.0.0.1:8931/mcp", true, "", {}};
+    preview.tools = Json::array({tool("open_page", "Открыть страницу локального сервера")});
+    demo.servers = {std::move(issues), std::move(preview)};
+
+    Workspace& site = add_workspace(world, "ws-site", "landing-site");
+    site.qualified = true;
+    add_workspace(world, "ws-notes", "notes");
+    add_workspace(world, "ws-sandbox", "sandbox").registered = false;
+
+    // Adding projects moved the records: look the demo up again.
+    const Workspace& working = *world.find_workspace(kDemoWorkspace);
+    world.access.workspace_id = working.id;
+    world.access.protected_paths = {working.path + "/data"};
+
+    McpConnection tracker{"mcp-tracker", "Трекер задач", "https://mcp.example.com/tracker"};
+    tracker.token = "seeded-tracker-token-7f3a";
+    tracker.tools = Json::array({tool("search_tasks", "Найти задачи по тексту"),
+                                 tool("task_details", "Показать задачу целиком")});
+    McpConnection docs{"mcp-docs", "Поиск по документации", "https://search.example.net/mcp"};
+    docs.enabled = false;
+    world.connections = {std::move(tracker), std::move(docs)};
+
+    const std::string prefix = std::string(kDemoProject) + "/";
+    for (const auto& f : fixtures())
+        if (f.name.starts_with(prefix)) write_missing(world.projects_dir / f.name, f.bytes);
+    for (const auto& w : world.workspaces)
+        if (w.id != kDemoWorkspace)
+            write_missing(std::filesystem::path(w.path) / "README.md",
+                          "# " + w.display_name + "\n");
+}
+
 }  // namespace
 
 void seed_world(World& world) {
@@ -238,6 +315,7 @@ void seed_world(World& world) {
     seed_project(world);
     seed_chats(world, now);
     seed_tasks(world, now);
+    seed_locals(world);
 }
 
 }  // namespace standin

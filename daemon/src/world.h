@@ -1,9 +1,11 @@
-// The stand-in's chats, runs, tasks and project, in memory behind one lock. Handlers take
+// The stand-in's chats, runs, tasks and projects, the local device, access preferences and
+// MCP connections, in memory behind one lock. Handlers take
 // the lock for one request; runs advance on the world's clock whenever it is read, so no
 // thread ticks in the background and tests can drive time.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -116,6 +118,54 @@ struct Handoff {
     std::string summary;
 };
 
+struct McpServer {
+    std::string id;
+    std::string transport;  // "http" or "stdio"
+    std::string url;
+    bool allow_local = false;
+    std::string program;  // stdio: recorded, never started here
+    std::vector<std::string> args;
+    yuvo::Json tools = yuvo::Json::array();  // what a test of the server lists
+};
+
+struct Workspace {
+    std::string id;
+    std::string display_name;
+    std::string path;
+    std::string registration_sha256;  // of the path
+    bool run = false;
+    bool browser = false;
+    bool mcp = false;
+    std::string git_mode = "off";
+    bool registered = false;  // known to the back end: has a remote record in the pairing
+    bool qualified = false;
+    bool release_admitted = false;
+    std::vector<std::string> origins;
+    std::vector<McpServer> servers;
+};
+
+// unconfigured → pair → offline → start → online; restart, stop, unpair.
+struct Device {
+    bool paired = false;
+    bool running = false;
+};
+
+struct Access {
+    std::string mode = "ask";
+    std::string workspace_id;
+    std::vector<std::string> protected_paths;
+};
+
+struct McpConnection {
+    std::string id;
+    std::string name;
+    std::string url;
+    bool enabled = true;
+    bool allow_local = false;
+    std::optional<std::string> token;  // in memory only; answers show `has_token`
+    yuvo::Json tools = yuvo::Json::array();
+};
+
 struct World {
     std::mutex mutex;
     Clock now;
@@ -134,7 +184,14 @@ struct World {
     int64_t work_settings_revision = 1;
     std::string work_preset_id = "engineer_balanced";
     std::optional<std::string> work_thinking_level;
+    std::vector<Workspace> workspaces;  // in the order they were added
+    Device device;
+    Access access;
+    std::vector<McpConnection> connections;
+    std::filesystem::path projects_dir;  // where the seeded projects' folders are written
     uint64_t next_id = 1;  // shared counter for new chats, messages, runs, tasks, patches
+
+    Workspace* find_workspace(std::string_view id);
 
     std::string new_id(const std::string& prefix);
 };
@@ -142,7 +199,8 @@ struct World {
 inline constexpr std::string_view kDemoWorkspace = "ws-demo";
 inline constexpr std::string_view kDemoProject = "demo-project";
 
-// Seeds the plausible data that daemon/README.md lists, times relative to `now`.
+// Seeds the plausible data that daemon/README.md lists, times relative to `now`, and writes
+// the seeded projects' folders under `projects_dir` (existing files are left as they are).
 void seed_world(World& world);
 
 }  // namespace standin
