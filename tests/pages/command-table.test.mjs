@@ -97,7 +97,8 @@ const SHOWN = new Map([
   [CONNECT, ["browser_unavailable", "desktop_command_unavailable", "desktop_daemon_request_failed",
     "desktop_daemon_response_invalid", "desktop_daemon_sidecar_unavailable", "desktop_daemon_start_failed",
     "desktop_daemon_start_timeout", "desktop_daemon_unavailable", "desktop_menu_unavailable",
-    "desktop_preferences_path_unavailable", "desktop_runtime_dir_unavailable"]],
+    "desktop_preferences_path_unavailable", "desktop_runtime_dir_unavailable",
+    "desktop_mcp_program_unavailable"]],
   // The argument codes of the chat and work commands.
   [CHANGED, ["desktop_task_revision_invalid", "desktop_update_channel_changed",
     "desktop_update_candidate_changed"]],
@@ -120,6 +121,11 @@ const SHOWN = new Map([
     "desktop_repository_search_invalid", "desktop_run_id_invalid", "desktop_stream_cursor_invalid",
     "desktop_task_id_invalid", "desktop_work_goal_invalid", "desktop_work_mode_invalid",
     "desktop_workspace_id_invalid", "handoff_invalid", "handoff_project_required", "invalid_chat_patch",
+    // The argument and selection codes of the workspace and MCP commands.
+    "desktop_browser_origin_invalid", "desktop_git_mode_invalid", "desktop_mcp_action_invalid",
+    "desktop_mcp_config_invalid", "desktop_mcp_http_invalid", "desktop_mcp_id_invalid",
+    "desktop_mcp_picker_busy", "desktop_mcp_picker_expired", "desktop_mcp_picker_scope_invalid",
+    "desktop_mcp_program_invalid", "desktop_mcp_stdio_invalid", "desktop_workspace_path_invalid",
     "autostart_file_unreadable", "autostart_folder_failed", "autostart_folder_unreadable",
     "autostart_path_invalid", "autostart_program_unknown", "autostart_remove_failed", "autostart_write_failed",
     "desktop_autostart_disable_failed", "desktop_autostart_enable_failed", "desktop_autostart_status_failed",

@@ -1,0 +1,51 @@
+#include "common/clock.h"
+#include "common/ids.h"
+#include "main/daemon/service_path.h"
+#include "main/workspaces/mcp_programs.h"
+#include "main/workspaces/workspace_bodies.h"
+#include "main/workspaces/workspace_rules.h"
+
+namespace yuvo {
+
+namespace {
+
+constexpr std::size_t kMaxArgs = 16;
+
+bool stdio_args_valid(const Call& call) {
+    if (!is_valid_id(call.args.str("workspaceId"))) return false;
+    if (!is_new_mcp_server_id(call.args.str("serverId"))) return false;
+    if (!is_valid_id(call.args.str("selectionId"))) return false;
+    const auto& args = call.args.list("args");
+    if (args.size() > kMaxArgs) return false;
+    for (const auto& arg : args)
+        if (!is_valid_mcp_stdio_arg(arg)) return false;
+    return true;
+}
+
+}  // namespace
+
+Result<Json> add_mcp_stdio(App& app, const Call& call, const NowMs& now) {
+    // A refused argument leaves the selection in place, so the page can correct and retry.
+    if (!stdio_args_valid(call)) return fail("desktop_mcp_stdio_invalid");
+    const auto& workspace = call.args.str("workspaceId");
+    auto taken = app.state.pending_mcp_programs.with([&](McpProgramMap& map) {
+        return take_pending_mcp_program(map, call.args.str("selectionId"));
+    });
+    if (!taken) return fail("desktop_mcp_picker_busy");
+    if (!*taken) return fail("desktop_mcp_picker_expired");
+    // From here the selection is spent, whatever the service answers.
+    const PendingMcpProgram& entry = **taken;
+    if (!mcp_program_redeemable(entry, workspace, now()))
+        return fail("desktop_mcp_picker_scope_invalid");
+    return service_post(app,
+                        service_path({"workspaces", workspace, "integrations", "mcp", "stdio"}),
+                        Json{{"args", call.args.list("args")},
+                             {"program", entry.path},
+                             {"server_id", call.args.str("serverId")}});
+}
+
+Result<Json> desktop_add_mcp_stdio(App& app, const Call& call) {
+    return add_mcp_stdio(app, call, unix_time_ms);
+}
+
+}  // namespace yuvo

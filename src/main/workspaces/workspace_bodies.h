@@ -1,0 +1,46 @@
+// The workspace, integration, browser-origin, MCP, local-device and access commands: each
+// checks its arguments in a fixed order (the first failure answers its code and nothing is
+// sent), sends one request to the local service and answers its value unchanged. The native
+// side keeps no workspace state; the only state here is the pending MCP program selections.
+#pragma once
+
+#include <string_view>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "main/app.h"
+#include "main/dispatch/call.h"
+
+namespace yuvo {
+
+// Workspaces (workspaces.cpp).
+Result<Json> desktop_workspaces(App& app, const Call& call);
+Result<Json> desktop_qualify_workspace(App& app, const Call& call);
+Result<Json> desktop_remove_workspace(App& app, const Call& call);
+Result<Json> desktop_set_workspace_execution(App& app, const Call& call);
+Result<Json> desktop_set_workspace_git(App& app, const Call& call);
+
+// Integration switches (integrations.cpp).
+Result<Json> desktop_workspace_integrations(App& app, const Call& call);
+Result<Json> desktop_set_workspace_integrations(App& app, const Call& call);
+
+// Allowed browser origins (browser_origins.cpp).
+Result<Json> desktop_add_browser_origin(App& app, const Call& call);
+Result<Json> desktop_remove_browser_origin(App& app, const Call& call);
+
+// MCP servers reached over HTTP, and testing or removing any server (mcp_http.cpp).
+Result<Json> desktop_add_mcp_http(App& app, const Call& call);
+Result<Json> desktop_test_mcp(App& app, const Call& call);
+Result<Json> desktop_remove_mcp(App& app, const Call& call);
+
+// MCP programs over standard input and output (mcp_stdio.cpp).
+Result<Json> desktop_add_mcp_stdio(App& app, const Call& call);
+
+// The user's MCP connections (mcp_connections.cpp).
+Result<Json> desktop_mcp_connections(App& app, const Call& call);
+
+// The local device and access rows share one body (local_device.cpp); this answers the body
+// of one of them by command name, nullptr for any other name.
+Body local_device_body(std::string_view command);
+
+}  // namespace yuvo
