@@ -1,6 +1,9 @@
 // The workspace, device and access commands from the real page against the seeded stand-in.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { startSignedIn } from "./lib/main-page.mjs";
 
 let client;
@@ -29,4 +32,48 @@ test("the seeded device runs and its four projects are listed", async () => {
   assert.equal(device.lifecycle_state, "online");
   const { workspaces } = await invoke("desktop_workspaces");
   assert.deepEqual(workspaces.map((w) => w.workspace_id), ["ws-demo", "ws-site", "ws-notes", "ws-sandbox"]);
+});
+
+test("a folder answered to the dialog becomes a project; a dismissed one sends nothing", async () => {
+  const folder = join(client.profile.root, "Проект 1");
+  mkdirSync(folder);
+  assert.equal((await client.ctl("dialog-answer", JSON.stringify([folder]))).code, 0);
+  const added = await invoke("desktop_pick_workspace_and_add");
+  assert.equal(added.display_name, "Проект 1");
+  const [line] = logged("POST", "/v1/workspaces");
+  assert.deepEqual(line.body, { display_name: "Проект 1", path: folder });
+  assert.equal((await client.ctl("dialog-answer", "null")).code, 0);
+  assert.deepEqual(await invoke("desktop_pick_workspace_and_add"), { cancelled: true, ok: true });
+  assert.equal(logged("POST", "/v1/workspaces").length, 1);
+});
+
+const xdotool = spawnSync("xdotool", ["version"]).status === 0;
+const TITLE = "Choose a program (runs with your user permissions)";
+
+// Opens the program picker from the page without waiting for it, then answers the real
+// GTK chooser with the keyboard.
+async function pickWithKeys(keys) {
+  await client.eval("main", `(window.__pick = DesktopBridge.core.invoke("desktop_pick_mcp_executable",
+    { workspaceId: "ws-notes" }).then((r) => r, (e) => ({ error: String(e) })), null)`);
+  const [id] = execFileSync("xdotool", ["search", "--sync", "--name", `^${TITLE}$`]).toString().trim().split("\n");
+  execFileSync("xdotool", ["windowactivate", "--sync", id]);
+  for (const k of keys) execFileSync("xdotool", k);
+  return client.eval("main", "window.__pick");
+}
+
+test("the real file chooser picks a program that is added once", { skip: !xdotool && "xdotool missing" }, async () => {
+  await invoke("desktop_set_language", { language: "en" });
+  const tool = join(client.profile.root, "tool.sh");
+  writeFileSync(tool, "#!/bin/sh\nexit 0\n", { mode: 0o755 });
+  const picked = await pickWithKeys([["key", "ctrl+l"], ["type", "--delay", "20", tool], ["key", "Return"]]);
+  assert.equal(picked.name, "tool.sh");
+  assert.equal(picked.ok, true);
+  const args = { workspaceId: "ws-notes", serverId: "local_tools", selectionId: picked.selection_id, args: ["--stdio", ""] };
+  await invoke("desktop_add_mcp_stdio", args);
+  const [line] = logged("POST", "/v1/workspaces/ws-notes/integrations/mcp/stdio");
+  assert.equal(line.body_text, JSON.stringify({ args: ["--stdio", ""], program: tool, server_id: "local_tools" }));
+  const again = await client.eval("main", `DesktopBridge.core.invoke("desktop_add_mcp_stdio", ${JSON.stringify(args)})
+    .then(() => "resolved", (e) => String(e))`);
+  assert.equal(again, "desktop_mcp_picker_expired");
+  assert.deepEqual(await pickWithKeys([["key", "Escape"]]), { cancelled: true, ok: true });
 });

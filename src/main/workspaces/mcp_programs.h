@@ -15,6 +15,7 @@ namespace yuvo {
 
 using NowMs = std::function<std::uint64_t()>;
 
+Result<Json> pick_mcp_executable(App& app, const Call& call, const NowMs& now);
 Result<Json> add_mcp_stdio(App& app, const Call& call, const NowMs& now);
 
 }  // namespace yuvo

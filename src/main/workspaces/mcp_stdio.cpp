@@ -1,6 +1,8 @@
 #include "common/clock.h"
 #include "common/ids.h"
 #include "main/daemon/service_path.h"
+#include "main/native_dialog.h"
+#include "main/settings/localized_text.h"
 #include "main/workspaces/mcp_programs.h"
 #include "main/workspaces/workspace_bodies.h"
 #include "main/workspaces/workspace_rules.h"
@@ -23,6 +25,34 @@ bool stdio_args_valid(const Call& call) {
 }
 
 }  // namespace
+
+Result<Json> pick_mcp_executable(App& app, const Call& call, const NowMs& now) {
+    const auto& workspace = call.args.str("workspaceId");
+    if (!is_valid_id(workspace)) return fail("desktop_workspace_id_invalid");
+    host::DialogSpec spec;
+    spec.kind = host::DialogKind::OpenFile;
+    spec.title = localized_text(app, "Выбрать исполняемый файл MCP (получит права пользователя)",
+                                "Choose a program (runs with your user permissions)");
+    spec.parent_label = "";
+    // The lock is not held here: the dialog may stay open for as long as the user likes.
+    const auto answer = wait_for_dialog(app, std::move(spec));
+    if (!answer || answer->empty()) return Json{{"cancelled", true}, {"ok", true}};
+    const host::DialogEntry& entry = answer->front();
+    if (!entry.local) return fail("desktop_mcp_program_invalid");
+    auto name = check_mcp_program(entry.path);
+    if (!name) return fail(name.error());
+    const std::string id = new_picker_selection_id();
+    auto stored = app.state.pending_mcp_programs.with([&](McpProgramMap& map) {
+        return store_pending_mcp_program(map, id, {workspace, entry.path, *name, 0}, now());
+    });
+    if (!stored) return fail("desktop_mcp_picker_busy");
+    if (!*stored) return fail("desktop_mcp_picker_limit");
+    return Json{{"name", *name}, {"ok", true}, {"selection_id", id}};
+}
+
+Result<Json> desktop_pick_mcp_executable(App& app, const Call& call) {
+    return pick_mcp_executable(app, call, unix_time_ms);
+}
 
 Result<Json> add_mcp_stdio(App& app, const Call& call, const NowMs& now) {
     // A refused argument leaves the selection in place, so the page can correct and retry.

@@ -15,6 +15,8 @@ namespace yuvo {
 
 // Workspaces (workspaces.cpp).
 Result<Json> desktop_workspaces(App& app, const Call& call);
+// Shows the folder dialog and adds the picked folder (pick_workspace.cpp).
+Result<Json> desktop_pick_workspace_and_add(App& app, const Call& call);
 Result<Json> desktop_qualify_workspace(App& app, const Call& call);
 Result<Json> desktop_remove_workspace(App& app, const Call& call);
 Result<Json> desktop_set_workspace_execution(App& app, const Call& call);
@@ -33,7 +35,9 @@ Result<Json> desktop_add_mcp_http(App& app, const Call& call);
 Result<Json> desktop_test_mcp(App& app, const Call& call);
 Result<Json> desktop_remove_mcp(App& app, const Call& call);
 
-// MCP programs over standard input and output (mcp_stdio.cpp).
+// MCP programs over standard input and output: the picker keeps the program under a one-time
+// selection id that adding redeems (mcp_stdio.cpp).
+Result<Json> desktop_pick_mcp_executable(App& app, const Call& call);
 Result<Json> desktop_add_mcp_stdio(App& app, const Call& call);
 
 // The user's MCP connections (mcp_connections.cpp).
