@@ -55,8 +55,8 @@ const TITLE = "Choose a program (runs with your user permissions)";
 async function pickWithKeys(keys) {
   await client.eval("main", `(window.__pick = DesktopBridge.core.invoke("desktop_pick_mcp_executable",
     { workspaceId: "ws-notes" }).then((r) => r, (e) => ({ error: String(e) })), null)`);
-  const [id] = execFileSync("xdotool", ["search", "--sync", "--name", `^${TITLE}$`]).toString().trim().split("\n");
-  execFileSync("xdotool", ["windowactivate", "--sync", id]);
+  const [id] = execFileSync("xdotool", ["search", "--sync", "--name", `^${TITLE.replace(/[()]/g, "\\$&")}$`], { timeout: 30_000 }).toString().trim().split("\n");
+  execFileSync("xdotool", ["windowfocus", "--sync", id]);
   for (const k of keys) execFileSync("xdotool", k);
   return client.eval("main", "window.__pick");
 }
