@@ -102,7 +102,8 @@ const SHOWN = new Map([
   // The argument codes of the chat and work commands.
   [CHANGED, ["desktop_task_revision_invalid", "desktop_update_channel_changed",
     "desktop_update_candidate_changed"]],
-  [TOO_LARGE, ["desktop_attachment_too_large", "desktop_chat_attachment_batch_too_large"]],
+  [TOO_LARGE, ["desktop_attachment_too_large", "desktop_chat_attachment_batch_too_large",
+    "desktop_mcp_picker_limit"]],
   [GENERAL, [
     // Attachments, artifacts and reverse patches.
     "desktop_artifact_id_invalid", "desktop_artifact_target_invalid", "desktop_attachment_chat_mismatch",
