@@ -85,7 +85,7 @@ TEST_F(Locals, TheDevicePairsStartsRestartsStopsAndUnpairs) {
     EXPECT_EQ(get("/v1/local-device")["lifecycle_state"], "unconfigured");
     EXPECT_EQ(get("/v1/local-device/pairing")["paired"], false);
     // Changes come with "{}", never an empty body.
-    EXPECT_EQ(call("POST", "/v1/local-device/stop").status, 400);
+    EXPECT_EQ(http("POST", "/v1/local-device/stop", token, std::string()).status, 400);
 }
 
 TEST_F(Locals, ProjectsAreExistingFoldersRegisteredOnceAndChangesNeedQualifying) {
