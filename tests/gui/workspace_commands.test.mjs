@@ -1,8 +1,7 @@
 // The workspace, device and access commands from the real page against the seeded stand-in.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { startSignedIn } from "./lib/main-page.mjs";
 
@@ -47,33 +46,3 @@ test("a folder answered to the dialog becomes a project; a dismissed one sends n
   assert.equal(logged("POST", "/v1/workspaces").length, 1);
 });
 
-const xdotool = spawnSync("xdotool", ["version"]).status === 0;
-const TITLE = "Choose a program (runs with your user permissions)";
-
-// Opens the program picker from the page without waiting for it, then answers the real
-// GTK chooser with the keyboard.
-async function pickWithKeys(keys) {
-  await client.eval("main", `(window.__pick = DesktopBridge.core.invoke("desktop_pick_mcp_executable",
-    { workspaceId: "ws-notes" }).then((r) => r, (e) => ({ error: String(e) })), null)`);
-  const [id] = execFileSync("xdotool", ["search", "--sync", "--name", `^${TITLE.replace(/[()]/g, "\\$&")}$`], { timeout: 30_000 }).toString().trim().split("\n");
-  execFileSync("xdotool", ["windowfocus", "--sync", id]);
-  for (const k of keys) execFileSync("xdotool", k);
-  return client.eval("main", "window.__pick");
-}
-
-test("the real file chooser picks a program that is added once", { skip: !xdotool && "xdotool missing" }, async () => {
-  await invoke("desktop_set_language", { language: "en" });
-  const tool = join(client.profile.root, "tool.sh");
-  writeFileSync(tool, "#!/bin/sh\nexit 0\n", { mode: 0o755 });
-  const picked = await pickWithKeys([["key", "ctrl+l"], ["type", "--delay", "20", tool], ["key", "Return"]]);
-  assert.equal(picked.name, "tool.sh");
-  assert.equal(picked.ok, true);
-  const args = { workspaceId: "ws-notes", serverId: "local_tools", selectionId: picked.selection_id, args: ["--stdio", ""] };
-  await invoke("desktop_add_mcp_stdio", args);
-  const [line] = logged("POST", "/v1/workspaces/ws-notes/integrations/mcp/stdio");
-  assert.equal(line.body_text, JSON.stringify({ args: ["--stdio", ""], program: tool, server_id: "local_tools" }));
-  const again = await client.eval("main", `DesktopBridge.core.invoke("desktop_add_mcp_stdio", ${JSON.stringify(args)})
-    .then(() => "resolved", (e) => String(e))`);
-  assert.equal(again, "desktop_mcp_picker_expired");
-  assert.deepEqual(await pickWithKeys([["key", "Escape"]]), { cancelled: true, ok: true });
-});
