@@ -8,7 +8,8 @@ packages=(build-essential cmake pkg-config ninja-build python3 nodejs npm
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libidn2-dev libarchive-dev
   libcpp-httplib-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 at-spi2-core minisign brotli openssl)
-if [[ "${1:-}" == "--test" ]]; then packages+=(imagemagick xdotool clang-format); fi
+# clang with its runtimes: the fuzz targets and the sanitizer runs of the native tests.
+if [[ "${1:-}" == "--test" ]]; then packages+=(imagemagick xdotool clang-format clang libclang-rt-14-dev); fi
 
 missing=()
 for p in "${packages[@]}"; do

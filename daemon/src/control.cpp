@@ -21,7 +21,10 @@ yuvo::Result<FaultRule> parse_rule(const Json& json, const std::string& where) {
     FaultRule rule;
     bool has_path = false;
     constexpr int kMaxMs = 24 * 3600 * 1000;
-    for (const auto& [key, value] : json.items()) {
+    for (const auto& item : json.items()) {
+        // Named, not a structured binding: clang before 16 cannot capture one in a lambda.
+        const std::string& key = item.key();
+        const Json& value = item.value();
         const std::string at = where + "." + key;
         auto text = [&](std::string& out) -> yuvo::Result<void> {
             if (!value.is_string()) return yuvo::fail(at + " must be a text");

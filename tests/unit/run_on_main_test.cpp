@@ -95,7 +95,8 @@ TEST(RunOnMain, ResultsAndErrorsComeBackAsTheyAre) {
     Result<Json> failed = on_worker([]() -> Result<Json> { return fail("desktop_x_failed"); });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "desktop_x_failed");
-    EXPECT_THROW(on_worker([]() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+    EXPECT_THROW((void)on_worker([]() -> int { throw std::runtime_error("boom"); }),
+                 std::runtime_error);
 }
 
 TEST(RunOnMain, OnTheMainThreadTheWorkRunsAtOnce) {

@@ -97,9 +97,13 @@ Result<Json> send_daemon_request(const RuntimeDescriptor& descriptor, std::strin
 
     auto answer = perform_daemon_http(*client, request);
     if (!answer) return fail(answer.error());
-    auto value = parse_answer_json(answer->body);
+    return map_daemon_answer(*answer);
+}
+
+Result<Json> map_daemon_answer(const DaemonHttpAnswer& answer) {
+    auto value = parse_answer_json(answer.body);
     if (!value) return fail("desktop_daemon_response_invalid");
-    if (answer->status >= 200 && answer->status <= 299) return std::move(*value);
+    if (answer.status >= 200 && answer.status <= 299) return std::move(*value);
     if (value->is_object()) {
         auto detail = value->find("detail");
         if (detail != value->end() && detail->is_string()) return fail(detail->get<std::string>());

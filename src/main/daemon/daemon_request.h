@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "main/app.h"
+#include "main/daemon/http_client.h"
 #include "main/daemon/runtime_descriptor.h"
 
 namespace yuvo {
@@ -37,6 +38,12 @@ struct SendOptions {
 Result<Json> send_daemon_request(const RuntimeDescriptor& descriptor, std::string_view method,
                                  std::string_view path, const std::optional<Json>& body,
                                  const SendOptions& options = {});
+
+// The service's answer as the command's value: a 2xx status gives the body's JSON value,
+// any other status the body's "detail" text when it has one, else
+// "desktop_daemon_request_failed". A body that is not one JSON value is
+// "desktop_daemon_response_invalid" whatever the status.
+Result<Json> map_daemon_answer(const DaemonHttpAnswer& answer);
 
 // Path guard, then ensure_daemon, then send_daemon_request.
 Result<Json> daemon_request(App& app, std::string_view method, std::string_view path,
