@@ -1,0 +1,181 @@
+// Pure rules of the chat view: how answers of the local service are read into rows, how a chat
+// is titled, which rows the sidebar lists in which order, and the texts of times and sizes.
+// Nothing here touches the page, so the rules are tested on their own.
+import { short } from "./page-utils.js";
+
+const identity = (text) => text;
+const DEFAULT_TITLES = new Set(["новый чат", "new chat", "untitled"]);
+const TITLE_LIMIT = 80;
+// Below this a number is too small to be milliseconds since 1970 in this service's lifetime.
+const EPOCH_MS_FLOOR = 1e11;
+
+export const SEARCH_LIMIT = 60;
+export const SNIPPET_LIMIT = 120;
+export const VOICE_MODEL = "yuvo_omni";
+
+export function chatRows(answer) {
+  if (Array.isArray(answer)) return answer;
+  return answer && Array.isArray(answer.chats) ? answer.chats : [];
+}
+
+export function searchRows(answer) {
+  return answer && Array.isArray(answer.items) ? answer.items : [];
+}
+
+export function messageRows(answer) {
+  if (Array.isArray(answer)) return answer;
+  return answer && Array.isArray(answer.messages) ? answer.messages : [];
+}
+
+// Cursor and more-history flag of a message page.
+export function messagePaging(answer) {
+  const cursor = answer && answer.next_cursor != null ? String(answer.next_cursor) : "";
+  return { cursor, hasMore: Boolean(answer && answer.has_more === true) };
+}
+
+export function chatResultId(row) {
+  if (!row || typeof row !== "object") return "";
+  const id = row.id ?? row.chat_id;
+  return id == null ? "" : String(id);
+}
+
+function firstPresent(row, keys) {
+  for (const key of keys) {
+    if (row[key] !== undefined && row[key] !== null) return String(row[key]);
+  }
+  return "";
+}
+
+export function storedTitle(row) {
+  return row && typeof row === "object" ? firstPresent(row, ["title", "chat_title"]).trim() : "";
+}
+
+export function isDefaultTitle(title) {
+  return DEFAULT_TITLES.has(String(title ?? "").trim().toLowerCase());
+}
+
+const oneLine = (text) => String(text ?? "").replace(/\s+/g, " ").trim();
+
+export function uiLocaleTag(language) {
+  return language === "en" ? "en-US" : "ru-RU";
+}
+
+export function formatWhen(value, language = "ru") {
+  if (value === undefined || value === null || value === "") return "";
+  const number = Number(value);
+  const date = number > EPOCH_MS_FLOOR ? new Date(number) : new Date(String(value));
+  if (Number.isNaN(date.getTime())) return "";
+  return date.toLocaleString(uiLocaleTag(language), {
+    day: "2-digit",
+    month: "2-digit",
+    hour: "2-digit",
+    minute: "2-digit",
+  });
+}
+
+export function chatTitle(row, { tr = identity, language = "ru" } = {}) {
+  const record = row && typeof row === "object" ? row : {};
+  const title = storedTitle(record);
+  if (title && !isDefaultTitle(title)) return title;
+  const preview = oneLine(firstPresent(record, ["preview_title", "snippet"]));
+  if (preview) return short(preview, TITLE_LIMIT);
+  const when = formatWhen(record.created_at, language);
+  // A creation time that cannot be read leaves the bare word rather than a dangling separator.
+  return when ? `${tr("Разговор")} · ${when}` : tr("Разговор");
+}
+export const chatResultTitle = chatTitle;
+
+export function formatBytes(value) {
+  const size = Number(value);
+  if (typeof value === "boolean" || value === null || !Number.isFinite(size) || size <= 0) return "";
+  if (size < 1024) return `${size} B`;
+  if (size < 1048576) return `${(size / 1024).toFixed(1)} KB`;
+  if (size < 1073741824) return `${(size / 1048576).toFixed(1)} MB`;
+  return `${(size / 1073741824).toFixed(1)} GB`;
+}
+
+// The rows the sidebar lists, in their order: the archive filtered by shown title, search
+// results, or the recent chats; never an empty draft; one row per id at its first place with its
+// latest data; pinned rows first with the pinned state the chat list knows.
+export function listedChatRows({ chats = [], results = [], query = "", archiveView = false, title, language = "ru" }) {
+  const lower = (text) => String(text).toLocaleLowerCase(uiLocaleTag(language));
+  let rows;
+  if (archiveView) {
+    const needle = lower(query);
+    rows = chats.filter((row) => row && row.archived === true && lower(title(row)).includes(needle));
+  } else if (query) {
+    rows = results;
+  } else {
+    rows = chats.filter((row) => row && row.archived !== true);
+  }
+  rows = rows.filter((row) => row && typeof row === "object" && row.empty_draft !== true);
+
+  const order = [];
+  const latest = new Map();
+  for (const row of rows) {
+    const id = chatResultId(row);
+    const key = id || Symbol("no id");
+    if (!latest.has(key)) order.push(key);
+    latest.set(key, row);
+  }
+  const known = new Map(chats.map((row) => [chatResultId(row), row]));
+  const pinned = (row) => {
+    const record = known.get(chatResultId(row));
+    return (record || row).pinned === true;
+  };
+  const unique = order.map((key) => latest.get(key));
+  return [...unique.filter(pinned), ...unique.filter((row) => !pinned(row))];
+}
+
+// Title of a chat the service still calls by a default name: the first thing the user wrote,
+// else the first thing written at all.
+export function previewTitleOf(messages) {
+  const written = (message) => message && String(message.content ?? "").trim() !== "";
+  const user = messages.find((message) => written(message) && String(message.role).toLowerCase() === "user");
+  const first = user || messages.find(written);
+  return first ? String(first.content) : "";
+}
+
+function responseModel(message) {
+  let meta = message.response_meta;
+  if (!meta || typeof meta !== "object") {
+    try {
+      meta = JSON.parse(String(message.response_meta_json ?? ""));
+    } catch {
+      meta = null;
+    }
+  }
+  return meta && typeof meta === "object" ? meta.model : undefined;
+}
+
+const FAILED_TRANSCRIPTION = /^\[(.*)\]$/s;
+
+function isTranscriptionPlaceholder(text) {
+  const match = FAILED_TRANSCRIPTION.exec(text);
+  if (!match) return false;
+  const inner = match[1].trim().toLowerCase();
+  return inner === "нет речи" || (inner.startsWith("расшифровка") && inner.endsWith("недоступна"));
+}
+
+// The automatic title of a chat in which a voice call took place, or empty when the chat keeps
+// its title: it has a name of its own, no voice reply, or nothing the user said was heard.
+export function voiceChatTitle(row, messages) {
+  if (!row || typeof row !== "object") return "";
+  const stored = storedTitle(row);
+  if (stored && !isDefaultTitle(stored)) return "";
+  const list = Array.isArray(messages) ? messages.filter((item) => item && typeof item === "object") : [];
+  if (!list.some((message) => responseModel(message) === VOICE_MODEL)) return "";
+  const source = list.find((message) => {
+    if (String(message.role ?? "").toLowerCase() !== "user") return false;
+    const text = String(message.content ?? "").trim();
+    return text !== "" && !isTranscriptionPlaceholder(text);
+  });
+  if (!source) return "";
+  return Array.from(oneLine(source.content)).slice(0, TITLE_LIMIT).join("");
+}
+
+export function createdChatId(answer) {
+  if (!answer || typeof answer !== "object") return "";
+  const id = answer.id || answer.chat_id;
+  return id ? String(id) : "";
+}
