@@ -18,6 +18,7 @@ import {
   workInProgress,
 } from "./shell-rules.js";
 import { installChatView } from "./chat-view.js";
+import { setupTranscriptScroll } from "./transcript-scroll.js";
 import { installWorkView } from "./work-view.js";
 import { installProjectsView } from "./projects-view.js";
 import { createWorkMedia } from "./work-media.js";
@@ -60,8 +61,26 @@ function setHidden(id, hidden) {
 
 const workMedia = createWorkMedia({ invoke, tr });
 const mcpSettings = setupMcpSettings({ invoke, tr });
-const chat = installChatView({ invoke, tr, errorText: readableError, element: $, isAuthenticated });
 const work = installWorkView({ invoke, tr, errorText: readableError, element: $, isAuthenticated });
+let modelPicker = null;
+let computer = null;
+let voice = null;
+const chat = installChatView({
+  invoke,
+  tr,
+  errorText: readableError,
+  element: $,
+  isAuthenticated,
+  language: () => locale.locale,
+  isChatView: () => currentView === "chat",
+  isWorkView: () => currentView === "work",
+  showChatView: () => switchView("chat"),
+  pageVisible: () => document.visibilityState === "visible",
+  modelPicker: () => modelPicker,
+  voice: () => voice,
+  newTaskDraft: () => work.createNativeTask(),
+  timers: window,
+});
 const projects = installProjectsView({
   invoke,
   tr,
@@ -70,9 +89,6 @@ const projects = installProjectsView({
   isAuthenticated,
   getLocalDevice: () => localDevice,
 });
-let modelPicker = null;
-let computer = null;
-let voice = null;
 
 replaceIconPlaceholders(document);
 
@@ -453,7 +469,11 @@ function createNewItem() {
 }
 
 $("app-mode").addEventListener("change", () => switchView($("app-mode").value));
-$("new-chat").addEventListener("click", createNewItem);
+// The button leaves the archive for the new chat; the keyboard shortcut keeps the sidebar as it is.
+$("new-chat").addEventListener("click", () => {
+  if (currentView === "chat" && chat.archiveView) chat.showChatArchive(false);
+  createNewItem();
+});
 $("collapse-sidebar").addEventListener("click", () => $("app-shell").classList.add("sidebar-collapsed"));
 $("expand-sidebar").addEventListener("click", () => $("app-shell").classList.remove("sidebar-collapsed"));
 
@@ -551,6 +571,20 @@ const shellPoller = startShellPoller({
 window.addEventListener("pagehide", () => {
   shellPoller.stop();
   updates.stop();
+  chat.closeSync();
+});
+
+// Other clients change chats too; the sync reads them while the chat view is in sight, and at
+// once when the window comes back.
+setupTranscriptScroll({
+  composer: $("shared-chat-composer"),
+  lists: [$("chat-messages"), $("task-conversation")],
+});
+chat.startSync();
+window.addEventListener("focus", () => chat.syncNow());
+window.addEventListener("online", () => chat.syncNow());
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState === "visible") chat.syncNow();
 });
 
 boot();
@@ -562,6 +596,7 @@ voice = installVoice({
   tr,
   errorText: readableError,
   computer,
+  refresh: (chatId) => chat.refreshAfterCall(chatId),
   getChat: () => chat.selectedChatId,
   canCall: () => currentView === "chat",
 });

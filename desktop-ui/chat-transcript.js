@@ -1,0 +1,436 @@
+// The open chat's transcript: the newest page, older pages on request with a bounded number of
+// rendered messages, the welcome of an empty chat, message cards with their files, and the file
+// preview dialog. This module owns the rendered messages, the paging state and the card cache;
+// the open chat comes from `chatId`, the live reply from `stream`.
+import { el, short, unlessStale, STALE } from "./page-utils.js";
+import { mediaCard, mediaKind, normalizeMedia, reconcileMessages } from "./chat-media.js";
+import { messageActions, renderMessage } from "./message-presentation.js";
+import { formatBytes, formatWhen, messagePaging, messageRows } from "./chat-format.js";
+import { mergeLatestMessages } from "./chat-sync.js";
+import { humanRunPhase } from "./run-phase.js";
+
+export const CHAT_PAGE_SIZE = 80;
+export const CHAT_DOM_LIMIT = 240;
+export const CARD_CACHE_LIMIT = 200;
+export const SHOWN_ATTACHMENTS = 24;
+const CHIP_NAME_LIMIT = 54;
+const FOLLOW_DISTANCE = 100;
+const NO_STREAM = Object.freeze({ runId: "", draft: "", thinking: null, progress: null, artifacts: [], assistantId: "" });
+
+export function attachmentRows(row) {
+  return row && Array.isArray(row.attachments) ? row.attachments : [];
+}
+
+export function installChatTranscript({
+  invoke,
+  tr,
+  errorText,
+  element,
+  chatId,
+  epoch = () => 0,
+  language = () => "ru",
+  stream = () => NO_STREAM,
+  onNewestPage = () => {},
+}) {
+  let lastChatMessages = [];
+  let chatHistoryCursor = "";
+  let chatHistoryHasMore = false;
+  let chatHistoryLoading = false;
+  let chatHistoryDetached = false;
+  const mediaMessageCache = new Map();
+  const messageThinking = new Map();
+  let previewSelection = { artifactId: "", name: "" };
+
+  const list = element("chat-messages");
+  // An answer belongs to the chat and the draft epoch it was asked in.
+  const selection = () => [chatId(), epoch()];
+  const chatError = (text) => {
+    element("chat-error").textContent = text;
+  };
+
+  function messageContent(text) {
+    return renderMessage(text, {
+      tr,
+      openLink: (url) => {
+        Promise.resolve()
+          .then(() => invoke("desktop_open_web_source", { url }))
+          .catch((error) => chatError(errorText(error)));
+      },
+    });
+  }
+
+  // ---- Files of a message -------------------------------------------------------------------
+
+  async function saveArtifact(artifactId, name, button) {
+    const selected = chatId();
+    if (!artifactId || !selected) return;
+    if (button) button.disabled = true;
+    chatError("");
+    try {
+      await invoke("desktop_save_chat_artifact", { chatId: selected, artifactId, suggestedName: name });
+    } catch (error) {
+      chatError(errorText(error));
+    } finally {
+      if (button) button.disabled = false;
+    }
+  }
+
+  function previewMeta(mime, size) {
+    const bytes = formatBytes(size);
+    const kind = mime ? String(mime) : tr("Файл");
+    return bytes ? `${kind} · ${bytes}` : kind;
+  }
+
+  async function previewArtifact(artifactId, name, size, mime) {
+    const selected = chatId();
+    if (!artifactId || !selected) return;
+    previewSelection = { artifactId, name };
+    const body = element("artifact-preview-body");
+    element("artifact-preview-title").textContent = name || tr("Файл");
+    element("artifact-preview-meta").textContent = previewMeta(mime, size);
+    element("artifact-preview-error").textContent = "";
+    body.replaceChildren(el("div", "artifact-preview-unsupported", tr("Открываем файл…")));
+    const dialog = element("artifact-preview-dialog");
+    if (!dialog.open) dialog.showModal();
+    try {
+      const answer = (await invoke("desktop_preview_chat_artifact", { chatId: selected, artifactId })) || {};
+      element("artifact-preview-meta").textContent = previewMeta(answer.mime || mime, answer.size ?? size);
+      if (answer.kind === "text") {
+        const nodes = [el("pre", "artifact-preview-text", String(answer.text ?? ""))];
+        if (answer.truncated === true) nodes.push(el("div", "history-window-note", tr("Показана часть файла.")));
+        body.replaceChildren(...nodes);
+      } else if (answer.kind === "image") {
+        const image = el("img", "artifact-preview-image");
+        image.alt = name || tr("Просмотр файла");
+        image.src = String(answer.data_url ?? "");
+        body.replaceChildren(image);
+      } else {
+        body.replaceChildren(
+          el("div", "artifact-preview-unsupported", tr("Этот файл можно сохранить и открыть в подходящей программе.")),
+        );
+      }
+    } catch (error) {
+      body.replaceChildren(el("div", "artifact-preview-unsupported", tr("Не удалось открыть файл.")));
+      element("artifact-preview-error").textContent = errorText(error);
+    }
+  }
+
+  function attachmentChip(record) {
+    const name = record.name ? String(record.name) : tr("Файл");
+    const wrap = el("span", "attachment-chip-wrap");
+    const id = String(record.artifact_id ?? "");
+    if (!id) {
+      wrap.appendChild(el("span", "attachment-chip", short(name, CHIP_NAME_LIMIT)));
+      return wrap;
+    }
+    const chip = el("button", "attachment-chip", short(name, CHIP_NAME_LIMIT));
+    chip.type = "button";
+    const bytes = formatBytes(record.size);
+    chip.title = bytes ? `${name} · ${bytes}` : name;
+    chip.addEventListener("click", () => previewArtifact(id, name, record.size, record.mime));
+    const save = el("button", "attachment-mini secondary", "↓");
+    save.type = "button";
+    save.title = tr("Сохранить как…");
+    save.setAttribute("aria-label", `${tr("Сохранить как…")} ${name}`);
+    save.addEventListener("click", () => saveArtifact(id, name, save));
+    wrap.append(chip, save);
+    return wrap;
+  }
+
+  // The files of a card talk to the chat the card was built for, even if it is shown later.
+  function attachmentPart(column, row, text, records, cardChatId) {
+    if (text) column.appendChild(messageContent(text));
+    if (records.length === 0) return;
+    const box = el("div", "message-attachments");
+    for (const record of records.slice(0, SHOWN_ATTACHMENTS)) {
+      if (!mediaKind(record) || !record.artifact_id) {
+        box.appendChild(attachmentChip(record));
+        continue;
+      }
+      box.appendChild(
+        mediaCard(record, {
+          tr,
+          resolve: (item) =>
+            invoke("desktop_preview_chat_artifact", { chatId: cardChatId, artifactId: item.artifact_id, media: true })
+              .then((answer) => (answer && answer.media_url) || ""),
+          save: (item) =>
+            invoke("desktop_save_chat_artifact", {
+              chatId: cardChatId,
+              artifactId: item.artifact_id,
+              suggestedName: item.name || "Файл",
+            }),
+        }),
+      );
+    }
+    column.appendChild(box);
+  }
+
+  // ---- Cards ----------------------------------------------------------------------------------
+
+  function thinkingBlock(state) {
+    const active = state.active === true;
+    const block = el("details", active ? "message-thinking active" : "message-thinking");
+    block.open = state.open === true;
+    const summary = el("summary", active ? "studio-shimmer" : "", tr(active ? "Думаю…" : "Размышления"));
+    block.appendChild(summary);
+    block.appendChild(el("div", "thinking-body", state.text ? String(state.text) : tr("Обдумываю ответ…")));
+    block.addEventListener("toggle", () => {
+      state.open = block.open;
+    });
+    return block;
+  }
+
+  function buildCard(message, { live = false, streamText, streamArtifacts = [], thinking, progress } = {}) {
+    const user = String(message.role ?? "").toLowerCase() === "user";
+    const cardChatId = chatId();
+    const content = streamText !== undefined && streamText !== "" ? streamText : String(message.content ?? "");
+    const media = normalizeMedia(content, [...attachmentRows(message), ...streamArtifacts]);
+
+    const row = el("article", `message-row ${user ? "user" : "assistant"}${live ? " live" : ""}`);
+    if (message.id) row.dataset.messageId = String(message.id);
+    row.appendChild(el("div", "message-avatar", user ? tr("Вы") : "Y"));
+    const column = el("div", "message-column");
+    const card = el("div", "message-card");
+    const meta = el("div", "message-meta");
+    meta.appendChild(el("span", "message-author", user ? tr("Вы") : "YuvoAI"));
+    const when = formatWhen(message.createdAt ?? message.created_at, language());
+    if (when) meta.appendChild(el("time", "message-time", when));
+    card.appendChild(meta);
+    if (thinking && (thinking.active === true || thinking.text)) card.appendChild(thinkingBlock(thinking));
+    if (progress && progress.size > 0) card.appendChild(progress.render(tr));
+    attachmentPart(card, message, media.text, media.attachments, cardChatId);
+    const status = String(message.lifecycle_status ?? "").toLowerCase();
+    if (status && status !== "completed" && status !== "streaming") {
+      card.appendChild(el("div", `message-lifecycle ${status}`, humanRunPhase(status, tr)));
+    }
+    column.appendChild(card);
+    const stored = String(message.content ?? "");
+    if (stored) column.appendChild(messageActions(stored, { tr }));
+    row.appendChild(column);
+    return row;
+  }
+
+  function appendMessageCard(target, message, { live = false, ...rest } = {}) {
+    const now = stream();
+    const writing = Boolean(message.id) && message.id === now.assistantId && Boolean(now.runId);
+    const reusable = Boolean(message.id) && !live && !writing;
+    const key = `${chatId()}:${message.id}`;
+    const thinking = live ? rest.thinking : messageThinking.get(String(message.id));
+    const signature = reusable ? JSON.stringify([message, thinking ?? null]) : "";
+    let node;
+    const cached = reusable ? mediaMessageCache.get(key) : undefined;
+    if (cached && cached.signature === signature) {
+      node = cached.node;
+    } else {
+      node = buildCard(message, { live, thinking, ...rest });
+      if (reusable) {
+        mediaMessageCache.delete(key);
+        mediaMessageCache.set(key, { node, signature });
+        if (mediaMessageCache.size > CARD_CACHE_LIMIT) mediaMessageCache.delete(mediaMessageCache.keys().next().value);
+      }
+    }
+    if (Array.isArray(target)) target.push(node);
+    else target.appendChild(node);
+    return node;
+  }
+
+  // ---- The list ------------------------------------------------------------------------------
+
+  function historyControl() {
+    const line = el("div", "history-control");
+    const button = el("button", "secondary", tr(chatHistoryDetached ? "К последним сообщениям" : "Предыдущие сообщения"));
+    button.type = "button";
+    button.disabled = chatHistoryLoading;
+    button.addEventListener("click", () => {
+      if (chatHistoryDetached) refreshChatMessages().catch(() => {});
+      else loadOlderChatMessages();
+    });
+    line.appendChild(button);
+    return line;
+  }
+
+  function welcome() {
+    const box = el("div", "empty-state chat-empty");
+    box.appendChild(el("div", "welcome-mark", "Y"));
+    box.appendChild(el("h1", "", tr("Dov на связи")));
+    box.appendChild(el("p", "", tr("Задавайте вопросы, обсуждайте идеи, получайте решения. Быстро. Профессионально. По делу.")));
+    return box;
+  }
+
+  function renderMessages(messages = [], { keepBottom = true } = {}) {
+    lastChatMessages = Array.isArray(messages) ? messages : [];
+    const top = list.scrollTop;
+    const following = list.scrollHeight - list.scrollTop - list.clientHeight < FOLLOW_DISTANCE;
+    const live = stream();
+    const progress = live.progress && live.progress.size > 0 ? live.progress : null;
+    const artifacts = Array.isArray(live.artifacts) ? live.artifacts : [];
+    const thinking = live.thinking && (live.thinking.active === true || live.thinking.text) ? live.thinking : null;
+    const hasStream = Boolean(live.draft) || Boolean(thinking) || Boolean(progress) || artifacts.length > 0;
+    const empty = lastChatMessages.length === 0 && !hasStream;
+    list.closest(".conversation-panel")?.classList.toggle("is-empty", empty);
+
+    const nodes = [];
+    if (chatHistoryHasMore || chatHistoryDetached) nodes.push(historyControl());
+    if (empty) {
+      nodes.push(welcome());
+      reconcileMessages(list, nodes);
+      return;
+    }
+    const streaming = Boolean(live.runId) && !chatHistoryDetached && hasStream;
+    let savedShown = false;
+    for (const message of lastChatMessages) {
+      if (!message || typeof message !== "object") continue;
+      if (streaming && message.id && message.id === live.assistantId) {
+        savedShown = true;
+        appendMessageCard(nodes, message, {
+          streamText: live.draft,
+          streamArtifacts: artifacts,
+          thinking: live.thinking,
+          progress,
+        });
+        continue;
+      }
+      appendMessageCard(nodes, message, { progress: message.id && message.id === live.assistantId ? progress : null });
+    }
+    if (streaming && !savedShown) {
+      appendMessageCard(nodes, { role: "assistant", content: live.draft, lifecycle_status: "streaming" }, {
+        live: true,
+        streamArtifacts: artifacts,
+        thinking: live.thinking,
+        progress,
+      });
+    }
+    if (chatHistoryDetached) nodes.push(el("div", "history-window-note", tr("Показаны предыдущие сообщения.")));
+    reconcileMessages(list, nodes);
+    if (keepBottom) list.scrollTop = following ? list.scrollHeight : top;
+  }
+
+  function forgetHistory() {
+    chatHistoryCursor = "";
+    chatHistoryHasMore = false;
+    chatHistoryDetached = false;
+    chatHistoryLoading = false;
+  }
+
+  async function refreshChatMessages() {
+    const asked = chatId();
+    if (!asked) return [];
+    const askedEpoch = epoch();
+    const stillOpen = () => chatId() === asked && epoch() === askedEpoch;
+    chatHistoryLoading = true;
+    try {
+      const answer = await unlessStale(
+        selection,
+        invoke("desktop_chat_messages", { chatId: asked, before: "", limit: CHAT_PAGE_SIZE }),
+      );
+      if (answer === STALE) return [];
+      const messages = messageRows(answer);
+      const paging = messagePaging(answer);
+      chatHistoryCursor = paging.cursor;
+      chatHistoryHasMore = paging.hasMore;
+      chatHistoryDetached = false;
+      chatHistoryLoading = false;
+      renderMessages(messages);
+      onNewestPage(asked, messages);
+      return messages;
+    } finally {
+      if (stillOpen()) chatHistoryLoading = false;
+    }
+  }
+
+  // Keeps the first message on screen where it was while older ones are added above it.
+  function screenTopOf(node) {
+    return node && node.isConnected ? node.getBoundingClientRect().top : null;
+  }
+
+  async function loadOlderChatMessages() {
+    const asked = chatId();
+    if (!asked || !chatHistoryHasMore || !chatHistoryCursor || chatHistoryLoading) return;
+    const askedEpoch = epoch();
+    const stillOpen = () => chatId() === asked && epoch() === askedEpoch;
+    chatHistoryLoading = true;
+    renderMessages(lastChatMessages, { keepBottom: false });
+    const anchor = list.querySelector(".message-row");
+    const anchorTop = screenTopOf(anchor);
+    const height = list.scrollHeight;
+    const scrolled = list.scrollTop;
+    try {
+      const answer = await unlessStale(
+        selection,
+        invoke("desktop_chat_messages", { chatId: asked, before: chatHistoryCursor, limit: CHAT_PAGE_SIZE }),
+      );
+      if (answer === STALE) return;
+      const page = messageRows(answer);
+      const pageIds = new Set(page.map((message) => message && message.id).filter(Boolean));
+      let joined = [...page, ...lastChatMessages.filter((message) => !(message && pageIds.has(message.id)))];
+      const paging = messagePaging(answer);
+      chatHistoryCursor = paging.cursor;
+      chatHistoryHasMore = paging.hasMore;
+      if (joined.length > CHAT_DOM_LIMIT) {
+        joined = joined.slice(0, CHAT_DOM_LIMIT);
+        chatHistoryDetached = true;
+      }
+      chatHistoryLoading = false;
+      renderMessages(joined, { keepBottom: false });
+      const moved = screenTopOf(anchor);
+      list.scrollTop = anchorTop !== null && moved !== null ? list.scrollTop + (moved - anchorTop) : scrolled + list.scrollHeight - height;
+    } catch (error) {
+      chatError(errorText(error));
+    } finally {
+      if (stillOpen() && chatHistoryLoading) {
+        chatHistoryLoading = false;
+        renderMessages(lastChatMessages, { keepBottom: false });
+      }
+    }
+  }
+
+  // The sync's newest page, merged unless the user is reading an older window.
+  function applyNewestPage(answer) {
+    if (chatHistoryDetached) return;
+    const page = messageRows(answer);
+    const merged = mergeLatestMessages(lastChatMessages, page, CHAT_DOM_LIMIT);
+    if (merged.detached) {
+      chatHistoryDetached = true;
+      renderMessages(lastChatMessages, { keepBottom: false });
+      return;
+    }
+    if (JSON.stringify(merged.rows) === JSON.stringify(lastChatMessages)) return;
+    if (merged.rows.length === page.length) {
+      const paging = messagePaging(answer);
+      chatHistoryCursor = paging.cursor;
+      chatHistoryHasMore = paging.hasMore;
+    }
+    renderMessages(merged.rows);
+  }
+
+  element("artifact-preview-close").addEventListener("click", () => element("artifact-preview-dialog").close());
+  element("artifact-preview-save").addEventListener("click", () => {
+    const button = element("artifact-preview-save");
+    saveArtifact(previewSelection.artifactId, previewSelection.name, button);
+  });
+
+  return {
+    get lastChatMessages() {
+      return lastChatMessages;
+    },
+    get loading() {
+      return chatHistoryLoading;
+    },
+    get detached() {
+      return chatHistoryDetached;
+    },
+    get cursor() {
+      return chatHistoryCursor;
+    },
+    messageThinking,
+    messageContent,
+    renderMessages,
+    appendMessageCard,
+    refreshChatMessages,
+    loadOlderChatMessages,
+    applyNewestPage,
+    forgetHistory,
+    saveArtifact,
+    previewArtifact,
+  };
+}
