@@ -70,6 +70,33 @@ Routed with_chat(Service& service, const Call& call, F&& body) {
     return body(world, it->second);
 }
 
+// Cursors are opaque to the client: the hex digits of the oldest returned message's id.
+std::string cursor_for(const std::string& id) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "p";
+    for (unsigned char c : id) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> id_of_cursor(const std::string& cursor) {
+    if (cursor.size() < 3 || cursor[0] != 'p' || cursor.size() % 2 == 0) return std::nullopt;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string id;
+    for (size_t i = 1; i < cursor.size(); i += 2) {
+        const int high = digit(cursor[i]), low = digit(cursor[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        id += static_cast<char>(high * 16 + low);
+    }
+    return id;
+}
+
 Json attachment_for(const std::string& artifact_id) {
     return Json{{"artifact_id", artifact_id},
                 {"ws_id", ""},
@@ -191,8 +218,10 @@ Routed chat_messages(Service& service, const Call& call) {
         const auto& messages = chat.messages;
         size_t end = messages.size();
         if (before != call.query.end()) {
+            const auto id = id_of_cursor(before->second);
+            if (!id) return answer(failure(400, "message_cursor_invalid"));
             auto at = std::find_if(messages.begin(), messages.end(),
-                                   [&](const Json& m) { return m["id"] == before->second; });
+                                   [&](const Json& m) { return m["id"] == *id; });
             if (at == messages.end()) return answer(failure(400, "message_cursor_invalid"));
             end = static_cast<size_t>(at - messages.begin());
         }
@@ -200,10 +229,12 @@ Routed chat_messages(Service& service, const Call& call) {
         Json page = Json::array();
         for (size_t i = start; i < end; ++i) page.push_back(messages[i]);
         const bool more = start > 0;
-        return answer(ok(Json{{"chat_id", chat.id},
-                              {"messages", std::move(page)},
-                              {"has_more", more},
-                              {"next_cursor", more ? messages[start]["id"] : Json("")}}));
+        return answer(ok(
+            Json{{"chat_id", chat.id},
+                 {"messages", std::move(page)},
+                 {"has_more", more},
+                 {"next_cursor",
+                  more ? Json(cursor_for(messages[start]["id"].get<std::string>())) : Json("")}}));
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "endpoint.h"
 #include "files.h"
+#include "target.h"
 
 namespace standin {
 
@@ -54,6 +55,12 @@ yuvo::Result<FaultRule> parse_rule(const Json& json, const std::string& where) {
             ok = text(rule.body);
         } else if (key == "content_type") {
             ok = text(rule.content_type);
+        } else if (key == "query") {
+            if (!value.is_object()) return yuvo::fail(at + " must be an object");
+            for (const auto& [name, wanted] : value.items()) {
+                if (!wanted.is_string()) return yuvo::fail(at + "." + name + " must be a text");
+                rule.query[name] = wanted.get<std::string>();
+            }
         } else if (key == "headers") {
             if (!value.is_object()) return yuvo::fail(at + " must be an object");
             for (const auto& [name, header] : value.items()) {
@@ -69,6 +76,34 @@ yuvo::Result<FaultRule> parse_rule(const Json& json, const std::string& where) {
     // A body alone means "answer this text", with a success status.
     if (!rule.status && json.contains("body")) rule.status = 200;
     return rule;
+}
+
+yuvo::Result<ChatEdit> parse_edit(const Json& json, const std::string& where) {
+    if (!json.is_object()) return yuvo::fail(where + " must be an object");
+    ChatEdit edit;
+    for (const auto& [key, value] : json.items()) {
+        if (!value.is_string()) return yuvo::fail(where + "." + key + " must be a text");
+        const std::string text = value.get<std::string>();
+        if (key == "id")
+            edit.id = text;
+        else if (key == "chat_id")
+            edit.chat_id = text;
+        else if (key == "op")
+            edit.op = text;
+        else if (key == "message_id")
+            edit.message_id = text;
+        else if (key == "role")
+            edit.role = text;
+        else if (key == "content")
+            edit.content = text;
+        else
+            return yuvo::fail(where + " has an unknown key \"" + key + "\"");
+    }
+    if (edit.id.empty() || edit.chat_id.empty()) return yuvo::fail(where + " needs id and chat_id");
+    if (edit.op != "add" && edit.op != "edit" && edit.op != "delete")
+        return yuvo::fail(where + ".op must be \"add\", \"edit\" or \"delete\"");
+    if (edit.op != "add" && edit.message_id.empty()) return yuvo::fail(where + " needs message_id");
+    return edit;
 }
 
 }  // namespace
@@ -103,6 +138,13 @@ yuvo::Result<Control> parse_control(std::string_view text) {
             auto ms = read_int(value, "ticket_ttl_ms", 0, 24 * 3600 * 1000);
             if (!ms) return yuvo::fail(ms.error());
             control.ticket_ttl_ms = *ms;
+        } else if (key == "chat_edits") {
+            if (!value.is_array()) return yuvo::fail("chat_edits must be an array");
+            for (size_t i = 0; i < value.size(); ++i) {
+                auto edit = parse_edit(value[i], "chat_edits[" + std::to_string(i) + "]");
+                if (!edit) return yuvo::fail(edit.error());
+                control.chat_edits.push_back(std::move(*edit));
+            }
         } else if (key == "rules") {
             if (!value.is_array()) return yuvo::fail("rules must be an array");
             for (size_t i = 0; i < value.size(); ++i) {
@@ -126,10 +168,22 @@ yuvo::Result<Control> read_control(const std::filesystem::path& runtime_dir) {
     return parse_control(*text);
 }
 
-const FaultRule* find_rule(const Control& control, std::string_view method, std::string_view path) {
+const FaultRule* find_rule(const Control& control, std::string_view method, std::string_view path,
+                           std::string_view query) {
+    const auto decoded = decode_query(query);
+    auto query_matches = [&](const FaultRule& rule) {
+        if (rule.query.empty()) return true;
+        if (!decoded) return false;
+        for (const auto& [name, wanted] : rule.query) {
+            auto it = decoded->find(name);
+            if (it == decoded->end() || it->second != wanted) return false;
+        }
+        return true;
+    };
     for (const auto& rule : control.rules) {
         if (!rule.method.empty() && rule.method != method) continue;
-        if (rule.prefix ? path.starts_with(rule.path) : path == rule.path) return &rule;
+        if (!(rule.prefix ? path.starts_with(rule.path) : path == rule.path)) continue;
+        if (query_matches(rule)) return &rule;
     }
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ struct FaultRule {
     std::string method;  // empty: any method
     std::string path;    // compared with the request path without its query
     bool prefix = false;
+    // Set: the rule matches only requests whose decoded query holds each of these values.
+    std::map<std::string, std::string> query;
     int delay_ms = 0;  // before the status line
     bool hang = false;
     std::optional<int> status;  // set: answer `body` as raw text instead of the real answer
@@ -26,6 +29,17 @@ struct FaultRule {
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
     int body_delay_ms = 0;  // headers at once, body after this long
+};
+
+// A change to a chat's messages made "elsewhere", as another client of the account would make
+// it; applied once per id however often the file is read.
+struct ChatEdit {
+    std::string id;
+    std::string chat_id;
+    std::string op;          // "add", "edit" or "delete"
+    std::string message_id;  // edit, delete; for add the new message's id (made up when empty)
+    std::string role = "user";
+    std::string content;
 };
 
 struct Control {
@@ -42,6 +56,7 @@ struct Control {
     std::shared_ptr<const RunScripts> run_scripts;
     // How long stream tickets issued from then on stay good.
     std::optional<int> ticket_ttl_ms;
+    std::vector<ChatEdit> chat_edits;
 };
 
 // Strict: an unknown key or a value of the wrong type is an error, so a typo in a test
@@ -50,7 +65,8 @@ yuvo::Result<Control> parse_control(std::string_view text);
 
 yuvo::Result<Control> read_control(const std::filesystem::path& runtime_dir);
 
-// The first rule that matches.
-const FaultRule* find_rule(const Control& control, std::string_view method, std::string_view path);
+// The first rule that matches; `query` is the request's query text, still encoded.
+const FaultRule* find_rule(const Control& control, std::string_view method, std::string_view path,
+                           std::string_view query = {});
 
 }  // namespace standin

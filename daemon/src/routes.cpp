@@ -1,5 +1,6 @@
 #include "routes.h"
 
+#include "chat_artifacts.h"
 #include "chat_routes.h"
 #include "endpoint.h"
 #include "local_routes.h"
@@ -87,6 +88,8 @@ const Route kRoutes[] = {
     {"POST", "/v1/chat/chats/{chat}/messages", chat_send},
     {"GET", "/v1/chat/chats/{chat}/active-run", chat_active_run},
     {"GET", "/v1/chat/chats/{chat}/approvals", chat_approvals},
+    {"GET", "/v1/chat/chats/{chat}/artifacts/{artifact}/preview", artifact_preview},
+    {"POST", "/v1/chat/chats/{chat}/artifacts/{artifact}/save-path", artifact_save},
     {"GET", "/v1/chat/chats/{chat}/execution-settings", chat_settings},
     {"POST", "/v1/chat/chats/{chat}/execution-settings", chat_set_preset},
     {"GET", "/v1/chat/runs/{run}", run_read},

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "chat_view_seed.h"
 #include "fixtures.h"
 #include "presets.h"
 #include "runs.h"
@@ -316,6 +317,7 @@ void seed_world(World& world) {
     seed_chats(world, now);
     seed_tasks(world, now);
     seed_locals(world);
+    seed_chat_view(world, now);
 }
 
 }  // namespace standin

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "chat_edits.h"
 #include "connection_threads.h"
 #include "control.h"
 #include "endpoint.h"
@@ -79,7 +80,10 @@ void handle(ServerContext& ctx, const httplib::Request& req, httplib::Response& 
         return set_json(res, failure(401, "desktop_ipc_token_invalid"));
 
     const auto& stopping = ctx.stopper.stopping();
-    const FaultRule* rule = find_rule(*control, req.method, path);
+    apply_chat_edits(ctx.service.world, control->chat_edits);
+    const size_t mark = target.find('?');
+    const FaultRule* rule = find_rule(
+        *control, req.method, path, mark == std::string_view::npos ? "" : target.substr(mark + 1));
     if (rule && rule->delay_ms > 0)
         wait_while_connected(req.remote_addr, req.remote_port,
                              std::chrono::milliseconds(rule->delay_ms), stopping);

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,7 @@ struct World {
     std::vector<McpConnection> connections;
     std::filesystem::path projects_dir;  // where the seeded projects' folders are written
     uint64_t next_id = 1;  // shared counter for new chats, messages, runs, tasks, patches
+    std::set<std::string> applied_chat_edits;  // ids of the control file's edits already made
 
     Workspace* find_workspace(std::string_view id);
 
