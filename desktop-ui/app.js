@@ -74,7 +74,9 @@ const chat = installChatView({
   language: () => locale.locale,
   isChatView: () => currentView === "chat",
   isWorkView: () => currentView === "work",
-  showChatView: () => switchView("chat"),
+  showChatView: () => {
+    if (currentView !== "chat") switchView("chat");
+  },
   pageVisible: () => document.visibilityState === "visible",
   modelPicker: () => modelPicker,
   voice: () => voice,

@@ -62,7 +62,7 @@ export function installChatList({
     const pinLabel = element("pin-chat").querySelector("span:last-child") || element("pin-chat");
     pinLabel.textContent = tr(openRow && openRow.pinned === true ? "Открепить" : "Закрепить");
 
-    const query = archiveView ? search.value.trim() : chatSearchQuery;
+    const query = chatSearchQuery;
     const rows = listedChatRows({
       chats,
       results: chatSearchResults,

@@ -554,3 +554,33 @@ test("sync merge: new messages join the older pages, the cursor stays; past the 
   assert.equal(view.$("chat-messages").querySelector(".history-control button").textContent, "К последним сообщениям");
   view.page.close();
 });
+
+test("the archive filters by shown title as the user types; leaving it clears the search", async () => {
+  const view = await mount({
+    chats: [
+      { id: "a", title: "Альфа" },
+      { id: "o1", title: "Старый проект", archived: true },
+      { id: "o2", title: "Новый чат", preview_title: "СТАРЫЕ заметки", archived: true },
+      { id: "o3", title: "Другое", archived: true },
+    ],
+    handlers: { desktop_search_chats: () => ({ items: [{ id: "a", title: "Альфа" }] }) },
+  });
+  await view.chat.refreshChats();
+  view.chat.showChatArchive(true);
+  assert.equal(view.$("archive-back").hidden, false);
+  assert.deepEqual(view.rows(), ["Старый проект", "СТАРЫЕ заметки", "Другое"]);
+  const field = view.$("chat-search");
+  field.value = "стар";
+  field.dispatchEvent(new view.page.window.Event("input"));
+  await view.timers.advance(220);
+  assert.deepEqual(view.rows(), ["Старый проект", "СТАРЫЕ заметки"]);
+  field.value = "нет такого";
+  field.dispatchEvent(new view.page.window.Event("input"));
+  await view.timers.advance(220);
+  assert.equal(view.$("chats-list").textContent, "Ничего не найдено");
+  view.$("archive-back").click();
+  assert.equal(field.value, "");
+  assert.equal(view.$("history-caption").textContent, "Недавние");
+  assert.deepEqual(view.rows(), ["Альфа"]);
+  view.page.close();
+});
