@@ -104,7 +104,10 @@ export function installChatList({
       button.appendChild(mark);
     }
     button.appendChild(el("strong", "chat-row-title", title));
-    if (searching && row.snippet) button.appendChild(el("span", "chat-search-hit", short(row.snippet, SNIPPET_LIMIT)));
+    if (searching && row.snippet) {
+      button.classList.add("with-hit");
+      button.appendChild(el("span", "chat-search-hit", short(row.snippet, SNIPPET_LIMIT)));
+    }
     button.addEventListener("click", () => {
       // An archived chat is never opened; it can only be restored or removed.
       if (record.archived === true) {

@@ -1,0 +1,98 @@
+// The chat view in the real client against the stand-in (run through bench/run.sh, never as a
+// test): opening the 300-message chat cold, adding the previous page, re-rendering 240
+// unchanged messages (what every stream event and sync tick costs), and reopening the chat
+// with its cards cached. The page clock ticks in whole milliseconds, so the small figure is
+// also timed in batches.
+import { startSignedIn, waitFor } from "../tests/gui/lib/main-page.mjs";
+
+const SAMPLES = Number(process.env.CHAT_BENCH_SAMPLES ?? 7);
+const stats = (list) => {
+  const sorted = [...list].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return { n: list.length, median: at(0.5), p90: at(0.9), p99: at(0.99) };
+};
+
+// Clicks the chat row, then waits for `count` cards and one more frame after them.
+const openAndTime = (title, count) => `new Promise((resolve) => {
+  const row = [...document.querySelectorAll("#chats-list .chat-row")].find((r) => r.textContent.includes(${JSON.stringify(title)}));
+  const list = document.getElementById("chat-messages");
+  const start = performance.now();
+  row.click();
+  const check = () => list.querySelectorAll(".message-row").length === ${count}
+    ? requestAnimationFrame(() => resolve(performance.now() - start))
+    : requestAnimationFrame(check);
+  requestAnimationFrame(check);
+})`;
+
+const olderAndTime = `new Promise((resolve) => {
+  const list = document.getElementById("chat-messages");
+  const start = performance.now();
+  list.querySelector(".history-control button").click();
+  const check = () => list.querySelectorAll(".message-row").length === 160
+    ? requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - start)))
+    : requestAnimationFrame(check);
+  requestAnimationFrame(check);
+})`;
+
+// A second transcript over a scratch list in the same view, fed the stand-in's newest 240
+// messages, so the re-render is timed on real cards without touching the shown chat.
+const rerender = `(async () => {
+  const { installChatTranscript } = await import("/chat-transcript.js");
+  const invoke = window.DesktopBridge.core.invoke;
+  const panel = document.createElement("div");
+  panel.className = "conversation-panel";
+  const list = document.createElement("div");
+  list.className = "chat-messages";
+  panel.appendChild(list);
+  document.getElementById("view-chat").appendChild(panel);
+  const scratch = { "chat-messages": list, "chat-error": document.createElement("p") };
+  const transcript = installChatTranscript({
+    invoke, tr: (t) => t, errorText: String, chatId: () => "chat-long",
+    element: (id) => scratch[id] || document.getElementById(id),
+  });
+  let messages = [];
+  let before = "";
+  for (let page = 0; page < 3; page++) {
+    const answer = await invoke("desktop_chat_messages", { chatId: "chat-long", before, limit: 80 });
+    messages = [...answer.messages, ...messages];
+    before = answer.next_cursor;
+  }
+  transcript.renderMessages(messages);
+  const single = [];
+  for (let i = 0; i < 200; i++) {
+    const start = performance.now();
+    transcript.renderMessages(messages.map((m) => m));
+    single.push(performance.now() - start);
+  }
+  const batches = [];
+  for (let s = 0; s < 21; s++) {
+    const start = performance.now();
+    for (let b = 0; b < 10; b++) transcript.renderMessages(messages.map((m) => m));
+    batches.push((performance.now() - start) / 10);
+  }
+  panel.remove();
+  return { single, batches, rendered: list.childElementCount };
+})()`;
+
+const { client } = await startSignedIn();
+try {
+  const cold = [];
+  const older = [];
+  const reopen = [];
+  for (let s = 0; s < SAMPLES; s++) {
+    await client.reload("main");
+    await waitFor(client, `document.querySelectorAll("#chats-list .chat-row").length > 5`, { what: "the chat list" });
+    cold.push(await client.eval("main", openAndTime("Длинная переписка", 80)));
+    older.push(await client.eval("main", olderAndTime));
+    await client.eval("main", openAndTime("Рецепт борща", 2));
+    reopen.push(await client.eval("main", openAndTime("Длинная переписка", 80)));
+  }
+  const again = await client.eval("main", rerender);
+  console.log(JSON.stringify({ bench: "chat open cold (click → 80 cards drawn), ms", ...stats(cold) }));
+  console.log(JSON.stringify({ bench: "previous page (click → 160 drawn, steady), ms", ...stats(older) }));
+  console.log(JSON.stringify({ bench: "re-render 240 unchanged, single calls, ms", ...stats(again.single) }));
+  console.log(JSON.stringify({ bench: "re-render 240 unchanged, batches of 10, ms each", ...stats(again.batches) }));
+  console.log(JSON.stringify({ bench: "reopen with cached cards (click → 80 drawn), ms", ...stats(reopen) }));
+} finally {
+  await client.stop();
+}
