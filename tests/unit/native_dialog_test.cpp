@@ -60,7 +60,7 @@ TEST(WaitForDialog, TheWorkerGetsTheEntriesTheUserChoseOrNothingWhenDismissed) {
     EXPECT_EQ((*chosen)[1].uri, "sftp://h/x");
     EXPECT_FALSE(Waiting(f).result());
 
-    // The spec reached the host as given, on the main thread.
+    // The dialog request reached the host as given, on the main thread.
     ASSERT_EQ(f.host.dialogs.size(), 2u);
     EXPECT_EQ(f.host.dialogs[0].spec.kind, host::DialogKind::SaveFile);
     EXPECT_EQ(f.host.dialogs[0].spec.title, "Save file");
