@@ -35,16 +35,22 @@ ElasticPool::~ElasticPool() {
 }
 
 void ElasticPool::spawn(std::function<void()> task) {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(task));
         // Each queued task has a sleeper to take it: wake one rather than start a thread.
-        if (idle_ >= queue_.size()) {
-            wake_.notify_one();
-            return;
+        wake = idle_ >= queue_.size();
+        if (!wake) {
+            if (workers_ >= max_workers_) return;  // the next worker to finish takes it
+            ++workers_;
         }
-        if (workers_ >= max_workers_) return;  // the next worker to finish takes it
-        ++workers_;
+    }
+    // Woken after the lock is released: a sleeper woken inside it would at once block on it
+    // again, and the caller (the main loop, for page calls) would pay a second wake-up.
+    if (wake) {
+        wake_.notify_one();
+        return;
     }
     // Started outside the lock: a new thread takes a while, and the running workers keep
     // taking tasks meanwhile.

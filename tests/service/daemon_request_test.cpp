@@ -62,6 +62,13 @@ TEST_F(DaemonRequest, AnswersAreMappedByBodyFirstThenStatus) {
         {"/v1/t/deep-objects",
          {{"status", 200}, {"body", nested(513, true)}},
          "desktop_daemon_response_invalid"},
+        // Brackets inside strings, an escaped quote among them, are text, not nesting.
+        {"/v1/t/brackets-in-text",
+         {{"status", 200}, {"body", R"({"a":")" + std::string(600, '[') + R"(\"{"})"}},
+         R"(value {"a":")" + std::string(600, '[') + R"(\"{"})"},
+        {"/v1/t/deep-after-text",
+         {{"status", 200}, {"body", R"(["\\",)" + nested(512) + "]"}},
+         "desktop_daemon_response_invalid"},
         {"/v1/t/deep-failure",
          {{"status", 400}, {"body", R"({"detail":"x","more":)" + nested(50'000) + "}"}},
          "desktop_daemon_response_invalid"},

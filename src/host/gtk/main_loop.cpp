@@ -2,10 +2,27 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 namespace yuvo::host::gtk {
 
-MainQueue::MainQueue() : main_thread_(std::this_thread::get_id()) {}
+struct MainQueue::Source {
+    GSource base;
+    MainQueue* queue;
+};
+
+MainQueue::MainQueue() : main_thread_(std::this_thread::get_id()) {
+    static GSourceFuncs funcs = {
+        &MainQueue::prepare, &MainQueue::check, &MainQueue::dispatch, nullptr, nullptr, nullptr};
+    source_ = g_source_new(&funcs, sizeof(Source));
+    reinterpret_cast<Source*>(source_)->queue = this;
+    // Default priority, above redraws, so page replies are not held back behind painting.
+    g_source_set_priority(source_, G_PRIORITY_DEFAULT);
+    // A closure that runs a nested loop still sees later posts served, as with one idle
+    // source per batch.
+    g_source_set_can_recurse(source_, TRUE);
+    g_source_attach(source_, nullptr);
+}
 
 MainQueue::~MainQueue() {
     close();
@@ -20,18 +37,25 @@ void MainQueue::post(std::function<void()> work) {
         return;
     }
     queue_.push_back(std::move(work));
-    if (source_) return;
-    // One source drains everything queued so far. Default priority, above redraws, so page
-    // replies are not held back behind painting.
-    source_ = g_idle_source_new();
-    g_source_set_priority(source_, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source_, &MainQueue::dispatch, this, nullptr);
-    g_source_attach(source_, nullptr);
+    bool first = !pending_.exchange(true);
+    lock.unlock();
+    // The loop sees pending work when it next prepares its sources; only a loop that may
+    // already be asleep in poll needs waking, and once per batch is enough.
+    if (first && !on_main_thread()) g_main_context_wakeup(nullptr);
 }
 
-gboolean MainQueue::dispatch(gpointer self) {
-    static_cast<MainQueue*>(self)->drain();
-    return G_SOURCE_REMOVE;
+gboolean MainQueue::prepare(GSource* source, gint* timeout) {
+    *timeout = -1;
+    return reinterpret_cast<Source*>(source)->queue->pending_.load();
+}
+
+gboolean MainQueue::check(GSource* source) {
+    return reinterpret_cast<Source*>(source)->queue->pending_.load();
+}
+
+gboolean MainQueue::dispatch(GSource* source, GSourceFunc, gpointer) {
+    reinterpret_cast<Source*>(source)->queue->drain();
+    return G_SOURCE_CONTINUE;
 }
 
 void MainQueue::drain() {
@@ -39,10 +63,7 @@ void MainQueue::drain() {
     {
         std::lock_guard lock(mutex_);
         batch.swap(queue_);
-        if (source_) {
-            g_source_unref(source_);
-            source_ = nullptr;
-        }
+        pending_.store(false);
     }
     for (auto& work : batch) {
         // A closure that throws must not take the loop down with it.
@@ -64,15 +85,17 @@ bool MainQueue::closed() {
 
 void MainQueue::close() {
     std::deque<std::function<void()>> dropped;
+    GSource* source = nullptr;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
         dropped.swap(queue_);
-        if (source_) {
-            g_source_destroy(source_);
-            g_source_unref(source_);
-            source_ = nullptr;
-        }
+        pending_.store(false);
+        source = std::exchange(source_, nullptr);
+    }
+    if (source) {
+        g_source_destroy(source);
+        g_source_unref(source);
     }
     dropped.clear();
 }

@@ -30,13 +30,20 @@ class MainQueue {
     bool closed();
 
   private:
-    static gboolean dispatch(gpointer self);
+    struct Source;
+    static gboolean prepare(GSource* source, gint* timeout);
+    static gboolean check(GSource* source);
+    static gboolean dispatch(GSource* source, GSourceFunc, gpointer);
     void drain();
 
     std::thread::id main_thread_;
     std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
-    GSource* source_ = nullptr;  // attached while work is waiting
+    // One source for the queue's whole life, ready while work waits: a post from a worker
+    // then costs a wake-up of the loop at most, never a source made and attached per batch
+    // under the main context's lock, which the loop holds most of the time.
+    GSource* source_ = nullptr;
+    std::atomic<bool> pending_{false};
     bool closed_ = false;
 };
 

@@ -134,27 +134,45 @@ Result<DaemonHttpAnswer> perform_daemon_http(DaemonHttpClient& client,
     return DaemonHttpAnswer{transfer.status, std::move(transfer.body)};
 }
 
+namespace {
+
+// Whether arrays and objects nest deeper than kMaxAnswerDepth, counted over the brackets
+// outside strings. For text that is JSON this is the parser's own nesting; other text fails
+// the parse anyway. Checked before parsing because the parser's per-event callback, the other
+// way to bound it, makes a large answer's parse a third slower.
+bool nests_too_deep(std::string_view body) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxAnswerDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<Json> parse_answer_json(std::string_view body) {
     // The parser would skip a byte-order mark silently; only white space may surround the
     // value.
     if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    struct TooDeep {};
     // The service passes back-end data on, so its nesting is not ours to trust: copying or
     // writing a value recurses once per level, on whatever thread holds it.
-    auto bound = [](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start ||
-             event == Json::parse_event_t::array_start) &&
-            depth >= kMaxAnswerDepth)
-            throw TooDeep{};
-        return true;
-    };
-    try {
-        Json value = Json::parse(body.begin(), body.end(), bound, /*allow_exceptions=*/false);
-        if (value.is_discarded()) return std::nullopt;
-        return value;
-    } catch (const TooDeep&) {
-        return std::nullopt;
-    }
+    if (nests_too_deep(body)) return std::nullopt;
+    Json value = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
 }
 
 }  // namespace yuvo
