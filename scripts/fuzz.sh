@@ -15,6 +15,8 @@ build=${YUVO_FUZZ_BUILD_DIR:-build-fuzz}
 jobs=${YUVO_FUZZ_JOBS:-$(nproc)}
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
+  # A clean checkout has neither clang nor the pinned page packages the configure step checks.
+  scripts/deps.sh --test
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYUVO_FUZZ=ON
 fi
 cmake --build "$build" -j"$(nproc)" --target yuvo_fuzz_targets
