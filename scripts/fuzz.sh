@@ -30,7 +30,7 @@ dictionary() {
   case "$1" in
     url | url_host | asset_serving) echo tests/fuzz/dict/url.dict ;;
     update_signature) echo tests/fuzz/dict/minisign.dict ;;
-    service_text) echo "" ;;
+    service_text | workspace_rules) echo "" ;;
     *) echo tests/fuzz/dict/json.dict ;;
   esac
 }
