@@ -18,7 +18,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
 cmake --build "$build" -j"$(nproc)" --target yuvo_unit_tests yuvo_service_tests \
   yuvo_standin_tests yuvoai-desktop-daemon yuvo-netns-exec yuvo_fuzz_targets
 
-reports="$(pwd)/$build/sanitizer-reports"
+reports="$(realpath -m "$build")/sanitizer-reports"
 rm -rf "$reports" && mkdir -p "$reports"
 export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1"

@@ -13,7 +13,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYUVO_SANITIZ
 cmake --build "$build" -j"$(nproc)" --target yuvo_unit_tests yuvo_service_tests \
   yuvoai-desktop-daemon yuvo-netns-exec
 
-reports="$(pwd)/$build/tsan-reports"
+reports="$(realpath -m "$build")/tsan-reports"
 rm -rf "$reports" && mkdir -p "$reports"
 export TSAN_OPTIONS="log_path=$reports/tsan:halt_on_error=1:second_deadlock_stack=1"
 status=0
