@@ -72,6 +72,7 @@ export async function dismissChooser(title, { timeoutMs = 30_000 } = {}) {
   await until(() => gone(title), `"${title}" to close`, timeoutMs);
 }
 
-// The keys that put `path` into the open chooser: the location field (Ctrl+L selects what it
-// holds, so the typed path replaces it), then the path.
-export const typePath = (path) => [["key", "ctrl+l"], ["type", "--delay", "15", path]];
+// The keys that put `path` into the open chooser: the location field (a save dialog's name
+// field), all of what it holds selected so that the typed path replaces it (a save dialog
+// selects only the offered name's stem), then the path.
+export const typePath = (path) => [["key", "ctrl+l"], ["key", "ctrl+a"], ["type", "--delay", "15", path]];
