@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "chat_artifacts.h"
 #include "presets.h"
 #include "runs.h"
 #include "strict_body.h"
@@ -97,7 +98,16 @@ std::optional<std::string> id_of_cursor(const std::string& cursor) {
     return id;
 }
 
-Json attachment_for(const std::string& artifact_id) {
+// The stored artifact's record when this chat has one of that id; else what the message can
+// say about an id the stand-in never stored.
+Json attachment_for(const World& world, const std::string& chat_id,
+                    const std::string& artifact_id) {
+    if (auto it = world.artifacts.find(artifact_id);
+        it != world.artifacts.end() && it->second.chat_id == chat_id) {
+        Json record = artifact_record(it->second);
+        record["ws_id"] = "";
+        return record;
+    }
     return Json{{"artifact_id", artifact_id},
                 {"ws_id", ""},
                 {"name", artifact_id},
@@ -250,7 +260,7 @@ Routed chat_send(Service& service, const Call& call) {
         Json message = message_record(world.new_id("m_"), "user", content, world.now());
         message["client_message_id"] = (*body)["client_message_id"];
         for (const auto& id : (*body)["artifact_ids"])
-            message["attachments"].push_back(attachment_for(id));
+            message["attachments"].push_back(attachment_for(world, chat.id, id));
         const std::string user_id = message["id"];
         chat.messages.push_back(std::move(message));
         chat.updated_at = world.now();

@@ -36,7 +36,7 @@ std::string sha256_hex(std::string_view text) {
 }
 
 std::string unified_diff(const std::string& path, const std::string& before,
-                         const std::string& after) {
+                         const std::string& after, bool removes) {
     const auto a = lines_of(before), b = lines_of(after);
     size_t head = 0;
     while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
@@ -45,7 +45,7 @@ std::string unified_diff(const std::string& path, const std::string& before,
            a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
         ++tail;
     std::string out = "--- " + (before.empty() ? std::string("/dev/null") : "a/" + path) +
-                      "\n+++ b/" + path + "\n";
+                      "\n+++ " + (removes ? std::string("/dev/null") : "b/" + path) + "\n";
     if (head == a.size() && head == b.size()) return out;
     // Up to three lines of context on each side, as `git apply` expects by default.
     const size_t lead = std::min<size_t>(3, head), trail = std::min<size_t>(3, tail);

@@ -2,6 +2,7 @@
 
 #include "chat_artifacts.h"
 #include "chat_routes.h"
+#include "chat_uploads.h"
 #include "endpoint.h"
 #include "local_routes.h"
 #include "stream_tickets.h"
@@ -88,6 +89,8 @@ const Route kRoutes[] = {
     {"POST", "/v1/chat/chats/{chat}/messages", chat_send},
     {"GET", "/v1/chat/chats/{chat}/active-run", chat_active_run},
     {"GET", "/v1/chat/chats/{chat}/approvals", chat_approvals},
+    {"POST", "/v1/chat/chats/{chat}/attachments/path", attachment_from_path},
+    {"POST", "/v1/chat/chats/{chat}/attachments/clipboard", attachment_from_clipboard},
     {"GET", "/v1/chat/chats/{chat}/artifacts/{artifact}/preview", artifact_preview},
     {"POST", "/v1/chat/chats/{chat}/artifacts/{artifact}/save-path", artifact_save},
     {"GET", "/v1/chat/chats/{chat}/execution-settings", chat_settings},

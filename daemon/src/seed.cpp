@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "chat_artifacts.h"
 #include "chat_view_seed.h"
 #include "fixtures.h"
 #include "presets.h"
@@ -67,17 +68,20 @@ Json& say(World& world, Chat& chat, const std::string& role, const std::string& 
     return chat.messages.back();
 }
 
+// A stored artifact as a message lists it.
+Json listed(const World& world, const std::string& id) {
+    Json record = artifact_record(world.artifacts.at(id));
+    record["ws_id"] = kDemoWorkspace;
+    return record;
+}
+
 void seed_chats(World& world, uint64_t now) {
     Chat& md = add_chat(world, "chat-markdown", "Заметки по релизу", now - 2 * kDay);
     Json& ask =
         say(world, md, "user", "Собери, пожалуйста, заметки к релизу 1.4 по этому скриншоту.",
             now - 2 * kDay + kMinute);
-    ask["attachments"].push_back(Json{{"artifact_id", "art-screenshot"},
-                                      {"ws_id", kDemoWorkspace},
-                                      {"name", "screenshot.png"},
-                                      {"mime", "image/png"},
-                                      {"size", 48213},
-                                      {"media_kind", "image"}});
+    ask["attachments"].push_back(listed(world, "art-screenshot"));
+    ask["attachments"].back()["media_kind"] = "image";
     say(world, md, "assistant",
         "## Релиз 1.4\n\n**Главное:** счётчик слов понимает переводы строк Windows.\n\n"
         "1. Возврат каретки считается пробелом.\n2. Заметки на русском в `docs/`.\n\n"
@@ -86,7 +90,8 @@ void seed_chats(World& world, uint64_t now) {
         "```cpp\nauto words = demo::count_words(text);\n```\n\n"
         "> Проверено на трёх тестах.\n\n"
         "Полный отчёт: [report.pdf](/v1/ws/ws-demo/artifacts/art-report/download)\n",
-        now - 2 * kDay + 2 * kMinute);
+        now - 2 * kDay + 2 * kMinute)["attachments"] =
+        Json::array({listed(world, "art-report"), listed(world, "art-build-log")});
 
     Chat& longest = add_chat(world, "chat-long", "Длинная переписка", now - 3 * kDay);
     for (int i = 1; i <= 300; ++i)
@@ -110,7 +115,8 @@ void seed_chats(World& world, uint64_t now) {
 
     Chat& voice = add_chat(world, "chat-voice", "Голосовой разговор", now - 6 * kHour);
     voice.preset_id = "omni";
-    say(world, voice, "user", "Расскажи коротко, что нового.", now - 6 * kHour);
+    say(world, voice, "user", "Расскажи коротко, что нового.", now - 6 * kHour)["attachments"]
+        .push_back(listed(world, "art-voice-note"));
     Json& spoken =
         say(world, voice, "assistant", "Коротко: счётчик стал понимать переводы строк Windows.",
             now - 6 * kHour + 20000);
@@ -314,6 +320,7 @@ void seed_locals(World& world) {
 void seed_world(World& world) {
     const uint64_t now = world.now();
     seed_project(world);
+    seed_artifacts(world);
     seed_chats(world, now);
     seed_tasks(world, now);
     seed_locals(world);

@@ -268,8 +268,9 @@ Routed undo_preview(Service& service, const Call& call) {
         const FileChange& c = *change;
         auto now = world.files.find(c.path);
         const std::string current = now == world.files.end() ? "" : now->second;
-        if (current != c.after) return answer(failure(409, "undo_source_changed"));
-        const std::string reverse = unified_diff(c.path, c.after, c.before);
+        if (current != c.after) return answer(failure(409, "desktop_undo_file_changed"));
+        // Undoing the change that added the file deletes it.
+        const std::string reverse = unified_diff(c.path, c.after, c.before, c.before.empty());
         return answer(ok(Json{{"operation_id", c.id},
                               {"path", c.path},
                               {"diff", reverse},

@@ -50,9 +50,11 @@ yuvo::Result<yuvo::Json> read_decision(const Call& call);
 // The recorded change of this task named `id`, or null.
 const FileChange* find_change(const World& world, const Task& task, const std::string& id);
 
-// One hunk from the first to the last differing line, "a/" and "b/" headers.
+// One hunk from the first to the last differing line, "a/" and "b/" headers; an empty
+// `before` is a file being added ("--- /dev/null"), and `removes` names "+++ /dev/null", so
+// that `git apply` adds or deletes the file rather than leaving it empty.
 std::string unified_diff(const std::string& path, const std::string& before,
-                         const std::string& after);
+                         const std::string& after, bool removes = false);
 
 }  // namespace standin
 

@@ -119,6 +119,16 @@ struct Handoff {
     std::string summary;
 };
 
+// A chat's file with its bytes: seeded from the embedded fixtures, or uploaded by the client.
+// Files that seeded messages only list have no entry; their bytes are made up when asked for.
+struct Artifact {
+    std::string id;
+    std::string chat_id;
+    std::string name;
+    std::string mime;
+    std::string bytes;
+};
+
 struct McpServer {
     std::string id;
     std::string transport;  // "http" or "stdio"
@@ -179,6 +189,7 @@ struct World {
     std::vector<std::string> patch_order;
     std::map<std::string, Handoff> handoffs;
     std::map<std::string, StreamTicket> stream_tickets;  // by ticket
+    std::map<std::string, Artifact> artifacts;           // by id
     std::map<std::string, std::string> files;            // the project as it stands
     std::map<std::string, std::string> baseline;         // the project at its last commit
     yuvo::Json browser_meta;

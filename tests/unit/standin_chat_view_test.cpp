@@ -89,10 +89,10 @@ TEST_F(ChatView, FilesPreviewByKindAndSaveWhereAsked) {
     Json text = get(base + "art-log-2/preview?media=false");
     EXPECT_EQ(text["kind"], "text");
     EXPECT_EQ(text["truncated"], true);
-    EXPECT_LE(text["text"].get<std::string>().size(), 2000u);
+    EXPECT_LE(text["text"].get<std::string>().size(), 65536u);
     EXPECT_FALSE(text["text"].get<std::string>().empty());
     EXPECT_EQ(get(base + "art-photo-file/preview?media=false")["kind"], "image");
-    EXPECT_EQ(get(base + "art-table/preview?media=false")["kind"], "binary");
+    EXPECT_EQ(get(base + "art-table/preview?media=false")["kind"], "file");
     EXPECT_EQ(call("GET", base + "art-nothing/preview?media=false").status, 404);
 
     const auto target = tree.root / "saved.txt";

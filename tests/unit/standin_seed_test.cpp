@@ -1,10 +1,13 @@
 // The stand-in's chats, runs and tasks as the client's commands meet them: seeded data,
-// paging, runs that end in a stored reply, the manual-patch cycle, approvals, and the
-// refusals (signed out, strict bodies).
+// paging, runs that end in a stored reply, the manual-patch cycle, approvals, uploads,
+// artifacts and reverse patches, and the refusals (signed out, strict bodies).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <thread>
@@ -16,6 +19,12 @@ namespace {
 
 constexpr const char* kLogin = "seed@example.test";
 constexpr const char* kPassword = "Pass-for-the-seed-test-5d2e";
+
+// A file of daemon/fixtures/artifacts/ as the repository holds it.
+std::string artifact_fixture(const std::string& name) {
+    const char* source = std::getenv("YUVO_SOURCE_DIR");
+    return read_text(fs::path(source ? source : ".") / "daemon/fixtures/artifacts" / name);
+}
 
 class Seeded : public ::testing::Test {
   protected:
@@ -245,6 +254,117 @@ TEST_F(Seeded, AnEmptySeedStartsWithNothing) {
     call("POST", "/v1/auth/login", Json{{"login", kLogin}, {"password", kPassword}});
     EXPECT_EQ(get("/v1/chat/chats"), (Json{{"chats", Json::array()}}));
     EXPECT_EQ(get("/v1/work/tasks"), (Json{{"tasks", Json::array()}}));
+}
+
+TEST_F(Seeded, UploadsReadOnlyRegularFilesAndPastesOnlyImages) {
+    const std::string c = "/v1/chat/chats/chat-empty";
+    const fs::path file = tree.root / "notes.txt";
+    write_text(file, "abc");
+    fs::create_symlink(file, tree.root / "link.txt");
+    ASSERT_EQ(::mkfifo((tree.root / "pipe").c_str(), 0600), 0);
+    Json record = post(c + "/attachments/path", {{"path", file.string()}});
+    EXPECT_EQ(record.size(), 4u);  // the bare record: the client wraps it in "artifact"
+    EXPECT_EQ(record["name"], "notes.txt");
+    EXPECT_EQ(record["size"], 3);
+    EXPECT_EQ(record["mime"], "text/plain");
+    const std::string id = record["artifact_id"];
+    EXPECT_EQ(get(c + "/artifacts/" + id + "/preview?media=false")["text"], "abc");
+
+    const std::pair<std::string, long> refused_paths[] = {
+        {"notes.txt", 400},
+        {(tree.root / "link.txt").string(), 400},
+        {(tree.root / "pipe").string(), 400},  // answered at once, never waited on
+        {tree.root.string(), 400},
+        {(tree.root / "gone.txt").string(), 404}};
+    for (const auto& [path, status] : refused_paths)
+        EXPECT_EQ(call("POST", c + "/attachments/path", Json{{"path", path}}).status, status)
+            << path;
+    EXPECT_EQ(
+        call("POST", "/v1/chat/chats/chat-nope/attachments/path", Json{{"path", file.string()}})
+            .status,
+        404);
+
+    Json pasted =
+        post(c + "/attachments/clipboard", {{"data_url", "data:image/gif;base64,R0lGOA=="}});
+    EXPECT_EQ(pasted["mime"], "image/gif");
+    EXPECT_EQ(pasted["size"], 4);
+    for (const char* url :
+         {"data:text/plain;base64,YWJj", "data:image/png,abc", "data:image/png;base64,***",
+          "image/png;base64,YWJj", "data:image/svg+xml;base64,YWJj", "data:image/png;base64,"})
+        EXPECT_EQ(call("POST", c + "/attachments/clipboard", Json{{"data_url", url}}).status, 400)
+            << url;
+}
+
+TEST_F(Seeded, SeededFilesAreServedAsTheyAreAndSavedWhole) {
+    const std::string m = "/v1/chat/chats/chat-markdown/artifacts/";
+    Json listed = get("/v1/chat/chats/chat-markdown/messages?limit=80")["messages"];
+    EXPECT_EQ(listed[0]["attachments"][0]["artifact_id"], "art-screenshot");
+    EXPECT_EQ(listed[0]["attachments"][0]["size"], artifact_fixture("screenshot.png").size());
+
+    const fs::path target = tree.root / "saved.wav";
+    // Another chat's file is not found through this one.
+    EXPECT_EQ(call("POST", m + "art-voice-note/save-path", Json{{"path", target.string()}}).status,
+              404);
+    write_text(target, "an older file");
+    post("/v1/chat/chats/chat-voice/artifacts/art-voice-note/save-path",
+         {{"path", target.string()}});
+    EXPECT_EQ(read_text(target), artifact_fixture("voice-note.wav"));
+    const std::string media =
+        get("/v1/chat/chats/chat-voice/artifacts/art-voice-note/preview?media=true")["media_url"];
+    EXPECT_TRUE(media.starts_with("data:audio/wav;base64,UklGR")) << media.substr(0, 40);
+    EXPECT_EQ(call("POST", m + "art-report/save-path", Json{{"path", "saved.pdf"}}).status, 400);
+    EXPECT_EQ(call("GET", m + "art-report/preview?media=true").status, 415);
+
+    Json text = get(m + "art-build-log/preview?media=false");
+    EXPECT_EQ(text["kind"], "text");
+    EXPECT_EQ(text["truncated"], true);
+    const std::string shown = text["text"];
+    EXPECT_LE(shown.size(), 65536u);
+    EXPECT_GT(shown.size(), 65530u);  // cut at a character's start, not short of the limit
+    EXPECT_TRUE(artifact_fixture("build-log.txt").starts_with(shown));
+    EXPECT_EQ(get(m + "art-report/preview?media=false")["kind"], "file");
+    Json image = get(m + "art-screenshot/preview?media=false");
+    EXPECT_EQ(image["kind"], "image");
+    EXPECT_TRUE(image["data_url"].get<std::string>().starts_with("data:image/png;base64,iVBOR"));
+    EXPECT_EQ(call("GET", m + "art-report/preview").status, 400);
+}
+
+// `git apply` takes each reverse patch: the changed file goes back to what it was, the added
+// one is deleted. Once the file has changed since, the undo is refused.
+TEST_F(Seeded, ReversePatchesUndoTheirChangeUntilTheFileChanges) {
+    const std::string t = "/v1/work/tasks/task-completed";
+    for (const char* change : {"change-1", "change-2"}) {
+        SCOPED_TRACE(change);
+        Json undo = get(t + "/changes/" + change + "/undo-preview");
+        const std::string path = undo["path"];
+        const fs::path project = tree.root / change;
+        fs::create_directories((project / path).parent_path());
+        Json source = get("/v1/work/tasks/task-ready/repository/edit-source?path=" + path);
+        write_text(project / path, source["repository"]["text"]);
+        write_text(project / "undo.patch", undo["patch"]);
+        const std::string apply = "cd '" + project.string() + "' && git apply undo.patch";
+        ASSERT_EQ(std::system(apply.c_str()), 0) << undo["patch"].get<std::string>();
+        if (undo["text"] == "")
+            EXPECT_FALSE(fs::exists(project / path));
+        else
+            EXPECT_EQ(read_text(project / path), undo["text"]);
+    }
+    EXPECT_TRUE(get(t + "/changes/change-2/undo-preview")["patch"].get<std::string>().starts_with(
+        "--- a/docs/windows-notes.txt\n+++ /dev/null\n"));
+
+    const std::string m = "/v1/work/tasks/task-ready/repository/manual-patches";
+    Json source = get("/v1/work/tasks/task-ready/repository/edit-source?path=src/util/strings.cpp");
+    Json op = post(m, {{"expected_sha256", source["repository"]["sha256"]},
+                       {"path", "src/util/strings.cpp"},
+                       {"request_id", "req-undo-1"},
+                       {"text", "// changed\n"}})["operation"];
+    post(m + "/" + op["operation_id"].get<std::string>() + "/decision",
+         {{"decision", "approve"},
+          {"expected_version", 1},
+          {"operation_sha256", op["operation_sha256"]}});
+    Reply changed = call("GET", t + "/changes/change-1/undo-preview");
+    EXPECT_EQ(changed.status, 409);
+    EXPECT_EQ(changed.json(), (Json{{"detail", "desktop_undo_file_changed"}}));
 }
 
 }  // namespace
