@@ -80,9 +80,10 @@ export async function signIn(client, { login, password }) {
 }
 
 // A client on a fresh profile with the development account, in Russian, signed in and showing
-// the application frame.
-export async function startSignedIn() {
+// the application frame. `prepare` may add to the profile before the client starts.
+export async function startSignedIn({ prepare } = {}) {
   const profile = profileWithDevAccount();
+  prepare?.(profile);
   const client = await startClient({ profile });
   await useLanguage(client, "ru");
   await completeOnboarding(client);
