@@ -137,6 +137,14 @@ Result<void> GtkHost::create_window(const WindowSpec& spec) {
                                     Json args, std::string page_url) {
         on_page_call(label, serial, id, std::move(command), std::move(args), std::move(page_url));
     };
+#ifdef YUVO_TEST_HOOKS
+    callbacks.confirm_answer = [this]() -> std::optional<bool> {
+        if (confirm_presets_.empty()) return std::nullopt;
+        bool answer = confirm_presets_.front();
+        confirm_presets_.pop_front();
+        return answer;
+    };
+#endif
     windows_.push_back(std::make_unique<HostWindow>(serial, spec, *web_, options_.page_api_scripts,
                                                     std::move(callbacks)));
     return {};

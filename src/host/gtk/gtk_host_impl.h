@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,12 @@ class GtkHost final : public Host {
     const Tray* tray() const { return tray_.get(); }
     const Handlers& handlers() const { return handlers_; }
     Dialogs& dialogs() { return dialogs_; }
+#ifdef YUVO_TEST_HOOKS
+    // The answer of the next confirmation a page asks for, given instead of showing it.
+    void preset_confirm(bool answer) {
+        confirm_presets_.push_back(answer);
+    }
+#endif
     // A close request as from the window's close button.
     void request_close(const std::string& label);
     // Main thread: routes a page call's answer (page_answer_text) to the window that asked, if
@@ -81,6 +88,7 @@ class GtkHost final : public Host {
     Dialogs dialogs_;
 #ifdef YUVO_TEST_HOOKS
     std::unique_ptr<TestControl> control_;
+    std::deque<bool> confirm_presets_;
 #endif
 };
 

@@ -262,8 +262,13 @@ void TestControl::handle(const Json& request, Done done) {
             host_.dialogs().preset_answer(std::nullopt);
             return done(Json(nullptr));
         }
+        if (it->is_boolean()) {
+            host_.preset_confirm(it->get<bool>());
+            return done(Json(nullptr));
+        }
         std::vector<std::string> paths;
-        if (!it->is_array()) return done(fail("the answer must be a list of paths or null"));
+        if (!it->is_array())
+            return done(fail("the answer must be a list of paths, null, true or false"));
         for (const auto& p : *it) {
             if (!p.is_string()) return done(fail("the answer must be a list of paths or null"));
             paths.push_back(p.get<std::string>());

@@ -47,6 +47,9 @@ HostWindow::HostWindow(std::uint64_t serial, const WindowSpec& spec, const WebCo
         connect(view_, "permission-request", G_CALLBACK(&HostWindow::on_permission), this));
     signals_.push_back(
         connect(view_, "notify::zoom-level", G_CALLBACK(&HostWindow::on_zoom_changed), nullptr));
+    if (callbacks_.confirm_answer)
+        signals_.push_back(
+            connect(view_, "script-dialog", G_CALLBACK(&HostWindow::on_script_dialog), this));
     for (auto& s : install_navigation_policy(view_)) signals_.push_back(std::move(s));
 
     webkit_web_view_load_uri(view_, spec.url.c_str());
@@ -92,6 +95,15 @@ void HostWindow::on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
     // The pages lay themselves out for 100 %: whatever changed the zoom (a shortcut, a
     // gesture), it goes back.
     if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+}
+
+gboolean HostWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer raw) {
+    auto* self = static_cast<HostWindow*>(raw);
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+    std::optional<bool> answer = self->callbacks_.confirm_answer();
+    if (!answer) return FALSE;
+    webkit_script_dialog_confirm_set_confirmed(dialog, *answer ? TRUE : FALSE);
+    return TRUE;
 }
 
 void HostWindow::show() {

@@ -28,6 +28,9 @@ struct WindowCallbacks {
     std::function<void(const std::string& label, std::uint64_t call_id, std::string command,
                        Json args, std::string page_url)>
         call;
+    // Test builds: the scripted answer of a page's confirmation, if one waits; without one
+    // (and always in a release build) WebKit shows its own dialog.
+    std::function<std::optional<bool>()> confirm_answer;
 };
 
 // What the test channel and `windows` report.
@@ -71,6 +74,7 @@ class HostWindow {
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
     static void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer);
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
 
     std::uint64_t serial_;
     std::string label_;
