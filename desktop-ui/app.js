@@ -21,6 +21,7 @@ import { installChatView } from "./chat-view.js";
 import { setupTranscriptScroll } from "./transcript-scroll.js";
 import { installWorkView } from "./work-view.js";
 import { installProjectsView } from "./projects-view.js";
+import { installIntegrationsView } from "./integrations-view.js";
 import { createWorkMedia } from "./work-media.js";
 import { installModelPicker } from "./model-picker.js";
 import { setupMcpSettings } from "./mcp-settings.js";
@@ -36,7 +37,6 @@ const readableError = (error) => mapError(error);
 
 let appState = null;
 let authState = null;
-let localDevice = null;
 let currentView = "chat";
 let chatBeforeWork = "";
 
@@ -83,13 +83,30 @@ const chat = installChatView({
   newTaskDraft: () => work.createNativeTask(),
   timers: window,
 });
+let accessControls = null;
+const confirmWithUser = (text) => window.confirm(text);
 const projects = installProjectsView({
   invoke,
   tr,
   errorText: readableError,
   element: $,
   isAuthenticated,
-  getLocalDevice: () => localDevice,
+  confirm: confirmWithUser,
+  timers: window,
+  access: () => accessControls,
+  refreshWorkWorkspaceOptions: () => work.refreshWorkWorkspaceOptions(),
+  workReadyWorkspaces: () => work.workReadyWorkspaces || [],
+  openSettings: (name) => openSettings(name),
+  closeSettings: () => closeSettings(),
+  showWorkView: () => switchView("work"),
+  newTask: () => work.createNativeTask(),
+});
+const integrations = installIntegrationsView({
+  invoke,
+  tr,
+  errorText: readableError,
+  element: $,
+  confirm: confirmWithUser,
 });
 
 replaceIconPlaceholders(document);
@@ -101,10 +118,7 @@ async function refreshRuntime() {
   return invoke("desktop_runtime_status");
 }
 
-async function refreshLocalDevice() {
-  localDevice = await invoke("desktop_local_device_status");
-  return localDevice;
-}
+const refreshLocalDevice = () => projects.refreshLocalDevice();
 
 async function refreshAuth() {
   authState = await invoke("desktop_auth_status");
@@ -331,7 +345,7 @@ function openSettings(name = "general") {
 
   const localProjects = !(appState && appState.local_projects_supported === false);
   if (section === "projects" && localProjects) quietly(() => projects.refreshProjects());
-  if (section === "integrations" && localProjects) quietly(() => projects.refreshIntegrations());
+  if (section === "integrations" && localProjects) quietly(() => integrations.refreshIntegrations());
   if (section === "mcp") quietly(() => mcpSettings.refresh());
   if (section === "about") {
     quietly(refreshAppState);
@@ -602,11 +616,14 @@ voice = installVoice({
   getChat: () => chat.selectedChatId,
   canCall: () => currentView === "chat",
 });
-setupAccessControls({
+accessControls = setupAccessControls({
   invoke,
   tr,
   errorText: readableError,
   getChat: () => (currentView === "chat" ? chat.selectedChatId : ""),
   authenticated: isAuthenticated,
-  refreshProjects: () => projects.refreshProjects(),
+  refreshProjects: async () => {
+    await projects.refreshProjects();
+    await work.refreshWorkWorkspaceOptions();
+  },
 });

@@ -1681,6 +1681,7 @@ Object.assign(english, {
   "Кадр, который видит Dov": "The frame Yuvo sees",
   "Кадр ответа · Вернуться к трансляции": "Reply frame · Back to live view",
   "Рабочая панель": "Work panel",
+  "Прикрепить папку проекта": "Attach project folder",
 });
 // END GENERATED CATALOG
 

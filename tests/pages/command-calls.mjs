@@ -76,6 +76,8 @@ export function objectKeys(text, open) {
 export function commandCalls(text) {
   const calls = [];
   for (const m of text.matchAll(NAME)) {
+    // An error the page raises itself names a code, not a command.
+    if (/\bError\(\s*$/.test(text.slice(Math.max(0, m.index - 40), m.index))) continue;
     const after = m.index + m[0].length;
     const rest = /^\s*,\s*\{/.exec(text.slice(after, after + 200));
     const keys = rest ? objectKeys(text, after + rest[0].length - 1) : null;

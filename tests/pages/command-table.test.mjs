@@ -43,6 +43,7 @@ test("the scanner reads the keys of the object that follows a command name", () 
     assert.deepEqual(call.keys, keys, source);
   }
   assert.deepEqual(objectKeys("{ a: '}', b }", 0), ["a", "b"]);
+  assert.deepEqual(commandCalls('throw new Error("desktop_x_busy"); invoke("desktop_y")').map((c) => c.name), ["desktop_y"]);
 });
 
 test("every command the pages name exists and gets only the keys it declares", () => {
