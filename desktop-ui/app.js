@@ -205,18 +205,37 @@ function showLogin(message = "") {
   setTimeout(() => $("login").focus(), 0);
 }
 
+// The access menu reads the local service as it installs, so it waits for the frame: before
+// onboarding and sign-in nothing may start that service behind the entry panels.
+function installAccessControls() {
+  if (accessControls) return;
+  accessControls = setupAccessControls({
+    invoke,
+    tr,
+    errorText: readableError,
+    getChat: () => (currentView === "chat" ? chat.selectedChatId : ""),
+    authenticated: isAuthenticated,
+    refreshProjects: async () => {
+      await projects.refreshProjects();
+      await work.refreshWorkWorkspaceOptions();
+    },
+  });
+}
+
 function showApp() {
   hideEntry();
+  installAccessControls();
   $("entry-language").hidden = true;
   $("app-shell").hidden = false;
   updateAccount();
   chat.syncChatComposerState();
   chat.renderMessages([]);
+  const draft = takeStoredDraft();
   Promise.allSettled([
     attempt(() => chat.refreshChats(false)),
     attempt(() => work.refreshTasks()),
     attempt(() => projects.refreshProjects()),
-  ]).then(restoreLanguageDraft);
+  ]).then(() => restoreLanguageDraft(draft));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -530,11 +549,20 @@ document.addEventListener("language-will-change", () => {
   }
 });
 
-async function restoreLanguageDraft() {
+// The draft is taken when the frame is shown, not once its lists have loaded: a language switch
+// made while they still load saves a new draft, which belongs to the next page, not this one.
+function takeStoredDraft() {
   try {
     const login = authState && authState.user ? authState.user.login : undefined;
-    const draft = takeLanguageDraft(window.sessionStorage, login);
-    if (!draft) return;
+    return takeLanguageDraft(window.sessionStorage, login);
+  } catch {
+    return null;
+  }
+}
+
+async function restoreLanguageDraft(draft) {
+  if (!draft) return;
+  try {
     switchView(draft.view);
     if (draft.chat) await chat.selectChat(draft.chat);
     $("chat-input").value = draft.input;
@@ -615,15 +643,4 @@ voice = installVoice({
   refresh: (chatId) => chat.refreshAfterCall(chatId),
   getChat: () => chat.selectedChatId,
   canCall: () => currentView === "chat",
-});
-accessControls = setupAccessControls({
-  invoke,
-  tr,
-  errorText: readableError,
-  getChat: () => (currentView === "chat" ? chat.selectedChatId : ""),
-  authenticated: isAuthenticated,
-  refreshProjects: async () => {
-    await projects.refreshProjects();
-    await work.refreshWorkWorkspaceOptions();
-  },
 });
