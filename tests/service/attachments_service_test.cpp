@@ -24,16 +24,9 @@ std::string text_of(const Result<Json>& r) {
     return r ? r->dump() : r.error();
 }
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string fixture(const std::string& name) {
     const char* source = std::getenv("YUVO_SOURCE_DIR");
-    return read(fs::path(source ? source : ".") / "daemon/fixtures/artifacts" / name);
+    return test::read_bytes(fs::path(source ? source : ".") / "daemon/fixtures/artifacts" / name);
 }
 
 class Artifacts : public SignedIn {
@@ -173,7 +166,7 @@ TEST_F(Artifacts, SaveChecksIdsBeforeTheDialogAndSendsOnlyAChosenAbsolutePath) {
     const Json line = command_requests().back();
     EXPECT_EQ(line["path"], "/v1/chat/chats/chat-markdown/artifacts/art-report/save-path");
     EXPECT_EQ(line["body_text"], Json({{"path", target.string()}}).dump());
-    EXPECT_EQ(read(target), fixture("report.pdf"));
+    EXPECT_EQ(test::read_bytes(target), fixture("report.pdf"));
 }
 
 TEST_F(Artifacts, PreviewAsksForMediaOrARendition) {
@@ -261,7 +254,7 @@ TEST_F(UndoPatch, ExportWritesTheServicesPatchByteForByte) {
 
     const fs::path real = files_.path() / "real.patch";
     EXPECT_EQ(text_of(export_path(real)), R"({"saved":true})");
-    const std::string written = read(real);
+    const std::string written = test::read_bytes(real);
     // The change added the file: its undo deletes it.
     EXPECT_TRUE(written.starts_with("--- a/docs/windows-notes.txt\n+++ /dev/null\n"))
         << written.substr(0, 80);
@@ -271,7 +264,7 @@ TEST_F(UndoPatch, ExportWritesTheServicesPatchByteForByte) {
     script_preview(Json({{"patch", exact}, {"diff", "d"}}).dump());
     const fs::path scripted = files_.path() / "yo.patch";
     EXPECT_EQ(text_of(export_path(scripted)), R"({"saved":true})");
-    EXPECT_EQ(read(scripted), exact);
+    EXPECT_EQ(test::read_bytes(scripted), exact);
 }
 
 TEST_F(UndoPatch, TargetsAreRefusedByKindAndNothingIsWritten) {
@@ -291,7 +284,7 @@ TEST_F(UndoPatch, TargetsAreRefusedByKindAndNothingIsWritten) {
 
     const fs::path existing = file("old.patch", "keep");
     EXPECT_EQ(text_of(export_path(existing)), "desktop_undo_save_failed");
-    EXPECT_EQ(read(existing), "keep");
+    EXPECT_EQ(test::read_bytes(existing), "keep");
 
     auto failing = [](int, std::string_view) { return false; };
     EXPECT_EQ(

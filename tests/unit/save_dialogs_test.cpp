@@ -25,13 +25,6 @@ std::string text_of(const Result<Json>& r) {
     return r ? r->dump() : r.error();
 }
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(SaveName, SanitisedThenTrimmed) {
     const std::pair<std::string, std::string> cases[] = {
         {std::string("a/b\\c\nd\re\0f", 11), "a_b_c_d_e_f"},
@@ -64,7 +57,7 @@ class PatchFile : public ::testing::Test {
 TEST_F(PatchFile, WrittenByteForByteAsANewFile) {
     const std::string text = "--- a/x\r\n+++ b/x\r\n-ё\r\n+é";  // no line end added
     ASSERT_TRUE(save_patch_file(at("r.patch"), text, &write_and_flush));
-    EXPECT_EQ(read(at("r.patch")), text);
+    EXPECT_EQ(test::read_bytes(at("r.patch")), text);
     struct stat st {};
     ASSERT_EQ(::stat(at("r.patch").c_str(), &st), 0);
     const mode_t mask = ::umask(0);
@@ -77,7 +70,7 @@ TEST_F(PatchFile, AnExistingFileIsNeverReplaced) {
     auto saved = save_patch_file(at("old.patch"), "new", &write_and_flush);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "desktop_undo_save_failed");
-    EXPECT_EQ(read(at("old.patch")), "keep");
+    EXPECT_EQ(test::read_bytes(at("old.patch")), "keep");
     EXPECT_FALSE(save_patch_file(at("missing/x.patch"), "new", &write_and_flush));
 }
 

@@ -1,12 +1,14 @@
-// Test helpers: environment variables set for one scope, and a temporary folder removed at
-// its end.
+// Test helpers: environment variables set for one scope, a temporary folder removed at its
+// end, and a file's bytes read back.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,5 +64,13 @@ class TempDir {
   private:
     std::filesystem::path path_;
 };
+
+// A file's bytes; empty when it cannot be read.
+inline std::string read_bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
 
 }  // namespace yuvo::test
