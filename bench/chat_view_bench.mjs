@@ -87,12 +87,12 @@ try {
     await client.eval("main", openAndTime("Рецепт борща", 2));
     reopen.push(await client.eval("main", openAndTime("Длинная переписка", 80)));
   }
-  const again = await client.eval("main", rerender);
   console.log(JSON.stringify({ bench: "chat open cold (click → 80 cards drawn), ms", ...stats(cold) }));
   console.log(JSON.stringify({ bench: "previous page (click → 160 drawn, steady), ms", ...stats(older) }));
+  console.log(JSON.stringify({ bench: "reopen with cached cards (click → 80 drawn), ms", ...stats(reopen) }));
+  const again = await client.eval("main", rerender);
   console.log(JSON.stringify({ bench: "re-render 240 unchanged, single calls, ms", ...stats(again.single) }));
   console.log(JSON.stringify({ bench: "re-render 240 unchanged, batches of 10, ms each", ...stats(again.batches) }));
-  console.log(JSON.stringify({ bench: "reopen with cached cards (click → 80 drawn), ms", ...stats(reopen) }));
 } finally {
   await client.stop();
 }
