@@ -39,8 +39,12 @@ void ElasticPool::spawn(std::function<void()> task) {
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(task));
+        queued_.store(queue_.size(), std::memory_order_release);
+        // A worker still looking for work takes the task without any wake-up: that is what
+        // keeps a stream of short tasks from paying a sleep and a wake each.
+        if (spinning_ >= queue_.size()) return;
         // Each queued task has a sleeper to take it: wake one rather than start a thread.
-        wake = idle_ >= queue_.size();
+        wake = idle_ + spinning_ >= queue_.size();
         if (!wake) {
             if (workers_ >= max_workers_) return;  // the next worker to finish takes it
             ++workers_;
@@ -71,6 +75,15 @@ void ElasticPool::worker_loop() {
     for (;;) {
         if (queue_.empty()) {
             if (stopping_) break;
+            // Page calls come in bursts: a worker that has just finished looks for the next
+            // task a few microseconds before it sleeps, so the caller need not wake it.
+            ++spinning_;
+            lock.unlock();
+            look_for_work();
+            lock.lock();
+            --spinning_;
+            if (!queue_.empty()) continue;
+            if (stopping_) break;
             ++idle_;
             bool woke = wake_.wait_for(lock, idle_timeout_,
                                        [this] { return !queue_.empty() || stopping_; });
@@ -80,6 +93,7 @@ void ElasticPool::worker_loop() {
         }
         auto task = std::move(queue_.front());
         queue_.pop_front();
+        queued_.store(queue_.size(), std::memory_order_release);
         lock.unlock();
         try {
             task();
@@ -90,6 +104,17 @@ void ElasticPool::worker_loop() {
     }
     --workers_;
     if (workers_ == 0) drained_.notify_all();
+}
+
+void ElasticPool::look_for_work() const {
+    const auto until = std::chrono::steady_clock::now() + kLookForWork;
+    for (unsigned round = 1;; ++round) {
+        if (queued_.load(std::memory_order_acquire) != 0) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
+    }
 }
 
 }  // namespace yuvo

@@ -6,6 +6,7 @@
 // blocking work (installing a staged update) so that it never competes with command tasks.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -39,6 +40,10 @@ class ElasticPool {
 
   private:
     void worker_loop();
+    // Returns when a task is queued or after kLookForWork, whichever comes first.
+    void look_for_work() const;
+
+    static constexpr std::chrono::microseconds kLookForWork{50};
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
@@ -46,6 +51,9 @@ class ElasticPool {
     std::deque<std::function<void()>> queue_;
     std::size_t workers_ = 0;
     std::size_t idle_ = 0;
+    std::size_t spinning_ = 0;  // workers in look_for_work
+    // The queue's length, readable without the lock by workers looking for work.
+    std::atomic<std::size_t> queued_{0};
     bool stopping_ = false;
     std::chrono::milliseconds idle_timeout_;
     std::size_t max_workers_;
