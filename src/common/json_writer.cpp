@@ -1,13 +1,67 @@
 #include "common/json_writer.h"
 
+#include <charconv>
+#include <iterator>
 #include <vector>
+
+#include "common/unicode.h"
 
 namespace yuvo {
 
 namespace {
 
+std::string library_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Text the library would write between quotes unchanged: nothing it escapes and well-formed
+// UTF-8. Nearly every string of an answer is such text, and writing it directly spares the
+// library's writer, which is set up afresh for every value it is asked to write.
+bool plain_text(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == '"' || c == '\\') return false;
+    return is_valid_utf8(text);
+}
+
+void append_string(std::string& out, const std::string& text) {
+    if (!plain_text(text)) {
+        out += library_text(Json(text));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+template <typename Number>
+void append_integer(std::string& out, Number number) {
+    char digits[24];
+    auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+    out.append(digits, end);
+}
+
 void append_scalar(std::string& out, const Json& value) {
-    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    switch (value.type()) {
+        case Json::value_t::string:
+            append_string(out, value.get_ref<const std::string&>());
+            return;
+        case Json::value_t::number_integer:
+            append_integer(out, value.get<Json::number_integer_t>());
+            return;
+        case Json::value_t::number_unsigned:
+            append_integer(out, value.get<Json::number_unsigned_t>());
+            return;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::null:
+            out += "null";
+            return;
+        default:
+            // Floating-point numbers, binary values and empty containers: as the library
+            // writes them.
+            out += library_text(value);
+    }
 }
 
 struct Open {
@@ -38,7 +92,7 @@ void append_json(std::string& out, const Json& value) {
         }
         if (top.next != top.container->cbegin()) out += ',';
         if (top.container->is_object()) {
-            append_scalar(out, Json(top.next.key()));
+            append_string(out, top.next.key());
             out += ':';
         }
         const Json& member = *top.next;

@@ -29,6 +29,9 @@ TEST(JsonWriter, WritesWhatTheLibraryWrites) {
         Json::parse(R"({"z":1,"a":[[],{},[null,{"k":"v"}]],"":{"x":{"y":[1,2,3]}}})"),
         Json::parse(R"([{"a":1},[2,[3,[4]]],"t",{"b":{"c":{}}}])"),
         Json{{"key \xFF", "value \xFE"}},
+        Json{{"ключ", "значение \x7F"}, {"k\n", "\xE2\x82"}, {"long", std::string(5000, 'x')}},
+        Json::parse(R"([-9223372036854775808, 9223372036854775807, 0, 1.5, false])"),
+        "ok \xF0\x9F\x98\x80 \xED\xA0\x80 surrogate",
         Json::binary({1, 2, 3}),
     };
     for (const auto& value : cases) EXPECT_EQ(write_json(value), library_text(value));
