@@ -16,37 +16,17 @@ namespace {
 constexpr const char* kLogin = "view@example.test";
 constexpr const char* kPassword = "Pass-for-the-chat-view-test-81c4";
 
-class ChatView : public ::testing::Test {
+class ChatView : public StandInTest {
   protected:
+    ChatView() : StandInTest(kLogin, kPassword) {}
     void SetUp() override {
-        write_text(tree.account_file(), Json{{"login", kLogin}, {"password", kPassword}}.dump());
-        service = std::make_unique<Process>(service_args(::getpid()), tree.env(),
-                                            tree.root / "stand-in.out");
-        auto descriptor = wait_for_json_file(tree.runtime_dir() / "runtime-v1.json");
-        ASSERT_TRUE(descriptor);
-        token = descriptor->value("ipc_token", "");
-        ASSERT_EQ(
-            call("POST", "/v1/auth/login", Json{{"login", kLogin}, {"password", kPassword}}).status,
-            200);
+        ASSERT_NO_FATAL_FAILURE(start());
+        sign_in();
     }
 
-    Reply call(const std::string& method, const std::string& target,
-               const std::optional<Json>& body = std::nullopt) {
-        return http(method, target, token,
-                    body ? std::optional<std::string>(body->dump()) : std::nullopt);
-    }
-    Json get(const std::string& target) {
-        Reply r = call("GET", target);
-        EXPECT_EQ(r.status, 200) << target << " " << r.body;
-        return r.json();
-    }
     void control(const Json& json) {
         write_text(tree.runtime_dir() / "stand-in-control.json", json.dump());
     }
-
-    Tree tree;
-    std::unique_ptr<Process> service;
-    std::string token;
 };
 
 TEST_F(ChatView, ADozenChatsAndOneThatRefusesArchivingWhileItAnswers) {

@@ -3,13 +3,17 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/json.h"
 
@@ -79,5 +83,46 @@ void write_text(const fs::path& file, const std::string& text);  // temp + renam
 mode_t mode_of(const fs::path& path);
 std::string sha256_prefix(const std::string& text);
 size_t thread_count(pid_t pid);
+
+// One stand-in per test, with a dev account of the test's own, and the calls tests make to it.
+class StandInTest : public ::testing::Test {
+  protected:
+    StandInTest(const char* login, const char* password) : login_(login), password_(password) {}
+
+    // Writes the account and, when given, the control file; starts the stand-in and reads
+    // its token.
+    void start(const std::optional<Json>& control = std::nullopt) {
+        write_text(tree.account_file(), Json{{"login", login_}, {"password", password_}}.dump());
+        if (control) write_text(tree.runtime_dir() / "stand-in-control.json", control->dump());
+        service = std::make_unique<Process>(service_args(::getpid()), tree.env(),
+                                            tree.root / "stand-in.out");
+        auto descriptor = wait_for_json_file(tree.runtime_dir() / "runtime-v1.json");
+        ASSERT_TRUE(descriptor);
+        token = descriptor->value("ipc_token", "");
+    }
+    void sign_in() {
+        ASSERT_EQ(
+            call("POST", "/v1/auth/login", Json{{"login", login_}, {"password", password_}}).status,
+            200);
+    }
+    Reply call(const std::string& method, const std::string& target,
+               const std::optional<Json>& body = std::nullopt) {
+        return http(method, target, token,
+                    body ? std::optional<std::string>(body->dump()) : std::nullopt);
+    }
+    Json get(const std::string& target) {
+        Reply r = call("GET", target);
+        EXPECT_EQ(r.status, 200) << target << " " << r.body;
+        return r.json();
+    }
+
+    Tree tree;  // outlives the service, which is stopped first
+    std::unique_ptr<Process> service;
+    std::string token;
+
+  private:
+    const char* login_;
+    const char* password_;
+};
 
 }  // namespace standin_test

@@ -16,32 +16,10 @@ namespace {
 constexpr const char* kLogin = "locals@example.test";
 constexpr const char* kPassword = "Pass-for-the-locals-test-81c4";
 
-class Locals : public ::testing::Test {
+class Locals : public StandInTest {
   protected:
-    void start(const char* seed) {
-        write_text(tree.account_file(), Json{{"login", kLogin}, {"password", kPassword}}.dump());
-        write_text(tree.runtime_dir() / "stand-in-control.json", Json{{"seed", seed}}.dump());
-        service = std::make_unique<Process>(service_args(::getpid()), tree.env(),
-                                            tree.root / "stand-in.out");
-        auto descriptor = wait_for_json_file(tree.runtime_dir() / "runtime-v1.json");
-        ASSERT_TRUE(descriptor);
-        token = descriptor->value("ipc_token", "");
-    }
-    void sign_in() {
-        ASSERT_EQ(
-            call("POST", "/v1/auth/login", Json{{"login", kLogin}, {"password", kPassword}}).status,
-            200);
-    }
-    Reply call(const std::string& method, const std::string& target,
-               const std::optional<Json>& body = std::nullopt) {
-        return http(method, target, token,
-                    body ? std::optional<std::string>(body->dump()) : std::nullopt);
-    }
-    Json get(const std::string& target) {
-        Reply r = call("GET", target);
-        EXPECT_EQ(r.status, 200) << target << " " << r.body;
-        return r.json();
-    }
+    Locals() : StandInTest(kLogin, kPassword) {}
+    void start(const char* seed) { StandInTest::start(Json{{"seed", seed}}); }
     Json post(const std::string& target, const Json& body = Json::object()) {
         Reply r = call("POST", target, body);
         EXPECT_EQ(r.status, 200) << target << " " << r.body;
@@ -57,10 +35,6 @@ class Locals : public ::testing::Test {
         fs::create_directories(tree.root / "projects" / name);
         return tree.root / "projects" / name;
     }
-
-    Tree tree;
-    std::unique_ptr<Process> service;
-    std::string token;
 };
 
 TEST_F(Locals, TheDevicePairsStartsRestartsStopsAndUnpairs) {

@@ -26,31 +26,14 @@ std::string artifact_fixture(const std::string& name) {
     return read_text(fs::path(source ? source : ".") / "daemon/fixtures/artifacts" / name);
 }
 
-class Seeded : public ::testing::Test {
+class Seeded : public StandInTest {
   protected:
+    Seeded() : StandInTest(kLogin, kPassword) {}
     void SetUp() override {
-        write_text(tree.account_file(), Json{{"login", kLogin}, {"password", kPassword}}.dump());
-        write_text(tree.runtime_dir() / "stand-in-control.json", Json{{"run_ms", 300}}.dump());
-        service = std::make_unique<Process>(service_args(::getpid()), tree.env(),
-                                            tree.root / "stand-in.out");
-        auto descriptor = wait_for_json_file(tree.runtime_dir() / "runtime-v1.json");
-        ASSERT_TRUE(descriptor);
-        token = descriptor->value("ipc_token", "");
-        ASSERT_EQ(
-            call("POST", "/v1/auth/login", Json{{"login", kLogin}, {"password", kPassword}}).status,
-            200);
+        ASSERT_NO_FATAL_FAILURE(start(Json{{"run_ms", 300}}));
+        sign_in();
     }
 
-    Reply call(const std::string& method, const std::string& target,
-               const std::optional<Json>& body = std::nullopt) {
-        return http(method, target, token,
-                    body ? std::optional<std::string>(body->dump()) : std::nullopt);
-    }
-    Json get(const std::string& target) {
-        Reply r = call("GET", target);
-        EXPECT_EQ(r.status, 200) << target << " " << r.body;
-        return r.json();
-    }
     Json post(const std::string& target, const Json& body) {
         Reply r = call("POST", target, body);
         EXPECT_EQ(r.status, 200) << target << " " << r.body;
@@ -64,10 +47,6 @@ class Seeded : public ::testing::Test {
         }
         FAIL() << "run " << run << " never ended";
     }
-
-    Tree tree;
-    std::unique_ptr<Process> service;
-    std::string token;
 };
 
 TEST_F(Seeded, ThreeHundredMessagesPageBackWithoutRepeats) {
