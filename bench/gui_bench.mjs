@@ -11,11 +11,24 @@
 //  - a run's stream read by an EventSource in the page: a scripted 10,000-event run with no
 //    delays (events per second from the EventSource's creation to run.completed, median of
 //    5 runs), and 4,000 of its events replayed after an after_id (time to run.completed).
+//  - a live answer in the chat view: 40 progress rows, then a 60 KB Markdown answer as 3,000
+//    token events at 200 per second. The page records its main-thread gaps (animation frames
+//    and 0 ms message-channel ticks; the web view has no long-task observer), the frame
+//    intervals, and the time from the last token event to its text on screen.
 import http from "node:http";
-import { writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startClient } from "../tests/gui/lib/client.mjs";
-import { DEV_ACCOUNT, profileWithDevAccount, scriptStandIn } from "../tests/gui/lib/main-page.mjs";
+import {
+  DEV_ACCOUNT,
+  profileWithDevAccount,
+  scriptStandIn,
+  completeOnboarding,
+  signIn,
+  useLanguage,
+  visible,
+  waitFor,
+} from "../tests/gui/lib/main-page.mjs";
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
 const summary = (samples) => {
@@ -132,6 +145,104 @@ async function streamReads() {
   }
 }
 
+const LIVE_MARK = "КОНЕЦ-ОТВЕТА";
+
+function liveAnswerScript() {
+  const corpus = JSON.parse(readFileSync(new URL("./message-corpus.json", import.meta.url), "utf8"));
+  let answer = "";
+  for (const message of corpus) {
+    if (answer.length >= 60_000) break;
+    answer += `${message}\n\n`;
+  }
+  answer = `${answer.slice(0, 60_000 - LIVE_MARK.length - 2)}\n\n${LIVE_MARK}`;
+  const size = Math.ceil(answer.length / 3000);
+  const pieces = Array.from({ length: 3000 }, (_, i) => answer.slice(i * size, (i + 1) * size));
+  const rows = Array.from({ length: 40 }, (_, i) => [
+    { type: "activity.started", data: { activity_id: `row-${i}`, title: `Шаг ${i + 1}` }, delay_ms: 5 },
+    { type: "activity.completed", data: { activity_id: `row-${i}`, title: `Шаг ${i + 1}` }, delay_ms: 5 },
+  ]).flat();
+  return [
+    { type: "run.started" },
+    ...rows,
+    ...pieces.map((t) => ({ type: "token", data: { t }, delay_ms: 5 })),
+    { type: "final", data: { t: answer }, delay_ms: 1000 },
+    { type: "run.completed" },
+  ];
+}
+
+// In the page: frame and tick timestamps from the first token on, and when the last token's
+// text is on screen.
+const LIVE_PROBE = `(() => {
+  const probe = { frames: [], ticks: [], lastToken: 0, shown: 0, tokens: 0, started: false };
+  window.__liveProbe = probe;
+  const add = EventSource.prototype.addEventListener;
+  EventSource.prototype.addEventListener = function (type, handler, options) {
+    if (type !== "token") return add.call(this, type, handler, options);
+    return add.call(this, type, (event) => {
+      probe.started = true;
+      probe.tokens += 1;
+      handler(event);
+      if (event.data.includes(${JSON.stringify(LIVE_MARK.slice(-4))})) probe.lastToken = performance.now();
+    }, options);
+  };
+  const frame = (now) => {
+    if (probe.started) probe.frames.push(now);
+    if (probe.lastToken && !probe.shown) {
+      const cards = document.querySelectorAll("#chat-messages .message-row");
+      const content = cards[cards.length - 1]?.querySelector(".message-content");
+      const tail = content?.lastElementChild?.textContent || "";
+      if (tail.includes(${JSON.stringify(LIVE_MARK)})) probe.shown = performance.now();
+    }
+    if (!probe.done) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    if (probe.started) probe.ticks.push(performance.now());
+    if (!probe.done) channel.port2.postMessage(0);
+  };
+  channel.port2.postMessage(0);
+  return true;
+})()`;
+
+async function liveAnswer() {
+  const profile = profileWithDevAccount();
+  const client = await startClient({ profile });
+  try {
+    await useLanguage(client, "ru");
+    await completeOnboarding(client);
+    await signIn(client, DEV_ACCOUNT);
+    await waitFor(client, visible("app-shell"), { what: "the application frame" });
+    scriptStandIn(profile, { run_scripts: [{ events: liveAnswerScript() }] });
+    await client.eval("main", LIVE_PROBE);
+    await client.eval("main", `(() => {
+      document.getElementById("new-chat").click();
+      const field = document.getElementById("chat-input");
+      field.value = "Длинный ответ";
+      field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+      return true;
+    })()`);
+    await waitFor(client, "window.__liveProbe.shown > 0", { timeoutMs: 120_000, what: "the last piece on screen" });
+    const probe = await client.eval("main", `(() => {
+      const p = window.__liveProbe;
+      p.done = true;
+      const end = p.lastToken;
+      const gaps = (stamps) => stamps.filter((t) => t <= end).map((t, i, all) => (i ? t - all[i - 1] : 0));
+      return { frames: gaps(p.frames), ticks: gaps(p.ticks), latency: p.shown - p.lastToken, tokens: p.tokens };
+    })()`);
+    if (probe.tokens !== 3000) throw new Error(`took ${probe.tokens} token events`);
+    const frames = summary(probe.frames.slice(1));
+    return {
+      longestGap: Math.max(...probe.frames, ...probe.ticks),
+      frameP50: frames.median,
+      frameP99: frames.p99,
+      latency: probe.latency,
+    };
+  } finally {
+    await client.stop();
+  }
+}
+
 function hangRequests(client, count) {
   const d = client.descriptor();
   writeFileSync(join(client.runtimeDir, "stand-in-control.json"),
@@ -236,3 +347,8 @@ const stream = await streamReads();
 console.log(`run stream in the page's EventSource: ${stream.rate.toFixed(0)} events/s ` +
             `(10000-event run, median of 5; target >= 5000); 4000 events replayed after an after_id: ` +
             `${stream.replay.toFixed(0)} ms (median of 5; target <= 1000 ms)`);
+const live = await liveAnswer();
+console.log(`live answer (40 rows, 60 KB as 3000 tokens at 200/s): longest main-thread gap ` +
+            `${live.longestGap.toFixed(0)} ms (target <= 50), frame interval p50 ${live.frameP50.toFixed(1)} ms, ` +
+            `p99 ${live.frameP99.toFixed(1)} ms (target <= 33), last token to its text ${live.latency.toFixed(0)} ms ` +
+            `(target <= 100)`);

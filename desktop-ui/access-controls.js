@@ -3,6 +3,7 @@
 // this module keeps only its last answer and sends one change at a time.
 import { el, clear, $ } from "./page-utils.js";
 import { menuPlacement } from "./settings-rules.js";
+import { startChatApprovals } from "./chat-approvals.js";
 
 export const ACCESS_MODES = Object.freeze([
   {
@@ -21,7 +22,7 @@ export const ACCESS_MODES = Object.freeze([
 const UNAVAILABLE_TEXT =
   "Рабочая папка недоступна или была заменена. Выберите её заново в меню разрешений.";
 
-export function setupAccessControls({ invoke, tr, errorText, refreshProjects }) {
+export function setupAccessControls({ invoke, tr, errorText, refreshProjects, getChat, authenticated }) {
   const menu = $("access-menu");
   const trigger = $("access-trigger");
   const label = $("access-label");
@@ -244,8 +245,7 @@ export function setupAccessControls({ invoke, tr, errorText, refreshProjects }) 
     if (event.key === "Escape") closeMenu();
   });
 
-  // The chat view's approval poll belongs here: after the document listeners, before the
-  // first refresh.
+  startChatApprovals({ invoke, tr, errorText, getChat, authenticated });
 
   refresh().catch((error) => showError(errorLine, error));
 

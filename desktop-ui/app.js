@@ -81,6 +81,8 @@ const chat = installChatView({
   modelPicker: () => modelPicker,
   voice: () => voice,
   newTaskDraft: () => work.createNativeTask(),
+  refreshAuth: () => refreshAuth(),
+  showLogin: (message) => showLogin(message),
   timers: window,
 });
 let accessControls = null;
@@ -633,7 +635,24 @@ document.addEventListener("visibilitychange", () => {
 
 boot();
 
-modelPicker = installModelPicker({ invoke, tr, errorText: readableError, element: $ });
+modelPicker = installModelPicker({
+  invoke,
+  tr,
+  errorText: readableError,
+  element: $,
+  getChat: () => chat.selectedChatId,
+  isEngineer: () => currentView === "work",
+  ensureChat: () => chat.ensureNativeChat(),
+  blocked: () =>
+    !isAuthenticated() ||
+    (currentView === "chat" && Boolean(chat.currentRunId)) ||
+    chat.sending ||
+    Boolean(voice && voice.busy),
+  beforePick: async () => {
+    if (voice && typeof voice.stopDictation === "function") await voice.stopDictation();
+  },
+  busyChanged: () => chat.syncChatComposerState(),
+});
 computer = installComputer({ invoke, tr, errorText: readableError, authenticated: isAuthenticated });
 voice = installVoice({
   invoke,

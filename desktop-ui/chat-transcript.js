@@ -8,6 +8,8 @@ import { messageActions, renderMessage } from "./message-presentation.js";
 import { formatBytes, formatWhen, messagePaging, messageRows } from "./chat-format.js";
 import { mergeLatestMessages } from "./chat-sync.js";
 import { humanRunPhase } from "./run-phase.js";
+import { followThinking } from "./thinking-scroll.js";
+import { createLiveMessage } from "./live-message.js";
 
 export const CHAT_PAGE_SIZE = 80;
 export const CHAT_DOM_LIMIT = 240;
@@ -30,6 +32,7 @@ export function installChatTranscript({
   epoch = () => 0,
   language = () => "ru",
   stream = () => NO_STREAM,
+  frame = (step) => globalThis.requestAnimationFrame(step),
   onNewestPage = () => {},
 }) {
   let lastChatMessages = [];
@@ -40,6 +43,8 @@ export function installChatTranscript({
   const mediaMessageCache = new Map();
   const messageThinking = new Map();
   let previewSelection = { artifactId: "", name: "" };
+  // The growing answer keeps its rendered blocks from one redraw to the next.
+  let liveMessage = { key: "", renderer: null };
 
   const list = element("chat-messages");
   // An answer belongs to the chat and the draft epoch it was asked in.
@@ -48,15 +53,17 @@ export function installChatTranscript({
     element("chat-error").textContent = text;
   };
 
+  const renderOptions = {
+    tr,
+    openLink: (url) => {
+      Promise.resolve()
+        .then(() => invoke("desktop_open_web_source", { url }))
+        .catch((error) => chatError(errorText(error)));
+    },
+  };
+
   function messageContent(text) {
-    return renderMessage(text, {
-      tr,
-      openLink: (url) => {
-        Promise.resolve()
-          .then(() => invoke("desktop_open_web_source", { url }))
-          .catch((error) => chatError(errorText(error)));
-      },
-    });
+    return renderMessage(text, renderOptions);
   }
 
   // ---- Files of a message -------------------------------------------------------------------
@@ -138,8 +145,8 @@ export function installChatTranscript({
   }
 
   // The files of a card talk to the chat the card was built for, even if it is shown later.
-  function attachmentPart(column, row, text, records, cardChatId) {
-    if (text) column.appendChild(messageContent(text));
+  function attachmentPart(column, row, text, records, cardChatId, content = messageContent) {
+    if (text) column.appendChild(content(text));
     if (records.length === 0) return;
     const box = el("div", "message-attachments");
     for (const record of records.slice(0, SHOWN_ATTACHMENTS)) {
@@ -173,14 +180,16 @@ export function installChatTranscript({
     block.open = state.open === true;
     const summary = el("summary", active ? "studio-shimmer" : "", tr(active ? "Думаю…" : "Размышления"));
     block.appendChild(summary);
-    block.appendChild(el("div", "thinking-body", state.text ? String(state.text) : tr("Обдумываю ответ…")));
+    const body = el("div", "thinking-body", state.text ? String(state.text) : tr("Обдумываю ответ…"));
+    block.appendChild(body);
     block.addEventListener("toggle", () => {
       state.open = block.open;
     });
+    followThinking(body, block, state, frame);
     return block;
   }
 
-  function buildCard(message, { live = false, streamText, streamArtifacts = [], thinking, progress } = {}) {
+  function buildCard(message, { live = false, streamText, streamArtifacts = [], thinking, progress, render } = {}) {
     const user = String(message.role ?? "").toLowerCase() === "user";
     const cardChatId = chatId();
     const content = streamText !== undefined && streamText !== "" ? streamText : String(message.content ?? "");
@@ -198,7 +207,7 @@ export function installChatTranscript({
     card.appendChild(meta);
     if (thinking && (thinking.active === true || thinking.text)) card.appendChild(thinkingBlock(thinking));
     if (progress && progress.size > 0) card.appendChild(progress.render(tr));
-    attachmentPart(card, message, media.text, media.attachments, cardChatId);
+    attachmentPart(card, message, media.text, media.attachments, cardChatId, render);
     const status = String(message.lifecycle_status ?? "").toLowerCase();
     if (status && status !== "completed" && status !== "streaming") {
       card.appendChild(el("div", `message-lifecycle ${status}`, humanRunPhase(status, tr)));
@@ -277,6 +286,11 @@ export function installChatTranscript({
       return;
     }
     const streaming = Boolean(live.runId) && !chatHistoryDetached && hasStream;
+    const liveKey = `${chatId()}:${live.runId}`;
+    if (liveMessage.key !== liveKey) {
+      liveMessage = { key: liveKey, renderer: live.runId ? createLiveMessage(renderOptions) : null };
+    }
+    const render = liveMessage.renderer ? (text) => liveMessage.renderer.update(text) : undefined;
     let savedShown = false;
     for (const message of lastChatMessages) {
       if (!message || typeof message !== "object") continue;
@@ -287,6 +301,7 @@ export function installChatTranscript({
           streamArtifacts: artifacts,
           thinking: live.thinking,
           progress,
+          render,
         });
         continue;
       }
@@ -298,6 +313,7 @@ export function installChatTranscript({
         streamArtifacts: artifacts,
         thinking: live.thinking,
         progress,
+        render,
       });
     }
     if (chatHistoryDetached) nodes.push(el("div", "history-window-note", tr("Показаны предыдущие сообщения.")));

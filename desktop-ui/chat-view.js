@@ -1,13 +1,17 @@
 // The chat view: the sidebar's chat list, the open chat's transcript, selection and new chats,
-// and the background sync, put together from their modules. The composer's send path and the
-// live answer's run follower are not here yet: nothing can be sent, no run is followed, and the
-// controls that would do so stay disabled.
-import { clear, el } from "./page-utils.js";
+// the composer with its files, the live answer and the background sync, put together from
+// their modules.
 import { installChatList } from "./chat-list.js";
 import { installChatTranscript } from "./chat-transcript.js";
 import { installChatSelection } from "./chat-selection.js";
 import { createChatSync } from "./chat-sync.js";
+import { installChatRun } from "./chat-run.js";
+import { installChatComposer, resizeInput } from "./chat-composer.js";
+import { composerControls, installChatAttachments } from "./chat-attachments.js";
+import { createPendingImagePreviews } from "./work-media.js";
 import { isDefaultTitle, previewTitleOf, storedTitle } from "./chat-format.js";
+
+const NO_LIVE_RUN = Object.freeze({ runId: "", draft: "", thinking: null, progress: null, artifacts: [], assistantId: "" });
 
 export function installChatView({
   invoke,
@@ -25,55 +29,52 @@ export function installChatView({
   activity = () => null,
   newTaskDraft = () => {},
   taskDeleted = async () => {},
+  refreshAuth = async () => ({ authenticated: false }),
+  showLogin = () => {},
+  work = {},
+  EventSource: Source = globalThis.EventSource,
+  frame = (step) => globalThis.requestAnimationFrame(step),
+  readDataUrl,
   timers = globalThis,
+  now = () => Date.now(),
 }) {
-  // The run of the open chat: only forgotten here until the run follower takes it over.
-  let currentRunId = "";
-  let pending = [];
   const input = element("chat-input");
+  let run = null;
+  let composer = null;
+  let attachments = null;
 
-  function stopChatStream({ reset = false } = {}) {
-    if (reset) currentRunId = "";
-  }
-
-  function clearRunState() {
-    const line = element("chat-run-state");
-    line.hidden = true;
-    line.textContent = "";
-  }
-
-  const run = {
-    forgetRun() {
-      currentRunId = "";
-      stopChatStream({ reset: true });
-    },
-    clearRunState,
-    async refreshActiveRun() {},
-  };
-
-  function resizeInput(field) {
-    if (!field) return;
-    field.style.height = "auto";
-    const max = parseFloat(getComputedStyle(field).maxHeight);
-    const limit = Number.isFinite(max) ? max : Infinity;
-    field.style.height = `${Math.min(field.scrollHeight, limit)}px`;
-    field.style.overflowY = field.scrollHeight > limit ? "auto" : "hidden";
-  }
-
-  function renderPendingChatAttachments() {
-    const row = element("chat-pending-attachments");
-    clear(row);
-    for (const item of pending) {
-      row.appendChild(el("span", "pending-chip", item && item.name ? item.name : ""));
-    }
-    row.hidden = pending.length === 0;
-  }
-
-  // Nothing can be sent until the send path is in place, so the send controls stay off.
+  // One rule decides every control of the composer, from the state of each section sharing it.
   function syncChatComposerState() {
-    input.disabled = !isAuthenticated();
-    element("chat-send").disabled = true;
-    element("attach-chat-files").disabled = true;
+    if (!run || !composer || !attachments) return;
+    const controls = composerControls({
+      authenticated: isAuthenticated(),
+      binding: Boolean(work.binding && work.binding()),
+      workShown: isWorkView(),
+      taskSelected: Boolean(work.taskSelected && work.taskSelected()),
+      taskPhase: work.taskPhase ? work.taskPhase() : "",
+      taskRunId: work.taskRunId ? work.taskRunId() : "",
+      workControl: Boolean(work.controlBusy && work.controlBusy()),
+      attachments: attachments.pendingChatAttachments,
+      currentRunId: run.currentRunId,
+      cancellingRunId: composer.cancellingChatRun,
+      canIntervene: run.canIntervene,
+      sending: composer.sending,
+      voiceBusy: Boolean(voice()?.busy),
+      pickerBusy: Boolean(modelPicker()?.busy),
+    });
+    input.disabled = controls.inputDisabled;
+    element("attach-chat-files").disabled = controls.attachDisabled;
+    const send = element("chat-send");
+    send.hidden = controls.sendHidden;
+    send.disabled = controls.sendDisabled;
+    send.title = tr(controls.sendTitle);
+    send.setAttribute("aria-label", tr(controls.sendLabel));
+    const stop = element("stop-chat-run");
+    stop.disabled = controls.stopDisabled;
+    if (controls.stopHidden !== undefined) stop.hidden = controls.stopHidden;
+    element("new-chat").disabled = controls.newChatDisabled;
+    modelPicker()?.sync();
+    voice()?.sync?.();
   }
 
   const refreshChatModel = async () => {
@@ -93,7 +94,7 @@ export function installChatView({
       showChatView,
       selectChat: (id) => selection.selectChat(id),
       createNativeChat: () => selection.createNativeChat(),
-      stopChatStream,
+      stopChatStream: (options) => (options && options.reset ? run.forgetRun() : run.stopChatStream(options)),
       taskDeleted,
     },
   });
@@ -106,6 +107,8 @@ export function installChatView({
     chatId: () => list.selectedChatId,
     epoch: () => selection.chatDraftEpoch,
     language,
+    stream: () => (run ? run.live() : undefined) ?? NO_LIVE_RUN,
+    frame,
     onNewestPage: (chatId, messages) => {
       const row = list.chatRow(chatId);
       if (!row) return;
@@ -124,8 +127,12 @@ export function installChatView({
     element,
     list,
     transcript,
-    run,
-    sending: () => false,
+    run: {
+      forgetRun: () => run.forgetRun(),
+      clearRunState: () => run.setChatRunState(null),
+      refreshActiveRun: () => run.refreshActiveRun(),
+    },
+    sending: () => composer.sending,
     isWorkView,
     collaborators: {
       modelPicker,
@@ -135,13 +142,66 @@ export function installChatView({
       refreshChatModel,
       // Replay of saved voice replies arrives with voice; there is nothing to pause before.
       pauseReplay: async () => {},
-      discardPendingAttachments: () => {
-        pending = [];
-        renderPendingChatAttachments();
-      },
+      discardPendingAttachments: () => attachments.clearPendingChatAttachments({ discard: true }),
       resizeInput,
       syncComposer: syncChatComposerState,
     },
+  });
+
+  const ensureNativeChat = () => selection.ensureNativeChat();
+
+  run = installChatRun({
+    invoke,
+    tr,
+    errorText,
+    element,
+    EventSource: Source,
+    timers,
+    frame,
+    refreshAuth,
+    showLogin,
+    isAuthenticated,
+    chatId: () => list.selectedChatId,
+    detached: () => transcript.detached,
+    transcript,
+    refreshChats: () => list.refreshChats(),
+    refreshChatModel,
+    syncComposer: syncChatComposerState,
+  });
+
+  attachments = installChatAttachments({
+    invoke,
+    tr,
+    errorText,
+    element,
+    chatId: () => list.selectedChatId,
+    ensureNativeChat,
+    previews: createPendingImagePreviews({ invoke, tr }),
+    syncComposer: syncChatComposerState,
+    readDataUrl,
+  });
+
+  composer = installChatComposer({
+    invoke,
+    tr,
+    errorText,
+    element,
+    run,
+    chatId: () => list.selectedChatId,
+    setOpenChat: (id) => {
+      if (id !== list.selectedChatId) list.setOpenChat(id);
+    },
+    ensureNativeChat,
+    attachments: () => attachments.pendingChatAttachments,
+    clearPendingChatAttachments: (options) => attachments.clearPendingChatAttachments(options),
+    refreshChatMessages: () => transcript.refreshChatMessages(),
+    refreshChats: () => list.refreshChats(),
+    syncComposer: syncChatComposerState,
+    voiceBusy: () => Boolean(voice()?.busy),
+    pickerBusy: () => Boolean(modelPicker()?.busy),
+    work,
+    timers,
+    now,
   });
 
   async function refreshOpenChat() {
@@ -172,10 +232,15 @@ export function installChatView({
   const sync = createChatSync({
     state: () => ({
       enabled: isAuthenticated() && pageVisible() && isChatView(),
-      blocked: selection.creating || transcript.loading,
+      blocked:
+        composer.sending ||
+        selection.creating ||
+        transcript.loading ||
+        run.finishing ||
+        Boolean(work.binding && work.binding()),
       chatId: list.selectedChatId,
       epoch: selection.chatDraftEpoch,
-      runId: currentRunId,
+      runId: run.currentRunId,
     }),
     readChats: () => invoke("desktop_chats"),
     applyChats: (answer) => list.applyChats(answer),
@@ -187,7 +252,9 @@ export function installChatView({
       return { messages, activeRun };
     },
     applySnapshot: (answer) => {
+      run.followActiveRun(answer.activeRun);
       transcript.applyNewestPage(answer.messages);
+      run.endVanishedRun(answer.activeRun);
       syncChatComposerState();
     },
     schedule: (step, ms) => timers.setTimeout(step, ms),
@@ -195,7 +262,20 @@ export function installChatView({
   });
 
   input.addEventListener("input", () => resizeInput(input));
-  element("chat-form").addEventListener("submit", (event) => event.preventDefault());
+  const goal = element("task-goal");
+  if (goal) goal.addEventListener("input", () => resizeInput(goal));
+  // The field's height depends on its width, which is not known until it is laid out.
+  if (typeof ResizeObserver === "function") {
+    const widths = new WeakMap();
+    const observer = new ResizeObserver((entries) => {
+      for (const entry of entries) {
+        const width = entry.contentRect.width;
+        if (width > 0 && widths.get(entry.target) !== width) resizeInput(entry.target);
+        widths.set(entry.target, width);
+      }
+    });
+    for (const field of [input, goal]) if (field) observer.observe(field);
+  }
   element("refresh-chat").addEventListener("click", refreshOpenChat);
 
   return {
@@ -203,16 +283,16 @@ export function installChatView({
       return list.selectedChatId;
     },
     get currentRunId() {
-      return currentRunId;
+      return run.currentRunId;
     },
     get sending() {
-      return false;
+      return composer.sending;
     },
     get archiveView() {
       return list.archiveView;
     },
     get pendingChatAttachments() {
-      return pending;
+      return attachments.pendingChatAttachments;
     },
     get lastChatMessages() {
       return transcript.lastChatMessages;
@@ -226,28 +306,23 @@ export function installChatView({
     persistOmniChatTitle: (chatId, messages) => list.persistOmniChatTitle(chatId, messages),
     openDeleteTask: (task, label) => list.openDeleteTask(task, label),
     refreshAfterCall,
-    stopChatStream,
+    stopChatStream: (options) => run.stopChatStream(options),
+    refreshActiveRun: () => run.refreshActiveRun(),
     startSync: () => sync.start(),
     syncNow: () => sync.tick(),
     closeSync: () => sync.close(),
 
-    // The language switch carries the list over as it was; nothing restarts an upload.
-    restorePendingChatAttachments(rows) {
-      pending = Array.isArray(rows) ? rows : [];
-      renderPendingChatAttachments();
-    },
+    restorePendingChatAttachments: (rows) => attachments.restore(rows),
 
     // Sign-out: the open chat, its run and its pending files go; the selections stay native,
     // since the next account must not discard what this one picked.
     signedOut() {
-      stopChatStream({ reset: true });
+      run.forgetRun();
       list.setOpenChat("");
-      currentRunId = "";
-      pending = [];
-      renderPendingChatAttachments();
+      attachments.forget();
     },
 
-    renderPendingChatAttachments,
+    renderPendingChatAttachments: () => attachments.renderPendingChatAttachments(),
     syncChatComposerState,
     renderMessages: (rows, options) => transcript.renderMessages(rows, options),
 

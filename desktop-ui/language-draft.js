@@ -3,13 +3,27 @@
 
 export const LANGUAGE_DRAFT_KEY = "yuvoai-language-draft";
 
-export function saveLanguageDraft(storage, draft) {
+function store(storage, draft) {
   try {
     storage.setItem(LANGUAGE_DRAFT_KEY, JSON.stringify(draft));
     return true;
   } catch {
     return false;
   }
+}
+
+// Pasted images carry their whole data; when the draft does not fit with them it is stored
+// without that data, so the text and the goal always come back. Such an image returns as a
+// failed chip without a retry, to be pasted again.
+export function saveLanguageDraft(storage, draft) {
+  if (store(storage, draft)) return true;
+  const rows = Array.isArray(draft.attachments) ? draft.attachments : [];
+  const lean = rows.map((row) => {
+    if (!row || typeof row !== "object" || !row.clipboardData) return row;
+    const { clipboardData, ...rest } = row;
+    return { ...rest, state: "error", error: "Не удалось загрузить" };
+  });
+  return store(storage, { ...draft, attachments: lean });
 }
 
 function textOf(value) {

@@ -216,6 +216,11 @@ export function renderMessage(text, { tr = identity, openLink, copy = copyText }
   return root;
 }
 
+// Appends the nodes of already lexed top-level tokens, as `renderMessage` would make them.
+export function appendMessageTokens(tokens, parent, { tr = identity, openLink, copy = copyText } = {}) {
+  renderTokens(tokens, parent, 0, { tr, openLink, copy });
+}
+
 export function messageActions(text, { tr = identity, copy = copyText } = {}) {
   const row = element("div", "message-actions");
   const button = element("button", "message-copy icon-button ghost");

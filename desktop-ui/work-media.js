@@ -1,7 +1,7 @@
 // Media cards of the Engineer's work transcripts. The task view is rebuilt on every poll and
 // stream event; cards are cached by what they show, so a loaded image or a playing video
 // survives the rebuild, and runs of viewed images fold into one group.
-import { mediaCard, mediaKind, normalizeMedia } from "./chat-media.js";
+import { mediaCard, mediaKind, normalizeMedia, openImagePreview } from "./chat-media.js";
 import { lineIcon } from "./icons.js";
 
 const MAX_ENTRIES = 300;
@@ -78,5 +78,74 @@ export function createWorkMedia({ invoke, tr = fill } = {}) {
     },
     render,
     viewed,
+  };
+}
+
+// Previews of images waiting in the composer. A pasted image shows its own data at once; a
+// picked one waits for its upload and then loads from the local service. The element is kept
+// per item while what it shows is the same, so a redraw does not load it again.
+export function createPendingImagePreviews({ invoke, tr = fill, open = openImagePreview } = {}) {
+  const previews = new WeakMap();
+
+  function build(item, chatId, signature) {
+    const name = String(item.name || tr("Изображение"));
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "pending-image-preview";
+    button.setAttribute("aria-label", `${tr("Открыть")} ${name}`);
+    const image = document.createElement("img");
+    image.alt = name;
+    image.hidden = true;
+    const placeholder = document.createElement("span");
+    placeholder.className = "pending-image-placeholder";
+    placeholder.textContent = tr("Изображение");
+    button.append(image, placeholder);
+    let loading = false;
+
+    const failed = () => {
+      image.hidden = true;
+      placeholder.hidden = false;
+      button.title = tr("Не удалось загрузить превью.");
+    };
+    image.addEventListener("load", () => {
+      loading = false;
+      image.hidden = false;
+      placeholder.hidden = true;
+      button.title = name;
+    });
+    image.addEventListener("error", () => {
+      loading = false;
+      failed();
+    });
+
+    async function load() {
+      if (loading || !signature) return;
+      loading = true;
+      try {
+        const source = item.clipboardData
+          ? item.clipboardData
+          : (await invoke("desktop_preview_chat_artifact", { chatId, artifactId: item.artifact_id, media: true }))
+              ?.media_url;
+        image.src = String(source ?? "");
+      } catch {
+        loading = false;
+        failed();
+      }
+    }
+    button.addEventListener("click", () => {
+      if (!image.hidden) open(image.src, name, tr);
+      else load();
+    });
+    load();
+    return button;
+  }
+
+  return (item, chatId) => {
+    const signature = item.clipboardData || item.artifact_id || "";
+    const kept = previews.get(item);
+    if (kept && kept.signature === signature) return kept.node;
+    const node = build(item, chatId, signature);
+    previews.set(item, { node, signature });
+    return node;
   };
 }

@@ -2,58 +2,10 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { installDom } from "./dom.mjs";
+import { fakeBridge, fakeTimers, settle } from "./chat-fakes.mjs";
 
 process.env.TZ = "UTC";
 const html = readFileSync(new URL("../../desktop-ui/index.html", import.meta.url), "utf8");
-const settle = async (rounds = 4) => {
-  for (let i = 0; i < rounds; i++) await new Promise((resolve) => setImmediate(resolve));
-};
-
-// Timers the test runs by hand, so debounces are proven without waiting.
-function fakeTimers() {
-  let clock = 0;
-  let next = 1;
-  const queue = new Map();
-  return {
-    setTimeout(step, ms) {
-      const id = next++;
-      queue.set(id, { step, at: clock + ms });
-      return id;
-    },
-    clearTimeout(id) {
-      queue.delete(id);
-    },
-    async advance(ms) {
-      const until = clock + ms;
-      for (;;) {
-        const due = [...queue.entries()].filter(([, t]) => t.at <= until).sort((a, b) => a[1].at - b[1].at)[0];
-        if (!due) break;
-        queue.delete(due[0]);
-        clock = due[1].at;
-        due[1].step();
-        await settle();
-      }
-      clock = until;
-    },
-  };
-}
-
-// The bridge as the page sees it: answers by command, every call recorded.
-function fakeBridge(handlers) {
-  const calls = [];
-  const invoke = (name, args) => {
-    calls.push({ name, args });
-    const handler = handlers[name];
-    if (!handler) return Promise.reject(new Error(`unexpected ${name}`));
-    try {
-      return Promise.resolve(handler(args));
-    } catch (error) {
-      return Promise.reject(error);
-    }
-  };
-  return { invoke, calls, named: (name) => calls.filter((call) => call.name === name) };
-}
-
 const span = (chat, from, to) =>
   Array.from({ length: to - from + 1 }, (_, index) => ({
     id: `${chat}-${String(from + index).padStart(3, "0")}`,

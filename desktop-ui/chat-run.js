@@ -1,0 +1,594 @@
+// The live answer of the open chat: the run being followed, its event stream, the growing text,
+// reasoning, files and progress rows, the stage line and the clarification gate. This module
+// owns that state; the transcript reads it through `live()` and redraws at most once a frame.
+// A broken stream re-reads the run first and then resumes after the last event taken, so a
+// word is neither lost nor shown twice.
+import { terminalRun, thinkingGate } from "./chat-control.js";
+import { createChatProgress } from "./chat-progress.js";
+import { humanRunPhase } from "./run-phase.js";
+
+export { humanRunPhase };
+
+export const CHAT_STREAM_EVENTS = Object.freeze([
+  "run.started", "thinking_start", "thinking.started", "thinking_delta", "thinking.delta", "thinking_end",
+  "thinking.ended", "thinking", "analysis", "thinking_token", "analysis_token", "thinking_done", "analysis_done",
+  "activity.started", "activity.updated", "activity.completed", "activity.failed", "trace.clear", "artifact",
+  "artifact.added", "artifact_added", "media", "media.added", "tool.started", "tool.progress", "tool.completed",
+  "tool.failed", "tool_status", "tool.status", "tool_start", "tool_progress", "tool_done", "tool_error", "status",
+  "run.phase", "token", "assistant_delta", "output.delta", "final", "run.final", "run_cancelled", "run.cancelled",
+  "run_interrupted", "run.interrupted", "done", "assistant_done", "run.completed", "run.error", "error",
+  "desktop.auth_expired", "desktop.stream.error",
+]);
+
+export const DRAFT_LIMIT = 4 * 1024 * 1024;
+export const THINKING_LIMIT = 512 * 1024;
+const SEEN_LIMIT = 4000;
+const SEEN_KEEP = 2000;
+const THINKING_RECORDS = 240;
+const RECONNECT_STEP_MS = 700;
+const RECONNECT_MAX_MS = 6000;
+const STREAM_ORIGIN = "http://127.0.0.1:43137";
+const STREAM_PATH = "/v1/chat/runs/";
+const ANSWER_TYPES = new Set(["token", "assistant_delta", "output.delta", "final", "run.final"]);
+const ENDING_TYPES = new Set([
+  "run.completed", "done", "assistant_done", "run.cancelled", "run_cancelled", "run.interrupted", "run_interrupted",
+  "run.error",
+]);
+const FAILED_TYPES = new Set(["run.error", "error", "failed"]);
+const ARTIFACT_ID = /^[A-Za-z0-9_-]{1,160}$/;
+const MEDIA_KINDS = new Set(["image", "video", "audio"]);
+const SIGNED_OUT = /unauthorized|not_authenticated|401/i;
+const SESSION_ENDED = "Сессия завершилась. Войдите в аккаунт снова.";
+
+const present = (value) => value !== undefined && value !== null && value !== "";
+const objectOr = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
+const tail = (text, limit) => (text.length > limit ? text.slice(text.length - limit) : text);
+
+// The page opens only a run stream of the local service: a ticket naming another host, port or
+// path is refused, so an answer of the service cannot point the page anywhere else.
+export function streamTicketUrl(url) {
+  const text = typeof url === "string" ? url : "";
+  let parsed;
+  try {
+    parsed = new URL(text);
+  } catch {
+    throw new Error("desktop stream URL invalid");
+  }
+  if (parsed.origin !== STREAM_ORIGIN || !parsed.pathname.startsWith(STREAM_PATH)) {
+    throw new Error("desktop stream URL invalid");
+  }
+  return text;
+}
+
+export function reconnectDelay(failures) {
+  return Math.min(RECONNECT_MAX_MS, RECONNECT_STEP_MS * Math.max(1, failures));
+}
+
+// The stage is kept in the words of the catalog's source language and translated when shown,
+// so a stage computed before a language switch still reads right after it.
+export function phaseFromStream(type, data = {}) {
+  const name = String(type ?? "");
+  const event = objectOr(data);
+  if (name === "run.started") return "Готовит ответ";
+  if (name.startsWith("thinking")) return /ended|done/.test(name) ? "Готовит ответ" : "Думает";
+  if (name === "output.delta" || name === "token" || name === "assistant_delta") return "Пишет ответ";
+  if (name === "run.final" || name === "final") return "Завершает ответ";
+  if (name.startsWith("tool.")) {
+    return name === "tool.completed" || name === "tool.failed" ? "Готовит ответ" : "Работает с инструментом";
+  }
+  if (name.startsWith("activity.")) return "Выполняет действие";
+  if (name === "run.phase" || name === "status") return humanRunPhase(event.phase ?? event.stage ?? event.status);
+  return "";
+}
+
+// Adds what the event says about the run's files to `artifacts` (id → record, in arrival
+// order) and answers whether anything changed.
+export function collectStreamArtifacts(artifacts, data) {
+  const event = objectOr(data);
+  const rows = [event];
+  if (Array.isArray(event.items)) rows.push(...event.items.map(objectOr));
+  if (Array.isArray(event.artifact_ids)) rows.push(...event.artifact_ids.map((id) => ({ artifact_id: id })));
+  let changed = false;
+  for (const row of rows) {
+    const raw = row.artifact_id ?? row.output_artifact_id;
+    const id = present(raw) ? String(raw).trim() : "";
+    if (!ARTIFACT_ID.test(id)) continue;
+    const stored = artifacts.get(id);
+    const record = stored ? { ...stored } : { artifact_id: id };
+    for (const key of ["name", "mime", "size", "media_kind"]) if (present(row[key])) record[key] = row[key];
+    if (!present(record.media_kind) && MEDIA_KINDS.has(row.kind)) record.media_kind = row.kind;
+    if (!stored || JSON.stringify(stored) !== JSON.stringify(record)) {
+      artifacts.set(id, record);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+const REASONING = /^(?:thinking|analysis)(?:[._]|$)/;
+const REASONING_END = /[._](?:end|ended|done)$/;
+const emptyThinking = () => ({ text: "", active: false, open: false });
+
+export function installChatRun({
+  invoke,
+  tr,
+  errorText,
+  element,
+  EventSource: Source = globalThis.EventSource,
+  timers = globalThis,
+  frame = (step) => globalThis.requestAnimationFrame(step),
+  refreshAuth = async () => ({ authenticated: false }),
+  showLogin = () => {},
+  isAuthenticated = () => true,
+  chatId = () => "",
+  detached = () => false,
+  transcript,
+  refreshChats = async () => {},
+  refreshChatModel = async () => {},
+  syncComposer = () => {},
+}) {
+  let currentRunId = "";
+  let chatStream = null;
+  let chatStreamRunId = "";
+  let chatStreamCursor = "";
+  let chatStreamSeen = new Set();
+  let chatStreamReconnectTimer = null;
+  let chatStreamFailures = 0;
+  let chatStreamDraft = "";
+  let chatStreamAssistantId = "";
+  const chatStreamArtifacts = new Map();
+  let chatThinking = emptyThinking();
+  const chatProgress = createChatProgress();
+  let finishingChatRun = "";
+  let chatRunFailure = null;
+  let chatCanIntervene = false;
+  let chatRunStage = "";
+  let redrawPending = false;
+  // The run whose ticket is being asked for: the sync must neither open a second stream nor
+  // end the run while the first one is on its way.
+  let chatStreamOpening = "";
+
+  const chatError = (text) => {
+    element("chat-error").textContent = text;
+  };
+  const messageThinking = transcript.messageThinking;
+
+  // Events come far faster than frames; the transcript is drawn once per frame from the state.
+  function redraw() {
+    if (redrawPending) return;
+    redrawPending = true;
+    frame(() => {
+      redrawPending = false;
+      transcript.renderMessages(transcript.lastChatMessages);
+    });
+  }
+  const redrawUnlessReading = () => {
+    if (!detached()) redraw();
+  };
+
+  function setGate(open) {
+    chatCanIntervene = open;
+    syncComposer();
+  }
+
+  function updateRunStage(label, state = "running") {
+    chatRunStage = String(label ?? "");
+    const line = element("chat-run-state");
+    if (!currentRunId) {
+      line.hidden = true;
+      line.replaceChildren();
+      return;
+    }
+    const block = document.createElement("div");
+    block.className = `run-stage ${state}`;
+    const dot = document.createElement("span");
+    dot.className = "run-stage-dot";
+    const text = document.createElement("span");
+    text.textContent = tr(humanRunPhase(chatRunStage || state));
+    if (state === "running") text.className = "studio-shimmer";
+    block.append(dot, text);
+    line.replaceChildren(block);
+    line.hidden = false;
+  }
+
+  function setChatRunState(run) {
+    const stop = element("stop-chat-run");
+    if (!run || !currentRunId) {
+      chatRunStage = "";
+      const line = element("chat-run-state");
+      line.hidden = true;
+      line.replaceChildren();
+      stop.hidden = true;
+      stop.disabled = false;
+      syncComposer();
+      return;
+    }
+    const status = String(run.status ?? "").toLowerCase();
+    const ended = terminalRun(status);
+    const state = !ended ? "running" : status === "done" ? "completed" : status;
+    updateRunStage(chatRunStage || status || "running", state);
+    stop.hidden = ended;
+    syncComposer();
+  }
+
+  function clearPreviousRunFailure(runId) {
+    if (!chatRunFailure || chatRunFailure.runId === runId) return;
+    const line = element("chat-error");
+    if (line.textContent === chatRunFailure.text) line.textContent = "";
+    chatRunFailure = null;
+  }
+
+  function clearChatReconnect() {
+    if (chatStreamReconnectTimer !== null) timers.clearTimeout(chatStreamReconnectTimer);
+    chatStreamReconnectTimer = null;
+  }
+
+  function endThinking() {
+    chatThinking.active = false;
+    chatThinking.open = false;
+  }
+
+  function stopChatStream({ reset = false } = {}) {
+    clearChatReconnect();
+    if (chatStream) {
+      try {
+        chatStream.close();
+      } catch {
+        // A source that cannot be closed is dropped all the same.
+      }
+    }
+    chatStream = null;
+    chatStreamRunId = "";
+    if (!reset) return;
+    chatProgress.reset();
+    chatCanIntervene = false;
+    chatThinking = emptyThinking();
+    chatStreamCursor = "";
+    chatStreamSeen = new Set();
+    chatStreamFailures = 0;
+    chatStreamDraft = "";
+    chatStreamAssistantId = "";
+    chatStreamArtifacts.clear();
+    chatRunStage = "";
+  }
+
+  async function openChatStream() {
+    if (!currentRunId || !isAuthenticated()) return;
+    const runId = currentRunId;
+    clearChatReconnect();
+    if (chatStream) stopChatStream();
+    chatStreamOpening = runId;
+    try {
+      let ticket;
+      try {
+        ticket = await invoke("desktop_chat_stream_ticket", { runId, afterId: chatStreamCursor });
+      } finally {
+        if (chatStreamOpening === runId) chatStreamOpening = "";
+      }
+      if (currentRunId !== runId) return;
+      const url = streamTicketUrl(ticket && present(ticket.url) ? String(ticket.url) : "");
+      const source = new Source(url);
+      chatStream = source;
+      chatStreamRunId = runId;
+      source.onopen = () => {
+        if (chatStream !== source) return;
+        chatStreamFailures = 0;
+        chatError("");
+        if (element("chat-run-state").hidden) updateRunStage("Выполняется");
+      };
+      const handle = (event) => handleChatStreamEvent(event, source);
+      for (const name of CHAT_STREAM_EVENTS) source.addEventListener(name, handle);
+      source.addEventListener("message", handle);
+      source.onerror = () => {
+        if (chatStream !== source) return;
+        setGate(false);
+        try {
+          source.close();
+        } catch {
+          // Closing a broken source is best effort.
+        }
+        chatStream = null;
+        chatStreamRunId = "";
+        recoverChatStream(tr("Соединение с потоком прервано"));
+      };
+    } catch (error) {
+      recoverChatStream(errorText(error));
+    }
+  }
+
+  function startChatStream({ reset = false } = {}) {
+    if (!currentRunId) return;
+    if (!reset && ((chatStream && chatStreamRunId === currentRunId) || chatStreamOpening === currentRunId)) return;
+    if (reset) stopChatStream({ reset: true });
+    openChatStream();
+  }
+
+  async function signInLost() {
+    let state = null;
+    try {
+      state = await refreshAuth();
+    } catch {
+      state = null;
+    }
+    if (state && state.authenticated === true) return false;
+    showLogin(tr(SESSION_ENDED));
+    return true;
+  }
+
+  async function recoverChatStream(reason) {
+    if (!currentRunId || chatStreamReconnectTimer !== null) return;
+    const runId = currentRunId;
+    chatStreamFailures += 1;
+    if (reason) chatError(tr("Восстанавливаем соединение…"));
+    try {
+      const run = await invoke("desktop_chat_run", { runId });
+      if (currentRunId !== runId) return;
+      setChatRunState(run);
+      await transcript.refreshChatMessages();
+      const status = run && run.status;
+      if (terminalRun(status)) {
+        await finishChatStream(String(status || "terminal"), run);
+        return;
+      }
+    } catch (error) {
+      if (SIGNED_OUT.test(String(error && error.message ? error.message : error)) && (await signInLost())) return;
+    }
+    if (currentRunId !== runId || chatStreamReconnectTimer !== null) return;
+    chatStreamReconnectTimer = timers.setTimeout(() => {
+      chatStreamReconnectTimer = null;
+      if (currentRunId === runId) openChatStream();
+    }, reconnectDelay(chatStreamFailures));
+  }
+
+  function streamData(event) {
+    const text = typeof event.data === "string" && event.data !== "" ? event.data : "{}";
+    try {
+      return objectOr(JSON.parse(text));
+    } catch {
+      return {};
+    }
+  }
+
+  // Answers false for an event taken before; snapshots are taken every time and keep the cursor.
+  function rememberStreamEvent(event, type, data) {
+    if (data.progress_source === "agent_state") return true;
+    const id = String(event.lastEventId ?? "").trim();
+    if (!id) return true;
+    const key = `${id}:${type}`;
+    if (chatStreamSeen.has(key)) return false;
+    chatStreamSeen.add(key);
+    chatStreamCursor = id;
+    if (chatStreamSeen.size > SEEN_LIMIT) chatStreamSeen = new Set([...chatStreamSeen].slice(-SEEN_KEEP));
+    return true;
+  }
+
+  function handleChatStreamEvent(event, source) {
+    if (source !== chatStream || !currentRunId || chatStreamRunId !== currentRunId) return;
+    const type = event.type || "message";
+    const data = streamData(event);
+    if (present(data.run_id) && String(data.run_id) !== currentRunId) return;
+    if (!rememberStreamEvent(event, type, data)) return;
+    setGate(thinkingGate(chatCanIntervene, type, data));
+    if (present(data.assistant_id)) chatStreamAssistantId = String(data.assistant_id);
+    if (collectStreamArtifacts(chatStreamArtifacts, data)) redrawUnlessReading();
+    if (chatProgress.accept(type, data)) {
+      endThinking();
+      redrawUnlessReading();
+    }
+    const stage = phaseFromStream(type, data);
+    if (stage) updateRunStage(stage);
+
+    if (REASONING.test(type)) {
+      const ended = REASONING_END.test(type);
+      if (!ended && !chatThinking.active) chatThinking.open = true;
+      if (ended) chatThinking.open = false;
+      chatThinking.active = !ended;
+      if (!ended) {
+        const piece = data.text ?? data.t;
+        if (present(piece)) chatThinking.text = tail(chatThinking.text + String(piece), THINKING_LIMIT);
+      }
+      redrawUnlessReading();
+      return;
+    }
+    if (type === "trace.clear") {
+      chatThinking = emptyThinking();
+      redraw();
+      return;
+    }
+    if (ANSWER_TYPES.has(type)) {
+      if (chatThinking.active) endThinking();
+      const piece = String(data.t ?? data.text ?? "");
+      if (piece) {
+        const replace = type === "final" || type === "run.final";
+        chatStreamDraft = tail(replace ? piece : chatStreamDraft + piece, DRAFT_LIMIT);
+      }
+      redrawUnlessReading();
+      return;
+    }
+    if (ENDING_TYPES.has(type)) {
+      finishChatStream(type, data);
+      return;
+    }
+    if (type === "desktop.auth_expired") {
+      stopChatStream();
+      signInLost();
+      return;
+    }
+    if (type === "desktop.stream.error") recoverChatStream(present(data.code) ? String(data.code) : "stream error");
+  }
+
+  function keepThinking(id, record) {
+    messageThinking.delete(id);
+    messageThinking.set(id, record);
+  }
+
+  async function finishChatStream(type, data) {
+    const runId = currentRunId;
+    const openChat = chatId();
+    if (!runId || finishingChatRun === runId) return;
+    finishingChatRun = runId;
+    try {
+      chatCanIntervene = false;
+      syncComposer();
+      stopChatStream();
+      endThinking();
+      const thinking = chatThinking;
+      if (chatStreamAssistantId && thinking.text) {
+        keepThinking(chatStreamAssistantId, thinking);
+        if (messageThinking.size > THINKING_RECORDS) messageThinking.delete(messageThinking.keys().next().value);
+      }
+      if (FAILED_TYPES.has(String(type))) {
+        const event = objectOr(data);
+        const text = errorText(event.error ?? event.message);
+        chatRunFailure = { runId, text };
+        chatError(text);
+      }
+      try {
+        await transcript.refreshChatMessages();
+      } catch (error) {
+        if (chatId() === openChat) chatError(errorText(error));
+      }
+      if (currentRunId !== runId || chatId() !== openChat) return;
+      const assistantId = chatStreamAssistantId;
+      const rows = transcript.lastChatMessages;
+      if (chatStreamDraft && !(assistantId && rows.some((row) => row && row.id === assistantId))) {
+        const id = assistantId || `pending-${runId}`;
+        rows.push({ id, role: "assistant", content: chatStreamDraft });
+        if (thinking.text) keepThinking(id, thinking);
+      }
+      currentRunId = "";
+      stopChatStream({ reset: true });
+      setChatRunState(null);
+      transcript.renderMessages(rows);
+      syncComposer();
+      await Promise.allSettled([refreshChats(false), refreshChatModel()]);
+    } finally {
+      if (finishingChatRun === runId) finishingChatRun = "";
+    }
+  }
+
+  // Makes `runId` the followed run, as a send, the active-run read or the sync found it.
+  function adoptRun(runId, status) {
+    currentRunId = String(runId);
+    clearPreviousRunFailure(currentRunId);
+    stopChatStream({ reset: true });
+    chatRunStage = String(status || "queued");
+    setChatRunState({ status: status || "queued" });
+  }
+
+  function forgetRun() {
+    currentRunId = "";
+    stopChatStream({ reset: true });
+    setChatRunState(null);
+  }
+
+  async function refreshActiveRun() {
+    const asked = chatId();
+    if (!asked) {
+      forgetRun();
+      return;
+    }
+    try {
+      const answer = objectOr(await invoke("desktop_chat_active_run", { chatId: asked }));
+      if (chatId() !== asked) return;
+      if (answer.active === true && present(answer.run_id)) {
+        const runId = String(answer.run_id);
+        const changed = runId !== currentRunId;
+        currentRunId = runId;
+        clearPreviousRunFailure(runId);
+        if (changed) stopChatStream({ reset: true });
+        chatRunStage = String(answer.status || "queued");
+        setChatRunState(answer);
+        startChatStream();
+        return;
+      }
+      forgetRun();
+    } catch (error) {
+      chatError(errorText(error));
+    }
+  }
+
+  const following = () => chatStream !== null || chatStreamReconnectTimer !== null || chatStreamOpening !== "";
+
+  const activeRunOf = (answer) => {
+    const row = objectOr(answer);
+    return row.active === true && present(row.run_id) ? String(row.run_id) : "";
+  };
+
+  // The sync found the open chat's active run: follow it when it is new, or reopen its stream
+  // when neither a stream nor a reconnect is there.
+  function followActiveRun(answer) {
+    const active = activeRunOf(answer);
+    if (active && active !== currentRunId) {
+      adoptRun(active, objectOr(answer).status);
+      startChatStream();
+    } else if (active && !following()) {
+      startChatStream();
+    }
+  }
+
+  // The sync found no active run. A live stream or a pending reconnect owns the end of its
+  // run, so polling never cuts off the final text that is still on its way.
+  function endVanishedRun(answer) {
+    if (!activeRunOf(answer) && currentRunId && !following()) finishChatStream("done", objectOr(answer));
+  }
+
+  return {
+    get currentRunId() {
+      return currentRunId;
+    },
+    get draft() {
+      return chatStreamDraft;
+    },
+    get assistantId() {
+      return chatStreamAssistantId;
+    },
+    set assistantId(id) {
+      chatStreamAssistantId = String(id ?? "");
+    },
+    get thinking() {
+      return chatThinking;
+    },
+    get canIntervene() {
+      return chatCanIntervene;
+    },
+    get finishing() {
+      return finishingChatRun !== "";
+    },
+    get stage() {
+      return chatRunStage;
+    },
+    get cursor() {
+      return chatStreamCursor;
+    },
+    get failures() {
+      return chatStreamFailures;
+    },
+    live: () => ({
+      runId: currentRunId,
+      draft: chatStreamDraft,
+      thinking: chatThinking,
+      progress: chatProgress,
+      artifacts: [...chatStreamArtifacts.values()],
+      assistantId: chatStreamAssistantId,
+    }),
+    closeGate: () => setGate(false),
+    // A clarification's first answer keeps its reasoning under its own message.
+    keepAnswerThinking() {
+      if (!chatStreamAssistantId || !chatThinking.text) return;
+      endThinking();
+      keepThinking(chatStreamAssistantId, chatThinking);
+    },
+    adoptRun,
+    forgetRun,
+    followActiveRun,
+    endVanishedRun,
+    startChatStream,
+    stopChatStream,
+    refreshActiveRun,
+    finishChatStream,
+    setChatRunState,
+    updateRunStage,
+    clearPreviousRunFailure,
+  };
+}
