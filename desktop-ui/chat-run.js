@@ -147,6 +147,8 @@ export function installChatRun({
   // The run whose ticket is being asked for: the sync must neither open a second stream nor
   // end the run while the first one is on its way.
   let chatStreamOpening = "";
+  // Likewise while a recovery reads the run before it schedules the reconnect.
+  let chatStreamRecovering = "";
 
   const chatError = (text) => {
     element("chat-error").textContent = text;
@@ -318,8 +320,10 @@ export function installChatRun({
   async function recoverChatStream(reason) {
     if (!currentRunId || chatStreamReconnectTimer !== null) return;
     const runId = currentRunId;
+    if (chatStreamRecovering === runId) return;
     chatStreamFailures += 1;
     if (reason) chatError(tr("Восстанавливаем соединение…"));
+    chatStreamRecovering = runId;
     try {
       const run = await invoke("desktop_chat_run", { runId });
       if (currentRunId !== runId) return;
@@ -332,8 +336,10 @@ export function installChatRun({
       }
     } catch (error) {
       if (SIGNED_OUT.test(String(error && error.message ? error.message : error)) && (await signInLost())) return;
+    } finally {
+      if (chatStreamRecovering === runId) chatStreamRecovering = "";
     }
-    if (currentRunId !== runId || chatStreamReconnectTimer !== null) return;
+    if (currentRunId !== runId || chatStreamReconnectTimer !== null || following()) return;
     chatStreamReconnectTimer = timers.setTimeout(() => {
       chatStreamReconnectTimer = null;
       if (currentRunId === runId) openChatStream();
@@ -508,7 +514,8 @@ export function installChatRun({
     }
   }
 
-  const following = () => chatStream !== null || chatStreamReconnectTimer !== null || chatStreamOpening !== "";
+  const following = () =>
+    chatStream !== null || chatStreamReconnectTimer !== null || chatStreamOpening !== "" || chatStreamRecovering !== "";
 
   const activeRunOf = (answer) => {
     const row = objectOr(answer);

@@ -148,7 +148,13 @@ export function installChatView({
     },
   });
 
-  const ensureNativeChat = () => selection.ensureNativeChat();
+  // A chat made for a message or a file is a new scope for the model picker.
+  async function ensureNativeChat() {
+    const existed = Boolean(list.selectedChatId);
+    const id = await selection.ensureNativeChat();
+    if (!existed) refreshChatModel().catch(() => {});
+    return id;
+  }
 
   run = installChatRun({
     invoke,
@@ -300,7 +306,7 @@ export function installChatView({
     refreshChats: () => list.refreshChats(),
     selectChat: (id) => selection.selectChat(id),
     createNativeChat: () => selection.createNativeChat(),
-    ensureNativeChat: () => selection.ensureNativeChat(),
+    ensureNativeChat,
     refreshChatMessages: () => transcript.refreshChatMessages(),
     messageContent: (text) => transcript.messageContent(text),
     persistOmniChatTitle: (chatId, messages) => list.persistOmniChatTitle(chatId, messages),

@@ -315,6 +315,23 @@ test("the sync adopts a run found elsewhere and ends a vanished one only without
   view.run.endVanishedRun({ active: false });
   await settle();
   assert.equal(view.run.currentRunId, "r5");
+  // While a recovery reads the run, the sync neither opens a stream nor ends the run.
+  let release;
+  view.bridge.handlers.desktop_chat_run = () => new Promise((resolve) => {
+    release = resolve;
+  });
+  view.sources.last().open();
+  view.sources.last().fail();
+  await settle();
+  view.run.followActiveRun({ active: true, run_id: "r5", status: "running" });
+  view.run.endVanishedRun({ active: false });
+  await settle();
+  assert.equal(view.bridge.named("desktop_chat_stream_ticket").length, 1);
+  assert.equal(view.run.currentRunId, "r5");
+  release({ run_id: "r5", status: "running" });
+  await settle();
+  assert.deepEqual(view.timers.pending(), [700]);
+
   view.run.stopChatStream();
   view.run.endVanishedRun({ active: false });
   await settle(8);

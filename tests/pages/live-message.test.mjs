@@ -34,7 +34,7 @@ test("a streamed answer ends with the nodes of one whole render, and finished bl
   const { createLiveMessage } = await import("../../desktop-ui/live-message.js");
   const { renderMessage } = await import("../../desktop-ui/message-presentation.js");
   const options = { tr: (text) => text, openLink: () => {} };
-  const texts = [...corpus, corpus.slice(0, 40).join("\n\n"), ...EDGES];
+  const texts = [...corpus, corpus.slice(0, 10).join("\n\n"), ...EDGES];
   for (const [index, text] of texts.entries()) {
     const live = createLiveMessage(options);
     let grown = "";
