@@ -55,9 +55,11 @@ test("Enter sends the message; reasoning, a finished progress row and the Markdo
   const from = Date.now();
   await sendWithEnter("Привет");
   // While the answer streams, the row of the finished action shows its mark.
-  await waitFor(client, `!!document.querySelector("#chat-messages .chat-progress-row.completed") && ${visible("chat-run-state")}`,
-    { what: "a finished progress row while streaming" });
-  assert.equal(await client.eval("main", `document.querySelector(".chat-progress-row.completed .chat-progress-mark").textContent`), "✓");
+  const mark = await waitFor(client, `(() => {
+    const mark = document.querySelector("#chat-messages .chat-progress-row.completed .chat-progress-mark");
+    return mark && ${visible("chat-run-state")} ? mark.textContent : false;
+  })()`, { what: "a finished progress row while streaming" });
+  assert.equal(mark, "✓");
   await waitFor(client, `${runIdle} && ${lastCardText}.includes("const x = 1;")`, { what: "the finished answer" });
 
   const [sent] = requests((r) => r.method === "POST" && /^\/v1\/chat\/chats\/[^/]+\/messages$/.test(r.path) && r.time_ms >= from - 1000);
