@@ -22,7 +22,15 @@ export const ACCESS_MODES = Object.freeze([
 const UNAVAILABLE_TEXT =
   "Рабочая папка недоступна или была заменена. Выберите её заново в меню разрешений.";
 
-export function setupAccessControls({ invoke, tr, errorText, refreshProjects, getChat, authenticated }) {
+export function setupAccessControls({
+  invoke,
+  tr,
+  errorText,
+  refreshProjects,
+  getChat,
+  authenticated,
+  timers = globalThis,
+}) {
   const menu = $("access-menu");
   const trigger = $("access-trigger");
   const label = $("access-label");
@@ -245,7 +253,7 @@ export function setupAccessControls({ invoke, tr, errorText, refreshProjects, ge
     if (event.key === "Escape") closeMenu();
   });
 
-  startChatApprovals({ invoke, tr, errorText, getChat, authenticated });
+  startChatApprovals({ invoke, tr, errorText, getChat, authenticated, timers });
 
   refresh().catch((error) => showError(errorLine, error));
 

@@ -192,7 +192,10 @@ function accessBridge({ preferences, workspaces = [{ workspace_id: "ws-a", displ
 
 const accessOptions = (b, extra = {}) => ({
   invoke: b.invoke, tr, errorText, getChat: () => "", authenticated: () => true,
-  refreshProjects: async () => {}, ...extra,
+  refreshProjects: async () => {},
+  // The approval poll's interval would keep the test process alive.
+  timers: { setInterval: () => 0, clearInterval: () => {} },
+  ...extra,
 });
 
 test("a protected path sent during a mode change sends nothing and shows the busy failure", withPage(async (document) => {
