@@ -50,6 +50,42 @@ test("search: two keys 100 ms apart send one request 220 ms after the last", asy
   assert.ok((await rowTexts()).length > 5);
 });
 
+test("search: an answer for an earlier query that arrives late is dropped", async () => {
+  // "за" matches six chats, "зап" two; the service holds the answer for "за" for a second.
+  scriptStandIn(profile, { rules: [{ path: "/v1/chat/search", query: { q: "за" }, delay_ms: 1000 }] });
+  await client.eval("main", `(() => {
+    window.__notes = [];
+    const note = document.getElementById("chat-search-note");
+    new MutationObserver(() => {
+      if (window.__notes.at(-1)?.text !== note.textContent) window.__notes.push({ text: note.textContent, at: Date.now() });
+    }).observe(note, { childList: true, characterData: true, subtree: true });
+    const field = document.getElementById("chat-search");
+    field.value = "за";
+    field.dispatchEvent(new Event("input"));
+    return true;
+  })()`);
+  const asked = (q) => standInRequests(profile).find((r) => r.path === `/v1/chat/search?q=${encodeURIComponent(q)}&limit=60`);
+  for (let i = 0; i < 100 && !asked("за"); i++) await delay(20);
+  const early = asked("за");
+  assert.ok(early, "the first query was never sent");
+  await client.eval("main", `(() => {
+    const field = document.getElementById("chat-search");
+    field.value = "зап";
+    field.dispatchEvent(new Event("input"));
+    return true;
+  })()`);
+  const [shown] = await waitFor(client, `window.__notes.length > 0 && window.__notes`, { what: "the answer for the second query" });
+  assert.equal(shown.text, "Найдено: 2");
+  assert.ok(shown.at < early.time_ms + 1000, "the held answer was due before the second one was shown");
+  // Past the held answer, with room for its way back through the client.
+  while (Date.now() < early.time_ms + 2000) await delay(50);
+  assert.deepEqual((await client.eval("main", "window.__notes")).map((n) => n.text), ["Найдено: 2"]);
+  const titles = await client.eval("main", `[...document.querySelectorAll("#chats-list .chat-row-title")].map((t) => t.textContent)`);
+  assert.deepEqual(titles.sort(), ["Запрос к базе заказов", "Подготовка к тестам"]);
+  scriptStandIn(profile, {});
+  await client.eval("main", `(document.getElementById("clear-chat-search").click(), true)`);
+});
+
 test("history: 80, then 160 with the top message in place; the sync adds messages written elsewhere", async () => {
   await openChat("Длинная переписка");
   await waitFor(client, `${cardCount} === 80`, { what: "80 cards" });

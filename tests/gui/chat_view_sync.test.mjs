@@ -50,7 +50,7 @@ test("an edit made elsewhere shows within 2.5 s and the loaded image keeps its e
   assert.equal(await client.eval("main", `document.querySelector("#chat-messages img") === window.__image`), true);
 });
 
-test("a hidden window reads nothing for 6 s and reads again once shown; the list at most every 5 s", async () => {
+test("a hidden window reads nothing for 6 s and reads within 0.5 s of being shown; the list at most every 5 s", async () => {
   const transcript = (path) => path.startsWith("/v1/chat/chats/chat-markdown/messages") || path.endsWith("/active-run");
   // Answers the page's next visibility state and the time it changed.
   const armVisibility = () => client.eval("main", `(window.__nextVisibility = new Promise((resolve) =>
@@ -66,15 +66,16 @@ test("a hidden window reads nothing for 6 s and reads again once shown; the list
   assert.deepEqual(whileHidden.map((l) => l.path), []);
 
   await armVisibility();
+  // The window's focus comes before its visibilitychange and already reads, so the bound is
+  // counted from the command that shows the window, not from the page's event.
+  const showing = Date.now();
   assert.equal((await client.ctl("tray-menu", "open")).code, 0);
-  const { state, at: shownAt } = await client.eval("main", "window.__nextVisibility");
+  const { state } = await client.eval("main", "window.__nextVisibility");
   assert.equal(state, "visible");
-  // Showing asks at once; how soon the request arrives depends on the machine's load, so only
-  // its arrival within one list period is held here.
-  for (let i = 0; i < 200 && !requests(transcript).some((l) => l.time_ms >= shownAt); i++) await delay(25);
-  const first = requests(transcript).find((l) => l.time_ms >= shownAt);
+  for (let i = 0; i < 200 && !requests(transcript).some((l) => l.time_ms >= showing); i++) await delay(25);
+  const first = requests(transcript).find((l) => l.time_ms >= showing);
   assert.ok(first, "no transcript read after showing");
-  console.log(`the first read came ${first.time_ms - shownAt} ms after the page was shown`);
+  assert.ok(first.time_ms - showing <= 500, `the first read came ${first.time_ms - showing} ms after the window was shown`);
 
   // The first read is the list's own at sign-in; the sync's reads follow on its own clock.
   const lists = requests((p) => p.startsWith("/v1/chat/chats?") || p === "/v1/chat/chats").map((l) => l.time_ms).slice(1);
