@@ -5,22 +5,43 @@
 import { lexMarkdown } from "./markdown-lexer.js";
 import { appendMessageTokens, renderMessage } from "./message-presentation.js";
 
+// Link labels match without regard to case and runs of white space, as the lexer keys them.
+function labelText(text) {
+  return text.toLowerCase().replace(/\s+/g, " ");
+}
+
 export function createLiveMessage(options = {}) {
   const root = document.createElement("div");
   root.className = "message-content markdown-body";
   let finished = "";
   let tailNodes = [];
   let shown = null;
-  // Reference definitions reach back to blocks drawn before them, and a lexer failure falls
-  // back to plain text for the whole message: either way only a whole render is right.
+  // Reference definitions of the finished blocks: the tail is lexed with them, so its
+  // references resolve as in a whole render.
+  let links = {};
+  // Definitions in the tail, which may still change while they are being written.
+  let pending = {};
+  // A lexer failure falls back to plain text for the whole message, and a repeated definition
+  // leaves no token behind: from then on only a whole render is right.
   let whole = false;
+
+  function forget() {
+    finished = "";
+    tailNodes = [];
+    links = {};
+    pending = {};
+  }
 
   function renderWhole(text) {
     const fresh = renderMessage(text, options);
     root.className = fresh.className;
     root.replaceChildren(...fresh.childNodes);
-    finished = "";
-    tailNodes = [];
+    forget();
+  }
+
+  function startOver() {
+    forget();
+    root.replaceChildren();
   }
 
   function nodesOf(tokens) {
@@ -29,33 +50,67 @@ export function createLiveMessage(options = {}) {
     return [...scratch.childNodes];
   }
 
+  function pendingOf(tokens) {
+    const found = {};
+    for (const [label, link] of Object.entries(tokens.links || {})) {
+      if (!Object.hasOwn(links, label)) found[label] = `${link.href}\n${link.title ?? ""}`;
+    }
+    return found;
+  }
+
+  function changedLabels(found) {
+    const known = (label) => (Object.hasOwn(links, label) ? `${links[label].href}\n${links[label].title ?? ""}` : undefined);
+    const labels = new Set([...Object.keys(pending), ...Object.keys(found)]);
+    return [...labels].filter((label) => (found[label] ?? known(label)) !== pending[label]);
+  }
+
+  // A definition that appears, changes or stops being one after blocks naming it changes
+  // what those blocks show: they are drawn again, so the tail becomes the whole text.
+  function lexTail(text) {
+    let tokens = lexMarkdown(text.slice(finished.length), links);
+    let found = pendingOf(tokens);
+    if (finished) {
+      const named = labelText(finished);
+      if (changedLabels(found).some((label) => named.includes(`[${label}]`))) {
+        startOver();
+        tokens = lexMarkdown(text, links);
+        found = pendingOf(tokens);
+      }
+    }
+    pending = found;
+    return tokens;
+  }
+
   function update(value) {
     const text = String(value ?? "");
     if (text === shown) return root;
     shown = text;
-    if (!text.startsWith(finished)) {
-      finished = "";
-      tailNodes = [];
-      root.replaceChildren();
-    }
+    if (!text.startsWith(finished)) startOver();
     if (whole) {
       renderWhole(text);
       return root;
     }
-    const tail = text.slice(finished.length);
     try {
-      const tokens = lexMarkdown(tail);
-      const covered = tokens.map((token) => token.raw).join("") === tail;
-      if (!covered || Object.keys(tokens.links || {}).length > 0) throw new Error("whole render needed");
+      const tokens = lexTail(text);
+      const tail = text.slice(finished.length);
       let last = tokens.length - 1;
       while (last > 0 && tokens[last].type === "space") last -= 1;
       const done = tokens.slice(0, Math.max(0, last));
       const open = tokens.slice(Math.max(0, last));
+      const doneText = done.map((token) => token.raw).join("");
+      // A list at the very end does not keep its trailing blanks in its token as written; they
+      // belong to the open tail, which is drawn again with the next piece anyway.
+      const openText = open.map((token) => token.raw).join("");
+      if (!tail.startsWith(doneText) || tail.slice(doneText.length).trimEnd() !== openText.trimEnd()) {
+        throw new Error("whole render needed");
+      }
       const doneNodes = nodesOf(done);
       const openNodes = nodesOf(open);
       for (const node of tailNodes) node.remove();
       root.append(...doneNodes, ...openNodes);
-      finished += done.map((token) => token.raw).join("");
+      // Definitions still being written stay out until their block is finished.
+      if (Object.keys(pending).length > 0 && doneText) links = lexMarkdown(doneText, links).links;
+      finished += doneText;
       tailNodes = openNodes;
     } catch {
       whole = true;

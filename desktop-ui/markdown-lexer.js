@@ -151,6 +151,10 @@ export class QuickTokenizer extends Tokenizer {
 
 export const LEXER_OPTIONS = Object.freeze({ gfm: true, breaks: true });
 
-export function lexMarkdown(text) {
-  return new Lexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() }).lex(text);
+// `links` are reference definitions known from text before this one, keyed as the lexer keys
+// them; the answer's `links` holds them together with the text's own.
+export function lexMarkdown(text, links = {}) {
+  const lexer = new Lexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() });
+  Object.assign(lexer.tokens.links, links);
+  return lexer.lex(text);
 }

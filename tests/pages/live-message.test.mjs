@@ -27,6 +27,10 @@ const EDGES = [
   "заголовок\n---\n\np\n- x\n\n1. a\n2. b\n\n    код\n\n***\n\nstrong **жирный** и `код`",
   "строка\r\nещё\r\n\r\n- a\r\n",
   "",
+  // References named before their definition, in another case, and a repeated definition.
+  "см. [Док] и [x]\n\nабзац\n\n- [док][] в списке\n\n[док]: https://example.com/doc \"Заголовок\"\n\n[X]: https://example.com/x\n\nпосле [x]",
+  "[a]: https://example.com/1\n\n[a] раз\n\n[a]: https://example.com/2\n\nдва [a]",
+  "абзац\n[b]: https://example.com/b\n\n[b]",
 ];
 
 test("a streamed answer ends with the nodes of one whole render, and finished blocks keep theirs", async () => {
@@ -46,6 +50,17 @@ test("a streamed answer ends with the nodes of one whole render, and finished bl
     assert.equal(live.root.outerHTML, whole.outerHTML, `message ${index}`);
   }
 
+  // Every intermediate state too: a definition still being written must not leave an
+  // earlier block pointing at its first few characters.
+  for (const [index, text] of EDGES.entries()) {
+    const live = createLiveMessage(options);
+    for (let end = 1; end <= text.length; end += 1) {
+      const prefix = text.slice(0, end);
+      live.update(prefix);
+      assert.equal(live.root.outerHTML, renderMessage(prefix, options).outerHTML, `edge ${index} at ${end}`);
+    }
+  }
+
   // Nodes of finished blocks survive the next pieces.
   const live = createLiveMessage(options);
   live.update("первый абзац\n\nвторой");
@@ -53,6 +68,15 @@ test("a streamed answer ends with the nodes of one whole render, and finished bl
   live.update("первый абзац\n\nвторой абзац\n\n- список");
   assert.equal(live.root.firstChild, first);
   assert.equal(live.root.children.length, 3);
+  // Also when a piece ends inside a list item's trailing blanks, or after a definition that
+  // nothing before it names.
+  const list = createLiveMessage(options);
+  list.update("абзац\n\n1. один\n2. два ");
+  const head = list.root.firstChild;
+  list.update("абзац\n\n1. один\n2. два три\n\n[d]: https://example.com/d\n\nещё");
+  list.update("абзац\n\n1. один\n2. два три\n\n[d]: https://example.com/d\n\nещё [d]\n\nконец");
+  assert.equal(list.root.firstChild, head);
+  assert.equal(list.root.querySelector("a")?.getAttribute("href"), "https://example.com/d");
   // A draft replaced by another text starts over.
   live.update("иное");
   assert.equal(live.root.outerHTML, renderMessage("иное", options).outerHTML);
