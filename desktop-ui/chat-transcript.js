@@ -41,6 +41,11 @@ export function installChatTranscript({
   let chatHistoryLoading = false;
   let chatHistoryDetached = false;
   const mediaMessageCache = new Map();
+  // The cards of the last drawing by key. More messages are shown than the cache holds, so a
+  // drawing that walks them in order would evict each cached card just before needing it and
+  // rebuild every one; the shown cards are found here instead.
+  let shownCards = new Map();
+  let drawnCards = null;
   const messageThinking = new Map();
   let previewSelection = { artifactId: "", name: "" };
   // The growing answer keeps its rendered blocks from one redraw to the next.
@@ -227,7 +232,7 @@ export function installChatTranscript({
     const thinking = live ? rest.thinking : messageThinking.get(String(message.id));
     const signature = reusable ? JSON.stringify([message, thinking ?? null]) : "";
     let node;
-    const cached = reusable ? mediaMessageCache.get(key) : undefined;
+    const cached = reusable ? (mediaMessageCache.get(key) ?? shownCards.get(key)) : undefined;
     if (cached && cached.signature === signature) {
       node = cached.node;
     } else {
@@ -238,6 +243,7 @@ export function installChatTranscript({
         if (mediaMessageCache.size > CARD_CACHE_LIMIT) mediaMessageCache.delete(mediaMessageCache.keys().next().value);
       }
     }
+    if (reusable && drawnCards) drawnCards.set(key, { node, signature });
     if (Array.isArray(target)) target.push(node);
     else target.appendChild(node);
     return node;
@@ -282,9 +288,11 @@ export function installChatTranscript({
     if (chatHistoryHasMore || chatHistoryDetached) nodes.push(historyControl());
     if (empty) {
       nodes.push(welcome());
+      shownCards = new Map();
       reconcileMessages(list, nodes);
       return;
     }
+    drawnCards = new Map();
     const streaming = Boolean(live.runId) && !chatHistoryDetached && hasStream;
     const liveKey = `${chatId()}:${live.runId}`;
     if (liveMessage.key !== liveKey) {
@@ -317,6 +325,8 @@ export function installChatTranscript({
       });
     }
     if (chatHistoryDetached) nodes.push(el("div", "history-window-note", tr("Показаны предыдущие сообщения.")));
+    shownCards = drawnCards;
+    drawnCards = null;
     reconcileMessages(list, nodes);
     if (keepBottom) list.scrollTop = following ? list.scrollHeight : top;
   }

@@ -269,6 +269,11 @@ test("history: 80, 160, 240, then the oldest window detached and back to the new
     assert.equal(ids().length, expected);
     assert.equal(new Set(ids()).size, expected);
   }
+  // More cards are shown than the cache holds; drawing the same messages again (as every stream
+  // event does) still keeps each card's element.
+  const shown = view.cards();
+  view.chat.renderMessages(view.chat.lastChatMessages, { keepBottom: false });
+  assert.equal(view.cards().filter((card, index) => card !== shown[index]).length, 0);
   assert.deepEqual(view.bridge.named("desktop_chat_messages").slice(1).map((call) => call.args.before), ["c220", "c140"]);
   control().click();
   await settle();
