@@ -35,8 +35,10 @@ const olderAndTime = `new Promise((resolve) => {
 })`;
 
 // A second transcript over a scratch list in the same view, fed the stand-in's newest 240
-// messages, so the re-render is timed on real cards without touching the shown chat.
-const rerender = `(async () => {
+// messages, so the re-render is timed on real cards without touching the shown chat. It is
+// set up once and timed in short evaluations: a loaded machine must not push one evaluation
+// past the control channel's time limit.
+const rerenderSetup = `(async () => {
   const { installChatTranscript } = await import("/chat-transcript.js");
   const invoke = window.DesktopBridge.core.invoke;
   const panel = document.createElement("div");
@@ -58,20 +60,28 @@ const rerender = `(async () => {
     before = answer.next_cursor;
   }
   transcript.renderMessages(messages);
-  const single = [];
-  for (let i = 0; i < 200; i++) {
+  window.__rerender = { panel, list, transcript, messages };
+  return list.childElementCount;
+})()`;
+
+// `calls` timings of `per` re-renders each, in milliseconds per re-render.
+const rerenderTimes = (calls, per) => `(() => {
+  const { transcript, messages } = window.__rerender;
+  const times = [];
+  for (let c = 0; c < ${calls}; c++) {
     const start = performance.now();
-    transcript.renderMessages(messages.map((m) => m));
-    single.push(performance.now() - start);
+    for (let i = 0; i < ${per}; i++) transcript.renderMessages(messages.map((m) => m));
+    times.push((performance.now() - start) / ${per});
   }
-  const batches = [];
-  for (let s = 0; s < 21; s++) {
-    const start = performance.now();
-    for (let b = 0; b < 10; b++) transcript.renderMessages(messages.map((m) => m));
-    batches.push((performance.now() - start) / 10);
-  }
+  return times;
+})()`;
+
+const rerenderCleanup = `(() => {
+  const { panel, list } = window.__rerender;
+  const rendered = list.childElementCount;
   panel.remove();
-  return { single, batches, rendered: list.childElementCount };
+  delete window.__rerender;
+  return rendered;
 })()`;
 
 const { client } = await startSignedIn();
@@ -90,9 +100,14 @@ try {
   console.log(JSON.stringify({ bench: "chat open cold (click → 80 cards drawn), ms", ...stats(cold) }));
   console.log(JSON.stringify({ bench: "previous page (click → 160 drawn, steady), ms", ...stats(older) }));
   console.log(JSON.stringify({ bench: "reopen with cached cards (click → 80 drawn), ms", ...stats(reopen) }));
-  const again = await client.eval("main", rerender);
-  console.log(JSON.stringify({ bench: "re-render 240 unchanged, single calls, ms", ...stats(again.single) }));
-  console.log(JSON.stringify({ bench: "re-render 240 unchanged, batches of 10, ms each", ...stats(again.batches) }));
+  const rendered = await client.eval("main", rerenderSetup);
+  const single = [];
+  for (let i = 0; i < 10; i++) single.push(...(await client.eval("main", rerenderTimes(20, 1))));
+  const batches = [];
+  for (let i = 0; i < 21; i++) batches.push(...(await client.eval("main", rerenderTimes(1, 10))));
+  const after = await client.eval("main", rerenderCleanup);
+  console.log(JSON.stringify({ bench: "re-render 240 unchanged, single calls, ms", rendered, after, ...stats(single) }));
+  console.log(JSON.stringify({ bench: "re-render 240 unchanged, batches of 10, ms each", ...stats(batches) }));
 } finally {
   await client.stop();
 }
