@@ -50,6 +50,7 @@ export function installChatTranscript({
   let previewSelection = { artifactId: "", name: "" };
   // The growing answer keeps its rendered blocks from one redraw to the next.
   let liveMessage = { key: "", renderer: null };
+  let liveCard = { key: "", row: null };
 
   const list = element("chat-messages");
   // An answer belongs to the chat and the draft epoch it was asked in.
@@ -249,6 +250,43 @@ export function installChatTranscript({
     return node;
   }
 
+  // The card of the answer being written stays in place from one redraw to the next, and only
+  // the parts around the growing text are replaced: a new card would carry the whole text to a
+  // new place in the document, where all of it is laid out again on every frame.
+  function appendLiveCard(target, message, options, key) {
+    const text = liveMessage.renderer.root;
+    const slot = document.createElement("div");
+    const render = (value) => {
+      liveMessage.renderer.update(value);
+      return slot;
+    };
+    const fresh = buildCard(message, { ...options, render });
+    const row = keepLiveText(liveCard.key === key ? liveCard.row : null, fresh, slot, text);
+    liveCard = { key, row };
+    target.push(row);
+  }
+
+  // `fresh` with `text` where it holds `slot`, built into `old` where `old` has the same shape
+  // on the way down to the text.
+  function keepLiveText(old, fresh, slot, text) {
+    if (fresh === slot) return text;
+    if (!fresh.contains(slot)) return fresh;
+    const same =
+      old &&
+      old.contains(text) &&
+      old.tagName === fresh.tagName &&
+      old.className === fresh.className &&
+      old.getAttribute("data-message-id") === fresh.getAttribute("data-message-id");
+    if (!same) {
+      slot.replaceWith(text);
+      return fresh;
+    }
+    const holder = [...old.children].find((child) => child.contains(text)) ?? null;
+    const children = [...fresh.children].map((child) => (child.contains(slot) ? keepLiveText(holder, child, slot, text) : child));
+    reconcileMessages(old, children);
+    return old;
+  }
+
   // ---- The list ------------------------------------------------------------------------------
 
   function historyControl() {
@@ -298,31 +336,21 @@ export function installChatTranscript({
     if (liveMessage.key !== liveKey) {
       liveMessage = { key: liveKey, renderer: live.runId ? createLiveMessage(renderOptions) : null };
     }
-    const render = liveMessage.renderer ? (text) => liveMessage.renderer.update(text) : undefined;
     let savedShown = false;
     for (const message of lastChatMessages) {
       if (!message || typeof message !== "object") continue;
       if (streaming && message.id && message.id === live.assistantId) {
         savedShown = true;
-        appendMessageCard(nodes, message, {
-          streamText: live.draft,
-          streamArtifacts: artifacts,
-          thinking: live.thinking,
-          progress,
-          render,
-        });
+        const options = { streamText: live.draft, streamArtifacts: artifacts, thinking: live.thinking, progress };
+        appendLiveCard(nodes, message, options, liveKey);
         continue;
       }
       appendMessageCard(nodes, message, { progress: message.id && message.id === live.assistantId ? progress : null });
     }
     if (streaming && !savedShown) {
-      appendMessageCard(nodes, { role: "assistant", content: live.draft, lifecycle_status: "streaming" }, {
-        live: true,
-        streamArtifacts: artifacts,
-        thinking: live.thinking,
-        progress,
-        render,
-      });
+      const message = { role: "assistant", content: live.draft, lifecycle_status: "streaming" };
+      const options = { live: true, streamArtifacts: artifacts, thinking: live.thinking, progress };
+      appendLiveCard(nodes, message, options, liveKey);
     }
     if (chatHistoryDetached) nodes.push(el("div", "history-window-note", tr("Показаны предыдущие сообщения.")));
     shownCards = drawnCards;
