@@ -348,7 +348,7 @@ Routed run_read(Service& service, const Call& call) {
     advance(world);
     auto it = world.runs.find(call.params.at(0));
     if (it == world.runs.end()) return answer(failure(404, "run_not_found"));
-    return answer(ok(reported_record(it->second)));
+    return answer(ok(reported_record(world, it->second)));
 }
 
 Routed run_stop(Service& service, const Call& call) {

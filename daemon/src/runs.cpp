@@ -86,12 +86,16 @@ std::vector<JournalEvent> built_in_journal(const Run& run) {
     return journal;
 }
 
-// A stop or a clarification: what had not happened yet never will, and the run's end is
-// its last event.
-void end_journal(Run& run, const std::string& type) {
+// A stop or a clarification: what had not happened by `at` never will.
+void cut_journal(Run& run, uint64_t at) {
     run.journal.erase(std::find_if(run.journal.begin(), run.journal.end(),
-                                   [&](const JournalEvent& e) { return e.at > run.ended_at; }),
+                                   [&](const JournalEvent& e) { return e.at > at; }),
                       run.journal.end());
+}
+
+// The run's end is its last event.
+void end_journal(Run& run, const std::string& type) {
+    cut_journal(run, run.ended_at);
     const uint64_t n = run.journal.empty() ? 1 : run.journal.back().n + 1;
     run.journal.push_back({run.ended_at, n, type,
                            Json{{"run_id", run.id}, {"assistant_id", run.assistant_id}}.dump()});
@@ -128,6 +132,15 @@ void finish_task(World& world, Run& run) {
     } else {
         t.phase = run.status == "cancelled" ? "stopped" : "paused";
     }
+}
+
+void cancel(World& world, Run& run) {
+    run.status = "cancelled";
+    run.stopping = false;
+    run.ended_at = world.now();
+    end_journal(run, "run.cancelled");
+    store_reply(world, run, run.partial_output.value_or(""), "cancelled", run.ended_at);
+    finish_task(world, run);
 }
 
 }  // namespace
@@ -216,13 +229,15 @@ Json run_record(const Run& run) {
     return record;
 }
 
-Json reported_record(Run& run) {
-    Json record = run_record(run);
-    if (run.running_answers > 0) {
-        --run.running_answers;
-        record["status"] = "running";
+Json reported_record(World& world, Run& run) {
+    if (run.stopping && run.status == "running") {
+        if (run.running_answers > 0) {
+            --run.running_answers;
+        } else {
+            cancel(world, run);
+        }
     }
-    return record;
+    return run_record(run);
 }
 
 const Run* active_run(const World& world, const std::string& chat_id) {
@@ -235,16 +250,15 @@ Answer stop_run(World& world, const std::string& run_id, const std::string& part
     auto it = world.runs.find(run_id);
     if (it == world.runs.end()) return failure(404, "run_not_found");
     Run& run = it->second;
-    if (run.status == "running") {
-        run.status = "cancelled";
-        run.ended_at = world.now();
+    // A slow stop stays running, everywhere, until the answers it must still give are given:
+    // its stream ends only when the run really is cancelled, as the service's does.
+    if (run.status == "running" && !run.stopping) {
+        cut_journal(run, world.now());
         run.partial_output = partial_output;
         run.running_answers = run.stop_running_reads;
-        end_journal(run, "run.cancelled");
-        store_reply(world, run, partial_output, "cancelled", run.ended_at);
-        finish_task(world, run);
+        run.stopping = true;
     }
-    return ok(reported_record(run));
+    return ok(reported_record(world, run));
 }
 
 Answer intervene_run(World& world, const std::string& run_id, const Clarification& c) {

@@ -43,8 +43,8 @@ void advance(World& world);
 yuvo::Json run_record(const Run& run);
 
 // The record as answered to a read or a stop: a scripted slow stop still says "running" for
-// its first answers.
-yuvo::Json reported_record(Run& run);
+// its first answers, and the answer after them cancels the run.
+yuvo::Json reported_record(World& world, Run& run);
 
 // The chat's running run, if any.
 const Run* active_run(const World& world, const std::string& chat_id);

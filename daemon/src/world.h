@@ -70,6 +70,7 @@ struct Run {
     // From a test's script: after a stop, this many answers still say "running".
     int stop_running_reads = 0;
     int running_answers = 0;
+    bool stopping = false;  // stopped, with running answers still to give
 };
 
 // A stream ticket: single use, for one run, resuming after `after_id` ("" from the start).

@@ -160,10 +160,10 @@ test("a clarification refused once keeps its text and record; sent again it repe
   await waitFor(client, runIdle, { what: "the stopped run" });
 });
 
-// The stand-in ends the run's stream with run.cancelled as soon as the stop arrives, which
-// finishes the run and ends the wait; the 400 ms cadence of the reads is proven with a fake clock
-// in the page tests.
-test("a stop answered running keeps the draft, sends it as the partial output and finishes the run", async () => {
+// The stand-in's slow stop answers "running" to the stop and to the first read, and sends no
+// cancellation on the stream before a read has said "cancelled": the page must wait for the
+// read, not the stream.
+test("a stop answered running keeps the draft, reads until the run is cancelled and finishes it", async () => {
   await newChat();
   scriptStandIn(profile, { run_scripts: [{ stop_running_reads: 2, events: [
     { type: "run.started" },
@@ -172,14 +172,28 @@ test("a stop answered running keeps the draft, sends it as the partial output an
   ] }] });
   await sendWithEnter("Стоп-тест");
   await waitFor(client, `${lastCardText} === "Частичный ответ"`, { what: "the draft" });
+  // The moment the stop button hides, in the page's own clock.
+  await client.eval("main", `(() => {
+    const button = document.getElementById("stop-chat-run");
+    window.__stopHiddenAt = 0;
+    new MutationObserver((changes, observer) => {
+      if (button.hidden) { window.__stopHiddenAt = Date.now(); observer.disconnect(); }
+    }).observe(button, { attributes: true, attributeFilter: ["hidden"] });
+    return true;
+  })()`);
   const from = Date.now();
   await client.eval("main", `(document.getElementById("stop-chat-run").click(), true)`);
   await waitFor(client, runIdle, { what: "the finished run" });
-  const [stop] = requests((r) => r.path.endsWith("/stop") && since(from)(r));
+  const [stop, ...more] = requests((r) => r.path.endsWith("/stop") && since(from)(r));
+  assert.equal(more.length, 0);
   assert.equal(stop.body.partial_output, "Частичный ответ");
-  const reads = requests((r) => r.method === "GET" && /^\/v1\/chat\/runs\/[^/?]+$/.test(r.path) && since(from)(r));
-  assert.ok(reads.length >= 1 && reads.length <= 2, JSON.stringify(reads.map((r) => r.time_ms)));
-  if (reads.length === 2) assert.ok(reads[1].time_ms - reads[0].time_ms >= 350, `${reads[1].time_ms - reads[0].time_ms} ms`);
+  const run = stop.path.split("/")[4];
+  const reads = requests((r) => r.method === "GET" && r.path === `/v1/chat/runs/${run}` && since(from)(r));
+  assert.ok(reads.length >= 2, JSON.stringify(reads.map((r) => r.time_ms)));
+  assert.ok(reads[1].time_ms - reads[0].time_ms >= 350, `${reads[1].time_ms - reads[0].time_ms} ms`);
+  // Only the second read said "cancelled"; the page finished no earlier.
+  const hiddenAt = await client.eval("main", "window.__stopHiddenAt");
+  assert.ok(hiddenAt >= reads[1].time_ms, `hidden ${hiddenAt - reads[1].time_ms} ms after the second read`);
   assert.ok((await client.eval("main", lastCardText)).startsWith("Частичный ответ"));
 });
 

@@ -117,6 +117,57 @@ TEST_F(FakeClock, StopMidRunEndsTheStreamWithItsCancellation) {
     EXPECT_EQ(run.status, "cancelled");
 }
 
+// A slow stop says "running" to its own answer and the reads after it, `k` answers in all; the
+// stream carries nothing more, and the cancellation only once an answer has said "cancelled".
+TEST_F(FakeClock, ASlowStopEndsTheStreamWhenTheRunIsReallyCancelled) {
+    struct Case {
+        int k;
+        std::vector<std::string> statuses;  // the stop's answer, reads at 900 and 1300 ms
+        uint64_t cancelled_at;
+    };
+    const Case cases[] = {
+        {0, {"cancelled", "cancelled", "cancelled"}, 500},
+        {1, {"running", "cancelled", "cancelled"}, 900},
+        {2, {"running", "running", "cancelled"}, 1300},
+    };
+    for (const auto& c : cases) {
+        now = kStart;
+        standin::Run& run = scripted_run(R"({"run_scripts":[{"stop_running_reads":)" +
+                                         std::to_string(c.k) + R"(,"events":[
+            {"type":"run.started"},
+            {"type":"token","data":{"t":"a"},"delay_ms":100},
+            {"type":"token","data":{"t":"b"},"delay_ms":60000}]}]})");
+        const std::string n = std::to_string(run.number);
+        std::vector<std::string> statuses;
+        FakeReader reader(now, kStart + 60'000);
+        reader.changes[500] = [&] {
+            statuses.push_back(stop_run(world, run.id, "a").body["status"].get<std::string>());
+        };
+        for (uint64_t at : {900, 1300})
+            reader.changes[at] = [&] {
+                advance(world);
+                statuses.push_back(reported_record(world, run)["status"].get<std::string>());
+            };
+        EXPECT_EQ(follow_run(world, run.id, "", reader), StreamEnd::finished) << c.k;
+        // Reads after the stream has ended.
+        for (auto& [at, act] : reader.changes) {
+            now = kStart + at;
+            act();
+        }
+        EXPECT_EQ(statuses, c.statuses) << c.k;
+        std::vector<FakeReader::Write> events;  // without their data lines
+        for (const auto& w : reader.writes)
+            events.push_back({w.at, w.text.substr(0, w.text.find("data:"))});
+        EXPECT_EQ(events, (std::vector<FakeReader::Write>{
+                              {0, "id: " + n + "-1\nevent: run.started\n"},
+                              {100, "id: " + n + "-2\nevent: token\n"},
+                              {c.cancelled_at, "id: " + n + "-3\nevent: run.cancelled\n"}}))
+            << c.k;
+        EXPECT_EQ(run.status, "cancelled");
+        EXPECT_EQ(run.partial_output, "a");
+    }
+}
+
 TEST_F(FakeClock, TicketsAreGoodForSixtySecondsOnceAndForTheirRunOnly) {
     start_run(world, NewRun{"c1", "", "", "m", 1500});
     struct Case {
