@@ -6,8 +6,9 @@ import assert from "node:assert/strict";
 import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
 import { deflateSync } from "node:zlib";
-import { scriptStandIn, standInRequests, startSignedIn, textOf, visible, waitFor } from "./lib/main-page.mjs";
+import { scriptStandIn, sendWithEnter, standInRequests, startSignedIn, textOf, visible, waitFor } from "./lib/main-page.mjs";
 
 let client, profile, dir;
 let chat;  // the chat the first test makes; the second goes on in it
@@ -33,13 +34,6 @@ const chips = `[...document.querySelectorAll("#chat-pending-attachments .pending
 }))`;
 const chipOf = (name) => `[...document.querySelectorAll("#chat-pending-attachments .pending-attachment")]
   .find((chip) => chip.querySelector(".attachment-label").textContent.startsWith(${js(name)}))`;
-const sendWithEnter = (text) => client.eval("main", `(() => {
-  const field = document.getElementById("chat-input");
-  field.value = ${js(text)};
-  field.dispatchEvent(new Event("input"));
-  field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-  return true;
-})()`);
 async function pick(paths) {
   assert.equal((await client.ctl("dialog-answer", js(paths))).code, 0);
   await waitFor(client, `!document.getElementById("attach-chat-files").disabled`, { what: "the attach button" });
@@ -100,7 +94,7 @@ test("a picked PNG and an empty file: ready and refused, sending waits for the r
   assert.deepEqual(upload.body, { path: png });
   chat = upload.path.split("/")[4];
 
-  await sendWithEnter("С файлами");
+  await sendWithEnter(client, "С файлами");
   await waitFor(client, `${textOf("chat-error")} !== ""`, { what: "the refusal" });
   assert.equal(await client.eval("main", textOf("chat-error")), "Не все файлы загрузились. Повторите загрузку или уберите их.");
   const messages = () => since(from).filter((r) => r.method === "POST" && r.path === `/v1/chat/chats/${chat}/messages`);
@@ -144,15 +138,22 @@ test("a picked PNG and an empty file: ready and refused, sending waits for the r
   await waitFor(client, `${chips}.length === 0`, { what: "the pasted chip removed" });
 });
 
-// Last in the file: it leaves the page in English.
-test("a language switch during a 5 s upload brings the chip back failed; retrying uploads the same path", async (t) => {
+// Last in the file: it leaves the page in English. The first upload is held 15 s, not 5: it
+// must still be under way when "Retry" is pressed after the reload, which on a loaded machine
+// can take longer than 5 s, and once it ends the client forgets the file's selection.
+test("a language switch during a slow upload brings the chip back failed; retrying uploads the same path", async (t) => {
   assert.ok(chat, "the first test made the chat");
   const png = join(dir, "slow.png");
   copyFileSync(join(process.env.YUVO_SOURCE_DIR ?? process.cwd(), "daemon/fixtures/artifacts/screenshot.png"), png);
-  scriptStandIn(profile, { rules: [{ method: "POST", path: `/v1/chat/chats/${chat}/attachments/path`, delay_ms: 5000 }] });
+  const uploadPath = `/v1/chat/chats/${chat}/attachments/path`;
+  scriptStandIn(profile, { rules: [{ method: "POST", path: uploadPath, delay_ms: 15000 }] });
   const from = Date.now();
   await pick([png]);
   await waitFor(client, `${chips}.length === 1 && ${chips}[0].state === "Загрузка…"`, { what: "the uploading chip" });
+  // The held upload has arrived (the log is written on arrival); the retry goes unheld.
+  for (let i = 0; i < 300 && uploadsByPath(from).length === 0; i++) await delay(100);
+  assert.equal(uploadsByPath(from).length, 1);
+  scriptStandIn(profile, {});
   await client.eval("main", `(() => {
     const select = document.getElementById("settings-language");
     select.value = "en";
@@ -173,5 +174,4 @@ test("a language switch during a 5 s upload brings the chip back failed; retryin
   assert.deepEqual(retried[0].body, first.body);
   assert.equal(retried[0].path, first.path);
   t.diagnostic(`retried ${retried[0].time_ms - first.time_ms} ms after the first upload began`);
-  scriptStandIn(profile, {});
 });

@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { setTimeout as delay } from "node:timers/promises";
-import { scriptStandIn, standInRequests, startSignedIn, textOf, visible, waitFor } from "./lib/main-page.mjs";
+import { scriptStandIn, sendWithEnter as typeAndEnter, standInRequests, startSignedIn, textOf, visible, waitFor } from "./lib/main-page.mjs";
 
 let client;
 let profile;
@@ -24,14 +24,7 @@ const openChat = (title) => client.eval("main", `(() => {
   row.click();
   return true;
 })()`);
-// Types into the composer and presses Enter as the user would.
-const sendWithEnter = (text) => client.eval("main", `(() => {
-  const field = document.getElementById("chat-input");
-  field.value = ${js(text)};
-  field.dispatchEvent(new Event("input"));
-  field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-  return true;
-})()`);
+const sendWithEnter = (text) => typeAndEnter(client, text);
 const lastCardText = `((document.querySelector("#chat-messages .message-row:last-of-type .message-content") || {}).textContent || "")`;
 const runIdle = `document.getElementById("chat-run-state").hidden && document.getElementById("stop-chat-run").hidden`;
 
@@ -91,9 +84,11 @@ test("Enter sends the message; reasoning, a finished progress row and the Markdo
 test("a stream cut after its fifth event resumes after it 700 ms later; the text appears once", async () => {
   await newChat();
   const words = Array.from({ length: 12 }, (_, i) => `слово${i} `);
+  // The words after the cut take long enough that the run is still going when the stream is
+  // reopened, on a loaded machine too; a run over by then is the next case.
   scriptStandIn(profile, { run_scripts: [{ drop_after_id: 5, events: [
     { type: "run.started" },
-    ...words.map((t) => ({ type: "token", data: { t }, delay_ms: 60 })),
+    ...words.map((t, i) => ({ type: "token", data: { t }, delay_ms: i < 4 ? 60 : 400 })),
     { type: "run.completed" },
   ] }] });
   const from = Date.now();

@@ -54,6 +54,15 @@ export async function waitFor(client, expression, { timeoutMs = 30_000, every = 
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
 
+// Types into the chat composer and presses Enter as the user would.
+export const sendWithEnter = (client, text) => client.eval("main", `(() => {
+  const field = document.getElementById("chat-input");
+  field.value = ${JSON.stringify(text)};
+  field.dispatchEvent(new Event("input"));
+  field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+  return true;
+})()`);
+
 export const visible = (id) => `!!document.getElementById(${JSON.stringify(id)}) && !document.getElementById(${JSON.stringify(id)}).hidden`;
 export const textOf = (id) => `document.getElementById(${JSON.stringify(id)}).textContent`;
 
