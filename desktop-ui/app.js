@@ -61,8 +61,30 @@ function setHidden(id, hidden) {
 
 const workMedia = createWorkMedia({ invoke, tr });
 const mcpSettings = setupMcpSettings({ invoke, tr });
-const work = installWorkView({ invoke, tr, errorText: readableError, element: $, isAuthenticated });
 let modelPicker = null;
+let accessControls = null;
+const work = installWorkView({
+  invoke,
+  tr,
+  errorText: readableError,
+  element: $,
+  isAuthenticated,
+  status: (text, options) => locale.status(text, options),
+  chat: () => chat,
+  workMedia,
+  modelPicker: () => modelPicker,
+  isWorkView: () => currentView === "work",
+  showWorkView: () => {
+    if (currentView !== "work") switchView("work");
+  },
+  pageVisible: () => document.visibilityState === "visible",
+  closeAccessMenu: () => closeAccessMenu(),
+  access: () => accessControls,
+  refreshAuth: () => refreshAuth(),
+  showLogin: (message) => showLogin(message),
+  panes: { editing: () => Boolean($("repo-edit-dialog") && $("repo-edit-dialog").open) },
+  timers: window,
+});
 let computer = null;
 let voice = null;
 const chat = installChatView({
@@ -81,11 +103,13 @@ const chat = installChatView({
   modelPicker: () => modelPicker,
   voice: () => voice,
   newTaskDraft: () => work.createNativeTask(),
+  activity: () => work.chatActivity(),
+  taskDeleted: (taskId) => work.taskDeleted(taskId),
+  work: work.composerHooks,
   refreshAuth: () => refreshAuth(),
   showLogin: (message) => showLogin(message),
   timers: window,
 });
-let accessControls = null;
 const confirmWithUser = (text) => window.confirm(text);
 const projects = installProjectsView({
   invoke,
@@ -200,6 +224,8 @@ function showOnboarding() {
 }
 
 function showLogin(message = "") {
+  // The next account must never see this one's open task or its story.
+  work.signedOut();
   hideEntry();
   $("login-panel").hidden = false;
   setText("login-error", message);
@@ -497,7 +523,7 @@ function switchView(name) {
     quietly(() => work.refreshTasks());
     quietly(() => work.refreshWorkWorkspaceOptions());
   }
-  chat.placeComposer();
+  work.placeComposer();
 }
 
 function createNewItem() {
@@ -618,6 +644,8 @@ window.addEventListener("pagehide", () => {
   shellPoller.stop();
   updates.stop();
   chat.closeSync();
+  work.stop();
+  chat.stopChatStream();
 });
 
 // Other clients change chats too; the sync reads them while the chat view is in sight, and at
@@ -627,6 +655,7 @@ setupTranscriptScroll({
   lists: [$("chat-messages"), $("task-conversation")],
 });
 chat.startSync();
+work.startPoll();
 window.addEventListener("focus", () => chat.syncNow());
 window.addEventListener("online", () => chat.syncNow());
 document.addEventListener("visibilitychange", () => {

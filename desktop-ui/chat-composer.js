@@ -73,6 +73,8 @@ export function installChatComposer({
   async function submit() {
     const text = input.value;
     if (binding() || chatSending || (run.currentRunId && cancellingChatRun === run.currentRunId)) return;
+    // Enter submits even while the send button is disabled; the open task may forbid sending.
+    if (work.sendBlocked && work.sendBlocked()) return;
     if (voiceBusy() || pickerBusy()) return;
     const files = sendableAttachments(attachments(), tr);
     if (files.refusal) {

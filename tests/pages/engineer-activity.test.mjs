@@ -94,8 +94,10 @@ test("the open state is kept per task in session storage; storage failures leave
   view.card.update({ schema: SCHEMA }, "t2");
   await settle();
   assert.equal(view.$("details").open, false);
+  // The element reports its toggle in a later task; wait for it rather than for a guess of time.
+  const toggled = new Promise((resolve) => view.$("details").addEventListener("toggle", resolve, { once: true }));
   view.$("summary").click();
-  await settle();
+  await toggled;
   assert.equal(storage.getItem("engineer-activity:t2"), "1");
   assert.equal(storage.getItem("engineer-activity:t1"), "1");
 

@@ -1,0 +1,103 @@
+import { readFileSync } from "node:fs";
+import { installDom } from "./dom.mjs";
+import { FakeStorage } from "./page-harness.mjs";
+import { fakeBridge, fakeEventSources, fakeTimers, settle } from "./chat-fakes.mjs";
+
+const html = readFileSync(new URL("../../desktop-ui/index.html", import.meta.url), "utf8");
+
+export const flowOf = (extra = {}) => ({ task_id: "t1", phase: "running", revision: 3, goal: "Почини тесты", ...extra });
+
+// The chat view and the work view wired as the main window wires them, with the bridge,
+// timers, frames, event sources and storage faked. `flows` answers the status read per task.
+export async function mountWorkView({ handlers = {}, flows = {}, rows } = {}) {
+  const page = installDom({ html });
+  const { installChatView } = await import("../../desktop-ui/chat-view.js");
+  const { installWorkView } = await import("../../desktop-ui/work-view.js");
+  const { createWorkMedia } = await import("../../desktop-ui/work-media.js");
+  const { readableError } = await import("../../desktop-ui/readable-error.js");
+  const timers = fakeTimers();
+  const sources = fakeEventSources();
+  const storage = new FakeStorage();
+  Object.defineProperty(globalThis, "localStorage", { configurable: true, value: storage });
+  const state = { view: "work", visible: true, authenticated: true, logins: [] };
+  const taskRows = rows ?? [
+    { task_id: "t1", goal: "Почини тесты", chat_id: "c1", phase: "running" },
+    { task_id: "t2", goal: "Вторая", chat_id: "c2", phase: "paused" },
+  ];
+  const bridge = fakeBridge({
+    desktop_chats: () => ({ chats: [{ id: "c1", title: "Один" }, { id: "c2", title: "Два" }] }),
+    desktop_chat_messages: () => ({ messages: [] }),
+    desktop_chat_active_run: () => ({ active: false }),
+    desktop_chat_execution_settings: () => ({}),
+    desktop_chat_stream_ticket: ({ runId }) => ({ url: `http://127.0.0.1:43137/v1/chat/runs/${runId}/stream?ticket=t` }),
+    desktop_chat_run: ({ runId }) => ({ run_id: runId, status: "running" }),
+    desktop_tasks: () => ({ tasks: taskRows }),
+    desktop_status: ({ taskId }) => flows[taskId] ?? flowOf({ task_id: taskId }),
+    desktop_local_device_pairing: () => ({}),
+    desktop_workspaces: () => ({ workspaces: [{ workspace_id: "w1", display_name: "Проект 1" }] }),
+    desktop_send_chat_message: ({ chatId }) => ({ chat_id: chatId, run_id: "r9", assistant_id: "a9" }),
+    desktop_intervene_chat_run: () => ({ child_run_id: "r8" }),
+    desktop_resume_task: () => ({ continuation_run_id: "r7", chat_id: "c2" }),
+    desktop_stop_task: () => ({ ok: true }),
+    desktop_task_confirmation: () => ({ ok: true }),
+    desktop_delete_chat: () => ({ ok: true }),
+    desktop_discard_chat_attachment: () => ({ ok: true }),
+    ...handlers,
+  });
+  const element = (id) => page.document.getElementById(id);
+  const frames = [];
+  let chat = null;
+  const work = installWorkView({
+    invoke: bridge.invoke,
+    errorText: readableError,
+    element,
+    isAuthenticated: () => state.authenticated,
+    chat: () => chat,
+    workMedia: createWorkMedia({ invoke: bridge.invoke }),
+    isWorkView: () => state.view === "work",
+    pageVisible: () => state.visible,
+    closeAccessMenu: () => {
+      element("access-menu").open = false;
+    },
+    refreshAuth: async () => ({ authenticated: state.authenticated }),
+    showLogin: (text) => state.logins.push(text),
+    panes: { editing: () => Boolean(state.editing) },
+    EventSource: sources.EventSource,
+    frame: (step) => frames.push(step),
+    timers,
+    storage: new FakeStorage(),
+  });
+  chat = installChatView({
+    invoke: bridge.invoke,
+    tr: (text) => text,
+    errorText: readableError,
+    element,
+    isAuthenticated: () => state.authenticated,
+    isChatView: () => state.view === "chat",
+    isWorkView: () => state.view === "work",
+    activity: () => work.chatActivity(),
+    taskDeleted: (taskId) => work.taskDeleted(taskId),
+    work: work.composerHooks,
+    EventSource: sources.EventSource,
+    frame: (step) => step(),
+    timers,
+    now: timers.now,
+  });
+  const flush = () => {
+    for (const step of frames.splice(0)) step();
+  };
+  const send = async (text) => {
+    element("chat-input").value = text;
+    element("chat-form").dispatchEvent(new page.window.Event("submit", { cancelable: true }));
+    await settle(8);
+  };
+  const close = () => {
+    work.stop();
+    delete globalThis.localStorage;
+    page.close();
+  };
+  await work.refreshTasks();
+  return { page, work, chat, bridge, timers, sources, state, element, $: element, flush, send, close, settle };
+}
+
+export { settle };
