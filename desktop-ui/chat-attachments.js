@@ -4,21 +4,20 @@
 import { el } from "./page-utils.js";
 import { formatBytes } from "./chat-format.js";
 import { mediaKind } from "./chat-media.js";
+import { TERMINAL_PHASES, WAITING_PHASES } from "./work-tasks.js";
 
 export const ATTACHMENT_LIMIT = 64;
 export const PASTE_LIMIT = 16 * 1024 * 1024;
 const PASTE_TYPES = new Set(["image/png", "image/jpeg", "image/webp", "image/gif"]);
 const NAME_LIMIT = 42;
-const ENDED_PHASES = new Set(["completed", "succeeded", "failed", "cancelled", "stopped"]);
-const RESUMABLE_PHASES = new Set(["paused", "blocked", "waiting_target", "waiting_model", "waiting_approval", "ready"]);
 
 // What the composer's controls allow, from the state of every section that shares it.
 export function composerControls(state) {
   const s = state || {};
   const inWork = Boolean(s.workShown && s.taskSelected);
   const phase = String(s.taskPhase ?? "");
-  const taskActive = inWork && !ENDED_PHASES.has(phase);
-  const resumable = inWork && !s.taskRunId && RESUMABLE_PHASES.has(phase);
+  const taskActive = inWork && !TERMINAL_PHASES.has(phase);
+  const resumable = inWork && !s.taskRunId && WAITING_PHASES.has(phase);
   const uploading = (s.attachments || []).some((item) => item && (item.state === "uploading" || item.state === "selected"));
   const active = Boolean(s.currentRunId) && !resumable;
   const cancelling = active && Boolean(s.cancellingRunId) && s.cancellingRunId === s.currentRunId;

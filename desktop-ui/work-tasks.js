@@ -23,8 +23,8 @@ const PHASE_LABELS = new Map([
   ["waiting_target", "Ожидает подключение"],
   ["waiting_model", "Загружает модель"],
 ]);
-const TERMINAL = new Set(["completed", "succeeded", "failed", "cancelled", "stopped"]);
-const WAITING = new Set(["paused", "blocked", "waiting_target", "waiting_model", "waiting_approval", "ready"]);
+export const TERMINAL_PHASES = new Set(["completed", "succeeded", "failed", "cancelled", "stopped"]);
+export const WAITING_PHASES = new Set(["paused", "blocked", "waiting_target", "waiting_model", "waiting_approval", "ready"]);
 
 const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 const filled = (value) => value !== undefined && value !== null && value !== "";
@@ -47,32 +47,12 @@ export const taskPhase = (row) => first(row, ["phase", "state", "status"], "unkn
 export const taskLabel = (row) => first(row, ["goal", "title", "summary"], "Задача");
 export const humanTaskPhase = (phase) => PHASE_LABELS.get(String(phase ?? "").toLowerCase()) ?? "В работе";
 
-export const terminalTaskPhase = (phase) => TERMINAL.has(String(phase ?? "").toLowerCase());
+export const terminalTaskPhase = (phase) => TERMINAL_PHASES.has(String(phase ?? "").toLowerCase());
 
 // A waiting task without a run of its own is continued by the user's next message.
 export function resumableTask(flow, phase) {
   if (!isObject(flow) || filled(flow.active_run_id)) return false;
-  return WAITING.has(String(phase ?? "").toLowerCase());
-}
-
-// What a send from the work view does with the open task: resume it, clarify its running run,
-// or post an ordinary message into its chat.
-export function workSendKind({ flow, phase, runId = "", clarificationPending = false }) {
-  if (!clarificationPending && resumableTask(flow, phase)) return "resume";
-  return filled(runId) ? "clarify" : "message";
-}
-
-// The stop button belongs to a task that is running on its own; sending waits while a pause is
-// being taken or a stop request is on its way.
-export function workComposerRules({ flow, phase, stopping = false }) {
-  const open = isObject(flow);
-  const lower = String(phase ?? "").toLowerCase();
-  const active = open && !terminalTaskPhase(lower);
-  return {
-    showStop: active && !resumableTask(flow, lower),
-    stopDisabled: stopping,
-    sendDisabled: lower === "pause_requested" || stopping,
-  };
+  return WAITING_PHASES.has(String(phase ?? "").toLowerCase());
 }
 
 // The window title's task name: the chat's title first, then the task's own words.

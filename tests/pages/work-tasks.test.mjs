@@ -2,13 +2,13 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   humanTaskPhase,
+  resumableTask,
+  terminalTaskPhase,
   taskIdentifier,
   taskLabel,
   taskPhase,
   taskRows,
   taskTitle,
-  workComposerRules,
-  workSendKind,
 } from "../../desktop-ui/work-tasks.js";
 
 test("task rows and their names under the service's several keys", () => {
@@ -40,23 +40,11 @@ test("the title prefers the chat's and is cut to 90 characters", () => {
   assert.equal(taskTitle({}, { goal: "я".repeat(90) }), "я".repeat(90));
 });
 
-test("what a send does and which composer controls a task allows", () => {
+test("a waiting task without its own run is resumed; ended phases are terminal", () => {
   const cases = [
-    ["paused, no run: resume", { phase: "paused" }, "", false, "resume", { showStop: false, sendDisabled: false }],
-    ["paused with the followed run: clarify", { phase: "paused", active_run_id: "r" }, "r", false, "clarify", { showStop: true, sendDisabled: false }],
-    ["a pending clarification is not a resume", { phase: "ready" }, "r", true, "clarify", { showStop: false, sendDisabled: false }],
-    ["completed without a run: ordinary message", { phase: "completed" }, "", false, "message", { showStop: false, sendDisabled: false }],
-    ["running: clarify", { phase: "running", active_run_id: "r" }, "r", false, "clarify", { showStop: true, sendDisabled: false }],
-    ["pause requested: send disabled", { phase: "pause_requested", active_run_id: "r" }, "r", false, "clarify", { showStop: true, sendDisabled: true }],
-    ["waiting_approval without a run resumes", { phase: "WAITING_APPROVAL" }, "", false, "resume", { showStop: false, sendDisabled: false }],
+    [{}, "paused", true], [{}, "Waiting_Approval", true], [{ active_run_id: "r" }, "paused", false],
+    [{}, "running", false], [{}, "completed", false], [null, "paused", false],
   ];
-  for (const [name, flow, runId, clarificationPending, kind, rules] of cases) {
-    const phase = flow.phase.toLowerCase();
-    assert.equal(workSendKind({ flow, phase, runId, clarificationPending }), kind, name);
-    const got = workComposerRules({ flow, phase });
-    assert.deepEqual({ showStop: got.showStop, sendDisabled: got.sendDisabled }, rules, name);
-  }
-  assert.deepEqual(workComposerRules({ flow: { phase: "running" }, phase: "running", stopping: true }),
-    { showStop: true, stopDisabled: true, sendDisabled: true });
-  assert.equal(workComposerRules({ flow: null, phase: "" }).showStop, false);
+  for (const [flow, phase, resumable] of cases) assert.equal(resumableTask(flow, phase), resumable, `${phase} ${JSON.stringify(flow)}`);
+  assert.deepEqual(["Stopped", "succeeded", "pause_requested", ""].map(terminalTaskPhase), [true, true, false, false]);
 });
