@@ -215,6 +215,13 @@ Routed chat_delete(Service& service, const Call& call) {
         if (active_run(world, chat.id)) return answer(failure(409, "chat_active_run"));
         const std::string id = chat.id;
         world.chats.erase(id);
+        // A task lives in its chat: deleting the chat deletes the task with it.
+        std::erase_if(world.task_order, [&](const std::string& task) {
+            auto it = world.tasks.find(task);
+            if (it == world.tasks.end() || it->second.chat_id != id) return false;
+            world.tasks.erase(it);
+            return true;
+        });
         return answer(ok(Json{{"ok", true}, {"chat_id", id}}));
     });
 }

@@ -164,6 +164,22 @@ TEST_F(Seeded, ADecidedApprovalLeavesTheFlowAndTheChat) {
     EXPECT_TRUE(get("/v1/chat/chats/chat-task-source/approvals")["approvals"].empty());
 }
 
+TEST_F(Seeded, DeletingATasksChatDeletesTheTask) {
+    auto listed = [&](const std::string& id) {
+        for (const Json& row : get("/v1/work/tasks")["tasks"])
+            if (row["task_id"] == id) return true;
+        return false;
+    };
+    ASSERT_TRUE(listed("task-paused"));
+    post("/v1/chat/chats/chat-task-paused/delete", Json::object());
+    EXPECT_FALSE(listed("task-paused"));
+    EXPECT_EQ(call("GET", "/v1/work/tasks/task-paused").status, 404);
+    EXPECT_TRUE(listed("task-ready"));
+    // The running task's chat is refused while its run goes on, and the task stays.
+    EXPECT_EQ(call("POST", "/v1/chat/chats/chat-task-running/delete", Json::object()).status, 409);
+    EXPECT_TRUE(listed("task-running"));
+}
+
 TEST_F(Seeded, AStaleRevisionIsAConflict) {
     Json settings = get("/v1/chat/chats/chat-markdown/execution-settings");
     const int64_t revision = settings["selection"]["revision"];
