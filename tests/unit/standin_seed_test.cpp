@@ -166,7 +166,8 @@ TEST_F(Seeded, ADecidedApprovalLeavesTheFlowAndTheChat) {
 
 TEST_F(Seeded, DeletingATasksChatDeletesTheTask) {
     auto listed = [&](const std::string& id) {
-        for (const Json& row : get("/v1/work/tasks")["tasks"])
+        const Json tasks = get("/v1/work/tasks");
+        for (const Json& row : tasks["tasks"])
             if (row["task_id"] == id) return true;
         return false;
     };
