@@ -183,3 +183,18 @@ export function renderApproval(request, tr = identity) {
   }
   return root;
 }
+
+// The row of an approval card: "Разрешить" for "approve", "Отклонить" for "deny", in that order.
+export function decisionButtons(className, tr = identity) {
+  const actions = document.createElement("div");
+  actions.className = className;
+  const allow = document.createElement("button");
+  allow.type = "button";
+  allow.textContent = tr("Разрешить");
+  const decline = document.createElement("button");
+  decline.type = "button";
+  decline.className = "secondary";
+  decline.textContent = tr("Отклонить");
+  actions.append(allow, decline);
+  return { actions, allow, decline };
+}

@@ -1,7 +1,7 @@
 // Requests of the open chat that wait for the user's consent, polled every 3 seconds and shown
 // as cards above the composer. Identical answers keep the cards, so a button the user is about
 // to press does not move under the pointer.
-import { renderApproval } from "./approval-presentation.js";
+import { decisionButtons, renderApproval } from "./approval-presentation.js";
 
 export const APPROVAL_POLL_MS = 3000;
 
@@ -32,15 +32,7 @@ export function startChatApprovals({
   function card(chatId, row) {
     const article = document.createElement("article");
     article.appendChild(renderApproval(row.request && typeof row.request === "object" ? row.request : {}, tr));
-    const actions = document.createElement("div");
-    actions.className = "approval-actions";
-    const allow = document.createElement("button");
-    allow.type = "button";
-    allow.textContent = tr("Разрешить");
-    const decline = document.createElement("button");
-    decline.type = "button";
-    decline.className = "secondary";
-    decline.textContent = tr("Отклонить");
+    const { actions, allow, decline } = decisionButtons("approval-actions", tr);
     const buttons = [allow, decline];
     const decide = async (decision) => {
       if (getChat() !== chatId) return;
@@ -62,7 +54,6 @@ export function startChatApprovals({
     };
     allow.addEventListener("click", () => decide("approve"));
     decline.addEventListener("click", () => decide("deny"));
-    actions.append(allow, decline);
     article.appendChild(actions);
     return article;
   }

@@ -1,7 +1,7 @@
 // Operations of the open task that the local service holds back until the user allows them,
 // shown as cards above the composer in the work view. The same flow drawn again keeps the cards
 // and any error a failed decision left, so a button does not move under the pointer.
-import { renderApproval } from "./approval-presentation.js";
+import { decisionButtons, renderApproval } from "./approval-presentation.js";
 
 const DIGEST = /^[0-9a-f]{64}$/;
 const DIGITS = /^[0-9]+$/;
@@ -40,15 +40,7 @@ export function installIntegrationApprovals({
     const article = document.createElement("article");
     article.className = "integration-approval-card";
     article.append(renderApproval(isObject(row.request) ? row.request : {}, tr));
-    const actions = document.createElement("div");
-    actions.className = "integration-item";
-    const allow = document.createElement("button");
-    allow.type = "button";
-    allow.textContent = tr("Разрешить");
-    const decline = document.createElement("button");
-    decline.type = "button";
-    decline.className = "secondary";
-    decline.textContent = tr("Отклонить");
+    const { actions, allow, decline } = decisionButtons("integration-item", tr);
     const buttons = [allow, decline];
     const usable = decidable(row);
     for (const button of buttons) button.disabled = !usable;
@@ -74,7 +66,6 @@ export function installIntegrationApprovals({
     }
     allow.addEventListener("click", () => decide("approve", allow));
     decline.addEventListener("click", () => decide("deny", decline));
-    actions.append(allow, decline);
     article.append(actions);
     return article;
   }
