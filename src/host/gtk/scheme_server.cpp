@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "context/own_origin.h"
+#include "host/gtk/body_stream.h"
 
 namespace yuvo::host::gtk {
 
@@ -41,16 +42,26 @@ void finish_with_status(WebKitURISchemeRequest* request, guint status, const cha
     g_object_unref(stream);
 }
 
+// A body this small is read in a few pieces straight from memory; a larger one goes through
+// a stream read on a worker, so the window keeps drawing while it is read.
+constexpr std::size_t kPolledBodyLimit = 64 * 1024;
+
 void finish_with_asset(WebKitURISchemeRequest* request, context::ServedAsset asset) {
     // HEAD: the headers GET would have, without the body.
     if (is_head(request)) asset.body.clear();
-    auto* body = new std::string(std::move(asset.body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-    auto* stream = g_memory_input_stream_new_from_bytes(bytes);
-    auto* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    g_bytes_unref(bytes);
+    const auto size = static_cast<gint64>(asset.body.size());
+    GInputStream* stream = nullptr;
+    if (asset.body.size() > kPolledBodyLimit) {
+        stream = new_body_stream(std::move(asset.body));
+    } else {
+        auto* body = new std::string(std::move(asset.body));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+            body);
+        stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+    }
+    auto* response = webkit_uri_scheme_response_new(stream, size);
 
     const bool found = !asset.key.empty();
     webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");

@@ -1,0 +1,63 @@
+#include "host/gtk/body_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+struct YuvoBodyStream {
+    GInputStream parent;
+    std::string* body;
+    std::size_t offset;
+};
+
+struct YuvoBodyStreamClass {
+    GInputStreamClass parent_class;
+};
+
+G_DEFINE_TYPE(YuvoBodyStream, yuvo_body_stream, G_TYPE_INPUT_STREAM)
+
+YuvoBodyStream* as_body_stream(gpointer p) {
+    return G_TYPE_CHECK_INSTANCE_CAST(p, yuvo_body_stream_get_type(), YuvoBodyStream);
+}
+
+gssize body_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError**) {
+    auto* self = as_body_stream(stream);
+    const std::size_t n = std::min<std::size_t>(count, self->body->size() - self->offset);
+    std::memcpy(buffer, self->body->data() + self->offset, n);
+    self->offset += n;
+    return static_cast<gssize>(n);
+}
+
+gboolean body_stream_close(GInputStream*, GCancellable*, GError**) {
+    return TRUE;
+}
+
+void body_stream_finalize(GObject* object) {
+    delete as_body_stream(object)->body;
+    G_OBJECT_CLASS(yuvo_body_stream_parent_class)->finalize(object);
+}
+
+void yuvo_body_stream_class_init(YuvoBodyStreamClass* klass) {
+    G_OBJECT_CLASS(klass)->finalize = body_stream_finalize;
+    G_INPUT_STREAM_CLASS(klass)->read_fn = body_stream_read;
+    G_INPUT_STREAM_CLASS(klass)->close_fn = body_stream_close;
+}
+
+void yuvo_body_stream_init(YuvoBodyStream* self) {
+    self->body = new std::string();
+    self->offset = 0;
+}
+
+}  // namespace
+
+namespace yuvo::host::gtk {
+
+GInputStream* new_body_stream(std::string body) {
+    auto* stream = as_body_stream(g_object_new(yuvo_body_stream_get_type(), nullptr));
+    *stream->body = std::move(body);
+    return G_INPUT_STREAM(stream);
+}
+
+}  // namespace yuvo::host::gtk
