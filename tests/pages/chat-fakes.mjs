@@ -107,6 +107,16 @@ export function fakeEventSources() {
 
 const html = readFileSync(new URL("../../desktop-ui/index.html", import.meta.url), "utf8");
 
+// What the chat view reads for two chats with nothing in them and a run that keeps going.
+export const chatViewHandlers = () => ({
+  desktop_chats: () => ({ chats: [{ id: "c1", title: "Один" }, { id: "c2", title: "Два" }] }),
+  desktop_chat_messages: () => ({ messages: [] }),
+  desktop_chat_active_run: () => ({ active: false }),
+  desktop_chat_execution_settings: () => ({}),
+  desktop_chat_stream_ticket: ({ runId }) => ({ url: `http://127.0.0.1:43137/v1/chat/runs/${runId}/stream?ticket=t` }),
+  desktop_chat_run: ({ runId }) => ({ run_id: runId, status: "running" }),
+});
+
 // The whole chat view with one chat open, the bridge faked, storage in memory.
 export async function mountChatView(handlers = {}) {
   const page = installDom({ html });
@@ -117,12 +127,7 @@ export async function mountChatView(handlers = {}) {
   const storage = new FakeStorage();
   Object.defineProperty(globalThis, "localStorage", { configurable: true, value: storage });
   const bridge = fakeBridge({
-    desktop_chats: () => ({ chats: [{ id: "c1", title: "Один" }, { id: "c2", title: "Два" }] }),
-    desktop_chat_messages: () => ({ messages: [] }),
-    desktop_chat_active_run: () => ({ active: false }),
-    desktop_chat_execution_settings: () => ({}),
-    desktop_chat_stream_ticket: ({ runId }) => ({ url: `http://127.0.0.1:43137/v1/chat/runs/${runId}/stream?ticket=t` }),
-    desktop_chat_run: ({ runId }) => ({ run_id: runId, status: "running" }),
+    ...chatViewHandlers(),
     desktop_send_chat_message: () => ({ chat_id: "c1", run_id: "r1", assistant_id: "a1" }),
     desktop_discard_chat_attachment: () => ({ ok: true }),
     ...handlers,

@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { installDom } from "./dom.mjs";
 import { FakeStorage } from "./page-harness.mjs";
-import { fakeBridge, fakeEventSources, fakeTimers, settle } from "./chat-fakes.mjs";
+import { chatViewHandlers, fakeBridge, fakeEventSources, fakeTimers, settle } from "./chat-fakes.mjs";
 
 const html = readFileSync(new URL("../../desktop-ui/index.html", import.meta.url), "utf8");
 
@@ -25,12 +25,7 @@ export async function mountWorkView({ handlers = {}, flows = {}, rows } = {}) {
     { task_id: "t2", goal: "Вторая", chat_id: "c2", phase: "paused" },
   ];
   const bridge = fakeBridge({
-    desktop_chats: () => ({ chats: [{ id: "c1", title: "Один" }, { id: "c2", title: "Два" }] }),
-    desktop_chat_messages: () => ({ messages: [] }),
-    desktop_chat_active_run: () => ({ active: false }),
-    desktop_chat_execution_settings: () => ({}),
-    desktop_chat_stream_ticket: ({ runId }) => ({ url: `http://127.0.0.1:43137/v1/chat/runs/${runId}/stream?ticket=t` }),
-    desktop_chat_run: ({ runId }) => ({ run_id: runId, status: "running" }),
+    ...chatViewHandlers(),
     desktop_tasks: () => ({ tasks: taskRows }),
     desktop_status: ({ taskId }) => flows[taskId] ?? flowOf({ task_id: taskId }),
     desktop_local_device_pairing: () => ({}),
