@@ -116,4 +116,22 @@ test("history: 80, then 160 with the top message in place; the sync adds message
   await waitFor(client, `${cardCount} === 162`, { timeoutMs: 5000, what: "162 cards" });
   assert.ok(Date.now() - from <= 2500 + 500, `${Date.now() - from} ms`);
   assert.equal(await client.eval("main", `[...document.querySelectorAll("#chat-messages .message-row")].at(-1).textContent.includes("С телефона: второе")`), true);
+
+  // The merge leaves the paging where it was: the next older page follows the one already
+  // shown, whatever cursor the newest page came with.
+  const shownPage = new URL(paging[0].path, "http://stand-in").searchParams.get("before");
+  const d = client.descriptor();
+  const answer = await fetch(`${d.origin}/v1/chat/chats/chat-long/messages?limit=80&before=${encodeURIComponent(shownPage)}`,
+    { headers: { "x-yuvo-desktop-ipc": d.ipc_token } });
+  const { next_cursor: expected } = await answer.json();
+  assert.ok(expected && expected !== shownPage);
+  const seen = standInRequests(profile).length;
+  await client.eval("main", `(document.querySelector("#chat-messages .history-control button").click(), true)`);
+  let next;
+  for (let i = 0; i < 100 && !next; i++) {
+    next = standInRequests(profile).slice(seen).find((r) => r.path.startsWith("/v1/chat/chats/chat-long/messages?limit=80&before="));
+    if (!next) await delay(20);
+  }
+  assert.ok(next, "no older page was asked for");
+  assert.equal(new URL(next.path, "http://stand-in").searchParams.get("before"), expected);
 });
