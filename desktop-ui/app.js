@@ -38,6 +38,7 @@ const readableError = (error) => mapError(error);
 let appState = null;
 let authState = null;
 let currentView = "chat";
+let transcriptScroll = null;
 let chatBeforeWork = "";
 
 const isAuthenticated = () => authState !== null && authState.authenticated === true;
@@ -108,6 +109,7 @@ const chat = installChatView({
   work: work.composerHooks,
   refreshAuth: () => refreshAuth(),
   showLogin: (message) => showLogin(message),
+  followsBottom: (list) => (transcriptScroll ? transcriptScroll.following(list) : true),
   timers: window,
 });
 const confirmWithUser = (text) => window.confirm(text);
@@ -650,7 +652,7 @@ window.addEventListener("pagehide", () => {
 
 // Other clients change chats too; the sync reads them while the chat view is in sight, and at
 // once when the window comes back.
-setupTranscriptScroll({
+transcriptScroll = setupTranscriptScroll({
   composer: $("shared-chat-composer"),
   lists: [$("chat-messages"), $("task-conversation")],
 });

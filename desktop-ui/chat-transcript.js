@@ -34,6 +34,9 @@ export function installChatTranscript({
   stream = () => NO_STREAM,
   frame = (step) => globalThis.requestAnimationFrame(step),
   onNewestPage = () => {},
+  // Whether the user has left the list's bottom by scrolling (a wheel step up can end within
+  // the distance below, and must still stop the list from being pulled down).
+  followsBottom = () => true,
 }) {
   let lastChatMessages = [];
   let chatHistoryCursor = "";
@@ -51,6 +54,7 @@ export function installChatTranscript({
   // The growing answer keeps its rendered blocks from one redraw to the next.
   let liveMessage = { key: "", renderer: null };
   let liveCard = { key: "", row: null };
+  let drawnChat = "";
 
   const list = element("chat-messages");
   // An answer belongs to the chat and the draft epoch it was asked in.
@@ -313,7 +317,11 @@ export function installChatTranscript({
   function renderMessages(messages = [], { keepBottom = true } = {}) {
     lastChatMessages = Array.isArray(messages) ? messages : [];
     const top = list.scrollTop;
-    const following = list.scrollHeight - list.scrollTop - list.clientHeight < FOLLOW_DISTANCE;
+    // Another chat's messages replace what was read: the new chat opens at its newest message.
+    const sameChat = drawnChat === chatId();
+    drawnChat = chatId();
+    const following =
+      !sameChat || (followsBottom(list) && list.scrollHeight - list.scrollTop - list.clientHeight < FOLLOW_DISTANCE);
     const live = stream();
     const progress = live.progress && live.progress.size > 0 ? live.progress : null;
     const artifacts = Array.isArray(live.artifacts) ? live.artifacts : [];

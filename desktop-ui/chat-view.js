@@ -34,6 +34,7 @@ export function installChatView({
   work = {},
   EventSource: Source = globalThis.EventSource,
   frame = (step) => globalThis.requestAnimationFrame(step),
+  followsBottom,
   readDataUrl,
   timers = globalThis,
   now = () => Date.now(),
@@ -109,6 +110,7 @@ export function installChatView({
     language,
     stream: () => (run ? run.live() : undefined) ?? NO_LIVE_RUN,
     frame,
+    followsBottom,
     onNewestPage: (chatId, messages) => {
       const row = list.chatRow(chatId);
       if (!row) return;

@@ -14,6 +14,7 @@ export function setupTranscriptScroll({
 }) {
   const targets = lists.filter(Boolean);
   const following = new Map(targets.map((list) => [list, true]));
+  const last = new Map(targets.map((list) => [list, { top: list.scrollTop, height: list.scrollHeight }]));
   let pending = false;
   let adjusting = false;
 
@@ -24,6 +25,7 @@ export function setupTranscriptScroll({
     adjusting = true;
     for (const list of targets) {
       if (following.get(list) && visible(list)) list.scrollTop = list.scrollHeight;
+      last.set(list, { top: list.scrollTop, height: list.scrollHeight });
     }
     adjusting = false;
   }
@@ -48,7 +50,13 @@ export function setupTranscriptScroll({
   const cleanups = [];
   for (const list of targets) {
     const onScroll = () => {
+      const before = last.get(list);
+      const userMovedUp = list.scrollTop < before.top && list.scrollHeight === before.height;
+      last.set(list, { top: list.scrollTop, height: list.scrollHeight });
       if (adjusting || !visible(list)) return;
+      // The scroll that a wheel step up causes can land within the follow distance; it must not
+      // undo the stop the wheel asked for. Moving back down, or new content, decides again.
+      if (!following.get(list) && userMovedUp) return;
       following.set(list, list.scrollHeight - list.scrollTop - list.clientHeight < FOLLOW_DISTANCE);
     };
     const onWheel = (event) => {
@@ -75,7 +83,10 @@ export function setupTranscriptScroll({
   }
   reserveComposerSpace();
 
-  return () => {
+  const disconnect = () => {
     for (const cleanup of cleanups) cleanup();
   };
+  // False once the user has scrolled a list away from its bottom.
+  disconnect.following = (list) => following.get(list) !== false;
+  return disconnect;
 }

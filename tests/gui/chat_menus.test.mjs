@@ -111,6 +111,25 @@ test("pinning from the row menu sends the flag alone and moves the row up", asyn
   assert.ok(rows.slice(0, lastPinned + 1).every((r) => r.startsWith("◆")), JSON.stringify(rows));
 });
 
+test("the header's menu unpins and archives the open chat", async () => {
+  await openChat("Письмо партнёру");
+  assert.equal(await client.eval("main", textOf("pin-chat")), "Открепить");
+  let from = client.requestLog().length;
+  await headerAction("pin-chat");
+  await waitFor(client, `(() => {
+    const rows = [...document.querySelectorAll("#chats-list .chat-row")].map((r) => r.textContent);
+    return rows.includes("Письмо партнёру") && !rows.includes("◆Письмо партнёру");
+  })()`, { what: "the unpinned row" });
+  assert.deepEqual(writes(from), [{ path: "/v1/chat/chats/chat-letter/metadata", body: { pinned: false } }]);
+  await waitFor(client, `${textOf("pin-chat")} === "Закрепить"`, { what: "the header's item relabelled" });
+
+  from = client.requestLog().length;
+  await headerAction("archive-chat");
+  await waitFor(client, newEmptyChat, { what: "a new empty chat" });
+  await waitFor(client, `!${rowOf("Письмо партнёру")}`, { what: "the row gone" });
+  assert.deepEqual(writes(from), [{ path: "/v1/chat/chats/chat-letter/metadata", body: { archived: true } }]);
+});
+
 test("a chat with a running answer refuses archiving and says why", async () => {
   const from = client.requestLog().length;
   await openRowMenu("Долгий анализ логов");

@@ -135,3 +135,55 @@ test("history: 80, then 160 with the top message in place; the sync adds message
   assert.ok(next, "no older page was asked for");
   assert.equal(new URL(next.path, "http://stand-in").searchParams.get("before"), expected);
 });
+
+const shownIds = () => client.eval("main", `[...document.querySelectorAll("#chat-messages .message-row")].map((r) => r.dataset.messageId)`);
+const historyState = () => client.eval("main", `({
+  button: document.querySelector("#chat-messages .history-control button")?.textContent ?? null,
+  note: document.querySelector("#chat-messages .history-window-note")?.textContent ?? null,
+})`);
+const noDuplicates = (ids) => assert.equal(new Set(ids).size, ids.length, "a message is shown twice");
+
+test("history: past 240 the oldest 240 are shown alone, and the way back brings the newest page", async () => {
+  // The previous case added two messages and asked for a third page: 242 would exceed what the
+  // transcript keeps, so it holds the oldest 240 and says so.
+  await waitFor(client, `${cardCount} === 240 && !!document.querySelector("#chat-messages .history-window-note")`,
+    { what: "the detached window" });
+  assert.deepEqual(await historyState(), { button: "К последним сообщениям", note: "Показаны предыдущие сообщения." });
+  const d = client.descriptor();
+  const all = [];
+  for (let before = ""; ;) {
+    const answer = await fetch(`${d.origin}/v1/chat/chats/chat-long/messages?limit=80${before ? `&before=${encodeURIComponent(before)}` : ""}`,
+      { headers: { "x-yuvo-desktop-ipc": d.ipc_token } });
+    const page = await answer.json();
+    all.unshift(...page.messages.map((m) => m.id));
+    if (!page.has_more || !page.next_cursor) break;
+    before = page.next_cursor;
+  }
+  let ids = await shownIds();
+  noDuplicates(ids);
+  // The window is the oldest 240 of what was joined: it starts at the page just read.
+  const start = all.indexOf(ids[0]);
+  assert.ok(start > 0, ids[0]);
+  assert.deepEqual(ids, all.slice(start, start + 240));
+
+  await client.eval("main", `(document.querySelector("#chat-messages .history-control button").click(), true)`);
+  await waitFor(client, `${cardCount} === 80 && !document.querySelector("#chat-messages .history-window-note")`, { what: "the newest page back" });
+  ids = await shownIds();
+  noDuplicates(ids);
+  assert.deepEqual(ids, all.slice(-80));
+  assert.equal((await historyState()).button, "Предыдущие сообщения");
+
+  for (const count of [160, 240]) {
+    await client.eval("main", `(document.querySelector("#chat-messages .history-control button").click(), true)`);
+    await waitFor(client, `${cardCount} === ${count} && !document.querySelector("#chat-messages .history-control button").disabled`, { what: `${count} cards` });
+    ids = await shownIds();
+    noDuplicates(ids);
+    assert.deepEqual(ids, all.slice(-count));
+    assert.deepEqual(await historyState(), { button: "Предыдущие сообщения", note: null });
+  }
+  await client.eval("main", `(document.querySelector("#chat-messages .history-control button").click(), true)`);
+  await waitFor(client, `!!document.querySelector("#chat-messages .history-window-note")`, { what: "the oldest window" });
+  ids = await shownIds();
+  noDuplicates(ids);
+  assert.deepEqual(ids, all.slice(0, 240));
+});

@@ -128,3 +128,52 @@ test("an older page that arrives after the chat was left is not added to the nex
   assert.equal(await client.eval("main", `[...${cards}].some((c) => c.textContent.includes("Вопрос"))`), false);
   scriptStandIn(profile, {});
 });
+
+test("at the bottom new messages scroll into view; after one wheel step up they do not; the composer's space is kept free", async () => {
+  await openChat("Длинная переписка", 80);
+  const view = () => client.eval("main", `(() => {
+    const list = document.getElementById("chat-messages");
+    return { gap: list.scrollHeight - list.scrollTop - list.clientHeight, top: list.scrollTop, cards: ${cards}.length };
+  })()`);
+  await waitFor(client, `(() => { const l = document.getElementById("chat-messages"); return l.scrollHeight - l.scrollTop - l.clientHeight < 2; })()`,
+    { what: "the transcript at its bottom" });
+
+  const space = await client.eval("main", `(() => {
+    const composer = document.getElementById("shared-chat-composer");
+    const style = getComputedStyle(composer);
+    return { reserved: document.getElementById("chat-messages").parentElement.style.getPropertyValue("--composer-space"),
+      expected: Math.ceil(composer.getBoundingClientRect().height + parseFloat(style.marginTop) + parseFloat(style.marginBottom)) };
+  })()`);
+  assert.equal(space.reserved, `${space.expected}px`);
+
+  scriptStandIn(profile, { chat_edits: [{ id: "follow-1", chat_id: "chat-long", op: "add", role: "assistant", content: "Новое внизу\n\nвторая строка\n\nтретья строка" }] });
+  await waitFor(client, `${cards}.length === 81`, { timeoutMs: 5000, what: "the new message" });
+  await waitFor(client, `(() => { const l = document.getElementById("chat-messages"); return l.scrollHeight - l.scrollTop - l.clientHeight < 2; })()`,
+    { what: "the new message scrolled into view" });
+
+  // One real wheel step up over the transcript, as a person scrolls.
+  const box = await client.eval("main", `(() => { const r = document.getElementById("chat-messages").getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 3) }; })()`);
+  const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "^YuvoAI Desktop$"]);
+  const [id] = stdout.trim().split("\n");
+  await run("xdotool", ["mousemove", "--window", id, String(box.x), String(box.y)]);
+  await run("xdotool", ["click", "4"]);
+  await waitFor(client, `(() => { const l = document.getElementById("chat-messages"); return l.scrollHeight - l.scrollTop - l.clientHeight > 2; })()`,
+    { what: "the wheel step" });
+  // A wheel step may glide over several frames; read it once it has settled.
+  let stepped = await view();
+  for (let i = 0; i < 50; i++) {
+    await delay(50);
+    const now = await view();
+    if (now.top === stepped.top) break;
+    stepped = now;
+  }
+
+  scriptStandIn(profile, { chat_edits: [{ id: "follow-2", chat_id: "chat-long", op: "add", role: "user", content: "Ещё одно" }] });
+  await waitFor(client, `${cards}.length === 82`, { timeoutMs: 5000, what: "the second message" });
+  await delay(300);
+  const after = await view();
+  assert.equal(after.top, stepped.top, "the transcript moved while the user read above the bottom");
+  assert.ok(after.gap > stepped.gap, JSON.stringify({ stepped, after }));
+  scriptStandIn(profile, {});
+});

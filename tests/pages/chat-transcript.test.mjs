@@ -8,7 +8,7 @@ process.env.TZ = "UTC";
 const html = readFileSync(new URL("../../desktop-ui/index.html", import.meta.url), "utf8");
 
 // A transcript whose live reply is whatever the test puts into `live`.
-async function mount(live) {
+async function mount(live, { chatId = () => "c1", followsBottom } = {}) {
   const page = installDom({ html });
   const { installChatTranscript } = await import("../../desktop-ui/chat-transcript.js");
   const { createChatProgress } = await import("../../desktop-ui/chat-progress.js");
@@ -19,9 +19,10 @@ async function mount(live) {
     tr: (text) => text,
     errorText: readableError,
     element: (id) => page.document.getElementById(id),
-    chatId: () => "c1",
+    chatId,
     stream: () => live,
     frame: () => {},
+    followsBottom,
   });
   const list = page.document.getElementById("chat-messages");
   return { page, transcript, list, progress: createChatProgress() };
@@ -65,6 +66,34 @@ test("the card of a growing answer keeps its place: only the parts around its te
     assert.equal(card.querySelector(".message-thinking summary").textContent, "Размышления");
     assert.match(content.textContent, /слово28пункт 29$/);
     again.page.close();
+    view.page.close();
+  }
+});
+
+test("a redraw keeps the reader's place unless they follow the bottom; another chat opens at its newest", async () => {
+  const cases = [
+    // [what, user still follows, chat changes, distance from the bottom, expected top]
+    ["near the bottom, following", true, false, 50, 1500],
+    ["near the bottom after a wheel step up", false, false, 50, 1450],
+    ["far above the bottom", true, false, 600, 900],
+    ["another chat after reading above", false, true, 600, 1500],
+  ];
+  for (const [what, follows, changes, distance, expected] of cases) {
+    let chat = "c1";
+    const view = await mount({ runId: "", draft: "" }, { chatId: () => chat, followsBottom: () => follows });
+    view.transcript.renderMessages([ASKED]);
+    let top = 0;
+    Object.defineProperty(view.list, "scrollHeight", { configurable: true, get: () => 2000 });
+    Object.defineProperty(view.list, "clientHeight", { configurable: true, get: () => 500 });
+    Object.defineProperty(view.list, "scrollTop", {
+      configurable: true,
+      get: () => top,
+      set: (value) => { top = Math.max(0, Math.min(value, 1500)); },
+    });
+    view.list.scrollTop = 1500 - distance;
+    if (changes) chat = "c2";
+    view.transcript.renderMessages([ASKED, { id: "m9", role: "assistant", content: "новое" }]);
+    assert.equal(view.list.scrollTop, expected, what);
     view.page.close();
   }
 });

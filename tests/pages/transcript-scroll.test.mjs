@@ -17,6 +17,13 @@ function scene() {
   const geometry = (node, { height, client }) => {
     Object.defineProperty(node, "scrollHeight", { configurable: true, get: () => height() });
     Object.defineProperty(node, "clientHeight", { configurable: true, get: () => client });
+    // A browser keeps the position between the top and the last screenful.
+    let top = 0;
+    Object.defineProperty(node, "scrollTop", {
+      configurable: true,
+      get: () => top,
+      set: (value) => { top = Math.max(0, Math.min(value, height() - client)); },
+    });
   };
   let contentHeight = 2000;
   geometry(list, { height: () => contentHeight, client: 500 });
@@ -66,7 +73,7 @@ function scene() {
 test("content changes follow the bottom once per frame; a wheel step up stops following", () => {
   const s = scene();
   s.runFrames();
-  assert.equal(s.list.scrollTop, 2000);
+  assert.equal(s.list.scrollTop, 1500);
   assert.equal(s.hidden.scrollTop, 0, "a list without visible height is left alone");
   s.grow(300);
   s.changed();
@@ -74,19 +81,21 @@ test("content changes follow the bottom once per frame; a wheel step up stops fo
   s.changed();
   assert.equal(s.frames.length, 1, "several changes before a frame give one adjustment");
   s.runFrames();
-  assert.equal(s.list.scrollTop, 2300);
+  assert.equal(s.list.scrollTop, 1800);
 
   s.list.dispatchEvent(new s.page.window.WheelEvent("wheel", { deltaY: -40 }));
+  // The wheel's own scroll follows it and stays within 80 px of the bottom.
+  s.scrollTo(1800 - 40);
   s.grow(300);
   s.changed();
   s.runFrames();
-  assert.equal(s.list.scrollTop, 2300, "after a wheel step up new content does not pull the list down");
+  assert.equal(s.list.scrollTop, 1760, "after a wheel step up new content does not pull the list down");
 
   s.scrollTo(2600 - 500 - 79);
   s.grow(100);
   s.changed();
   s.runFrames();
-  assert.equal(s.list.scrollTop, 2700, "back within 80 px of the bottom it follows again");
+  assert.equal(s.list.scrollTop, 2200, "back within 80 px of the bottom it follows again");
   s.scrollTo(1000);
   s.changed();
   s.runFrames();
