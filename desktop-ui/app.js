@@ -20,6 +20,7 @@ import {
 import { installChatView } from "./chat-view.js";
 import { setupTranscriptScroll } from "./transcript-scroll.js";
 import { installWorkView } from "./work-view.js";
+import { setupWorkPanel } from "./work-panel.js";
 import { installProjectsView } from "./projects-view.js";
 import { installIntegrationsView } from "./integrations-view.js";
 import { createWorkMedia } from "./work-media.js";
@@ -83,9 +84,34 @@ const work = installWorkView({
   access: () => accessControls,
   refreshAuth: () => refreshAuth(),
   showLogin: (message) => showLogin(message),
-  panes: { editing: () => Boolean($("repo-edit-dialog") && $("repo-edit-dialog").open) },
+  panes: {
+    editing: () => Boolean($("repo-edit-dialog") && $("repo-edit-dialog").open),
+    // ---- Work tools pane hooks
+    resetTools: () => workPanel.reset(),
+    showBrowser: () => {
+      if (taskRepository()?.browser_available === true) workPanel.refreshBrowser();
+    },
+    // ---- end of work tools pane hooks
+  },
   timers: window,
 });
+
+// ---- Work tools pane
+// The repository summary of the open task decides whether its browser is polled. Until the
+// repository pane is there, none is held: the browser refreshes only on the user's request,
+// and the file tabs answer that the repository is unavailable.
+const taskRepository = () => null;
+const loadFiles = async () => {
+  throw new Error("repository_unavailable");
+};
+const workPanel = setupWorkPanel({
+  invoke,
+  tr,
+  errorText: readableError,
+  getTaskId: () => work.selectedTaskId,
+  loadFiles,
+});
+// ---- end of work tools pane
 let computer = null;
 let voice = null;
 const chat = installChatView({
