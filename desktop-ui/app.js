@@ -21,6 +21,7 @@ import { installChatView } from "./chat-view.js";
 import { setupTranscriptScroll } from "./transcript-scroll.js";
 import { installWorkView } from "./work-view.js";
 import { setupWorkPanel } from "./work-panel.js";
+import { createFileChanges } from "./file-changes.js";
 import { installProjectsView } from "./projects-view.js";
 import { installIntegrationsView } from "./integrations-view.js";
 import { createWorkMedia } from "./work-media.js";
@@ -88,6 +89,7 @@ const work = installWorkView({
     editing: () => Boolean($("repo-edit-dialog") && $("repo-edit-dialog").open),
     // ---- Work tools pane hooks
     resetTools: () => workPanel.reset(),
+    changedFiles: (value) => fileChanges.update(value, work.selectedTaskId),
     showBrowser: () => {
       if (taskRepository()?.browser_available === true) workPanel.refreshBrowser();
     },
@@ -110,6 +112,17 @@ const workPanel = setupWorkPanel({
   errorText: readableError,
   getTaskId: () => work.selectedTaskId,
   loadFiles,
+});
+// The review of a prepared undo opens with the manual patch approvals; until they are on the
+// page, the prepared patch waits in the task's pending list and nothing opens here.
+const reviewPending = () => {};
+const fileChanges = createFileChanges({
+  invoke,
+  tr,
+  openPanel: () => workPanel.openChange(),
+  getTaskId: () => work.selectedTaskId,
+  errorText: readableError,
+  reviewPending: (taskId, operationId) => reviewPending(taskId, operationId),
 });
 // ---- end of work tools pane
 let computer = null;

@@ -346,7 +346,7 @@ export function installWorkView({
     element("work-confirmation").hidden = !inTask;
     if (inTask) renderConfirmationMode();
     const files = element("work-file-changes");
-    if (files) files.hidden = !(inTask && Array.isArray(currentTaskFlow?.changed_files) && currentTaskFlow.changed_files.length > 0);
+    if (files) files.hidden = !(inTask && files.childElementCount > 0);
     const input = element("chat-input");
     input.placeholder = tr(inTask ? "Уточните задачу для Инженера…" : "Напишите Юве…");
     if (selectedTaskId) bindComposer();
