@@ -2,6 +2,8 @@
 // them) so that tests and people can name them; times are relative to the start.
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "chat_artifacts.h"
 #include "chat_view_seed.h"
@@ -169,6 +171,18 @@ void add_change(World& world, Task& task, const std::string& id, const std::stri
     task.change_ids.push_back(id);
 }
 
+// Earlier versions of a file that ends as it stands now: each step is one recorded change.
+void add_history(World& world, Task& task, const std::string& path,
+                 const std::vector<std::string>& earlier) {
+    std::vector<std::string> versions = earlier;
+    versions.push_back(world.files[path]);
+    for (size_t i = 1; i < versions.size(); ++i) {
+        const std::string id = task.id + "-change-" + std::to_string(i);
+        world.changes.emplace(id, FileChange{id, task.id, path, versions[i - 1], versions[i]});
+        task.change_ids.push_back(id);
+    }
+}
+
 void seed_project(World& world) {
     const std::string prefix = std::string(kDemoProject) + "/";
     for (const auto& f : fixtures())
@@ -213,6 +227,11 @@ void seed_tasks(World& world, uint64_t now) {
     Task& paused = add_task(world, "task-paused", "Обновить README под новую сборку", "paused", ws,
                             now - 8 * kHour);
     paused.revision = 3;
+    // Three edits of the same file, so its earlier versions can be opened.
+    const std::string readme = world.files["README.md"];
+    const std::string heading = readme.substr(0, readme.find('\n') + 1);
+    add_history(world, paused, "README.md",
+                {heading, heading + "\nЧерновик описания.\n", readme + "\nTODO: флаги.\n"});
 
     Task& ready =
         add_task(world, "task-ready", "Добавить флаг --lines", "ready", ws, now - 3 * kHour);

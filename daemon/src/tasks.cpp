@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include "chat_routes.h"
 #include "strict_body.h"
@@ -30,13 +31,24 @@ Json task_row(const World& world, const Task& task) {
     return row;
 }
 
+// One row per file, in the order the files were first changed: its latest change, and every
+// change of it oldest first so earlier versions can be opened.
 Json changed_files(const World& world, const Task& task) {
     Json files = Json::array();
+    std::map<std::string, size_t> row_of;
     for (const auto& id : task.change_ids) {
         const FileChange& c = world.changes.at(id);
-        files.push_back(Json{{"operation_id", c.id},
-                             {"path", c.path},
-                             {"status", c.before.empty() ? "added" : "modified"}});
+        auto [at, added] = row_of.emplace(c.path, files.size());
+        if (added) {
+            const bool created = c.before.empty();
+            files.push_back(Json{{"path", c.path},
+                                 {"kind", created ? "created" : "modified"},
+                                 {"status", created ? "added" : "modified"},
+                                 {"history", Json::array()}});
+        }
+        Json& row = files[at->second];
+        row["operation_id"] = c.id;
+        row["history"].push_back(c.id);
     }
     return Json{{"files", std::move(files)}, {"truncated", false}};
 }

@@ -363,5 +363,29 @@ TEST_F(Seeded, ReversePatchesUndoTheirChangeUntilTheFileChanges) {
     EXPECT_EQ(changed.json(), (Json{{"detail", "desktop_undo_file_changed"}}));
 }
 
+// The changed-files list has one row per file: its latest change and all of its changes oldest
+// first; only the latest can still be undone, as the file now stands as it left it.
+TEST_F(Seeded, ChangedFilesGroupEachFilesChangesOldestFirst) {
+    Json completed = get("/v1/work/tasks/task-completed")["changed_files"]["files"];
+    ASSERT_EQ(completed.size(), 2u);
+    EXPECT_EQ(completed[0]["kind"], "modified");
+    EXPECT_EQ(completed[1]["kind"], "created");
+    EXPECT_EQ(completed[1]["history"], Json::array({"change-2"}));
+
+    const std::string t = "/v1/work/tasks/task-paused";
+    Json files = get(t)["changed_files"]["files"];
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]["path"], "README.md");
+    EXPECT_EQ(files[0]["operation_id"], "task-paused-change-3");
+    EXPECT_EQ(files[0]["history"], Json::array({"task-paused-change-1", "task-paused-change-2",
+                                                "task-paused-change-3"}));
+    EXPECT_EQ(get(t + "/changes/task-paused-change-3")["undo_available"], true);
+    EXPECT_EQ(get(t + "/changes/task-paused-change-1")["undo_available"], false);
+    // Undoing the latest goes back to the version the one before left.
+    EXPECT_EQ(get(t + "/changes/task-paused-change-3/undo-preview")["text"],
+              get(t + "/changes/task-paused-change-2")["content"]);
+    EXPECT_EQ(call("GET", t + "/changes/task-paused-change-2/undo-preview").status, 409);
+}
+
 }  // namespace
 }  // namespace standin_test
