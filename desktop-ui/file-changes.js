@@ -152,9 +152,12 @@ export function createFileChanges({
   }
 
   async function openRow(row) {
+    const taskId = getTaskId();
+    // While another task's status loads, the list still shows the old task's rows; their
+    // operations must not be asked of the new task.
+    if (taskId !== task) return;
     selection += 1;
     const epoch = selection;
-    const taskId = getTaskId();
     view = null;
     resetUndo();
     selectedRow = row;

@@ -228,6 +228,8 @@ export function setupWorkPanel({
     tab = "changes";
     opened = true;
     draw();
+    // An error of the files or changes listing does not belong above a recorded change.
+    toolsError("");
   }
 
   function close() {

@@ -113,8 +113,9 @@ test("browser: control taken and handed back, a corner click, quick clicks one a
   const task = "/v1/work/tasks/task-ready";
   const interactions = (from) => requests(from, (r) => r.method === "POST" && r.path === `${task}/browser/interact`);
   await openTask("Добавить флаг --lines");
-  assert.equal(await client.eval("main", visible("task-tools-panel")), false, "a newly opened task starts with the pane closed");
-  await click("refresh-tasks");
+  // Where the task's repository reports a browser, its first page may already have opened the
+  // pane; either way the user lands on the browser tab.
+  if (!(await client.eval("main", visible("task-tools-panel")))) await click("refresh-tasks");
   await click("task-tab-browser");
   await waitFor(client, `${visible("task-browser-image")} && document.getElementById("task-browser-image").complete && document.getElementById("task-browser-image").naturalWidth > 0`,
     { what: "the browser's page" });

@@ -168,7 +168,7 @@ test("opening a change: versions, diff and file modes, drafts, truncated files, 
   view.close();
 });
 
-test("late answers: another open or another task drops the change and its failure", async () => {
+test("late answers: another open or another task drops the change and its failure; old rows ask nothing", async () => {
   const pending = [];
   const view = mountChanges({
     desktop_task_file_change: () => new Promise((resolve, reject) => pending.push({ resolve, reject })),
@@ -187,6 +187,12 @@ test("late answers: another open or another task drops the change and its failur
   await settle();
   assert.equal($("task-file-content").textContent, "Не удалось подключиться. Попробуйте ещё раз чуть позже.");
   assert.equal($("task-undo-controls").hidden, true);
+
+  // Task t3 is selected and its status not yet read: t2's rows still show but ask nothing.
+  state.task = "t3";
+  rows()[0].click();
+  await settle();
+  assert.equal(pending.length, 2);
   view.close();
 });
 

@@ -229,8 +229,8 @@ test("interactions go one at a time in order; a second preview during one is not
 test("leaving the task: reset and unload hand control back at once; a queued step of the old task is dropped", async () => {
   const view = mountPanel();
   await view.takeControl();
-  let hold;
-  view.bridge.handlers.desktop_task_browser_interact = () => new Promise((resolve) => (hold = resolve));
+  const held = [];
+  view.bridge.handlers.desktop_task_browser_interact = () => new Promise((resolve) => held.push(resolve));
   view.fire(view.image, new view.window.KeyboardEvent("keydown", { key: "Enter" }));
   view.fire(view.image, new view.window.KeyboardEvent("keydown", { key: "b" }));
   await settle();
@@ -242,7 +242,7 @@ test("leaving the task: reset and unload hand control back at once; a queued ste
     { taskId: "t1", action: { action: "key", key: "Enter" } },
     { taskId: "t1", action: { action: "control", enabled: false } },
   ]);
-  hold(pageState({ user_control: true }));
+  for (const answer of held) answer(pageState({ user_control: true }));
   await settle(8);
   assert.equal(view.bridge.named("desktop_task_browser_interact").length, 2, "the typed text for t1 never reaches t2");
   assert.equal(view.$("task-browser-control").textContent, "Управлять", "t1's late state is not drawn for t2");
@@ -277,8 +277,11 @@ test("tabs: files and changes call loadFiles; its failure shows mapped in the to
   assert.ok($("task-repository").classList.contains("changes-only"));
   assert.deepEqual(asked, [false, true]);
 
-  // A recorded change shows in place of the repository, on the changes tab.
+  // A recorded change shows in place of the repository, on the changes tab, without the
+  // listing's error above it.
+  assert.notEqual($("task-tools-error").textContent, "");
   view.panel.openChange();
+  assert.equal($("task-tools-error").textContent, "");
   assert.equal($("task-file-preview").hidden, false);
   assert.equal($("task-tools-repository").hidden, true);
   $("task-tab-browser").click();
