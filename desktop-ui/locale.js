@@ -1682,6 +1682,9 @@ Object.assign(english, {
   "Кадр ответа · Вернуться к трансляции": "Reply frame · Back to live view",
   "Рабочая панель": "Work panel",
   "Прикрепить папку проекта": "Attach project folder",
+  "Участники и источники задачи": "Task participants and sources",
+  "Код из чата": "Code from chat",
+  "Загрузить задание": "Upload task",
 });
 // END GENERATED CATALOG
 

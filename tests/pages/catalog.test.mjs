@@ -1,5 +1,6 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
+import { JSDOM } from "jsdom";
 import { test } from "node:test";
 import {
   expectedLocaleSource,
@@ -25,7 +26,7 @@ test("locale.js carries exactly the catalog of english.tsv", () => {
 
 test("the page sees every key once, in the order of its first writing, with its last text", () => {
   const resolved = resolveCatalog(writings);
-  assert.equal(keys.length, 1631);
+  assert.equal(keys.length, 1634);
   assert.deepEqual(keys, [...resolved.keys()]);
   assert.deepEqual(Object.values(english), [...resolved.values()]);
   assert.equal(writings.length, 22);
@@ -80,8 +81,51 @@ test("texts fixed by the pages that show them are the catalog's", () => {
     ["Просканировано файлов: {0}\nПросканировано: {1}\nРезультаты слева.",
       "Files scanned: {0}\nScanned: {1}\nResults are on the left."],
     ["Доступна версия ", "Version available: "],
+    ["Участники и источники задачи", "Task participants and sources"],
+    ["Код из чата", "Code from chat"],
+    ["Загрузить задание", "Upload task"],
   ];
   for (const [key, text] of fixed) assert.equal(english[key], text, key);
+});
+
+// The language switch's own label, and the access and connection notes that read in Russian in
+// both languages.
+const RUSSIAN_IN_BOTH = new Set([
+  "Language / Язык",
+  "Доступ Инженера",
+  "Выберите рабочую папку и способ подтверждения действий.",
+  "Разрешить запуск программ в проекте",
+  "Разрешить браузер агента",
+  "Разрешить MCP-инструменты агента",
+  "Сохранить права проекта",
+  "Запуск программ выполняется с правами вашего пользователя, не в песочнице. После изменения прав требуется повторное подтверждение проекта сервером.",
+  "Подтверждения действий выбираются в настройках проекта.",
+  "Разрешить подключение к localhost",
+  "Разрешённые сайты браузера",
+  "Разрешить localhost",
+  "Эти подключения доступны Инженеру. Подтверждения действий выбираются в настройках доступа к проектам.",
+]);
+
+test("every Russian text of the main page's markup has its English", () => {
+  const html = readFileSync(new URL("../../desktop-ui/index.html", import.meta.url), "utf8");
+  const { document } = new JSDOM(html).window;
+  const untranslated = [];
+  const check = (text) => {
+    if (/[А-яЁё]/.test(text) && !Object.hasOwn(english, text) && !RUSSIAN_IN_BOTH.has(text)) untranslated.push(text);
+  };
+  // The same reading as the page's translation of its markup: trimmed text nodes outside
+  // scripts and styles, and four attributes as written.
+  const walk = (parent) => {
+    for (const node of parent.childNodes) {
+      if (node.nodeType === 3 && !["SCRIPT", "STYLE"].includes(node.parentNode.nodeName)) check(node.data.trim());
+      if (node.nodeType !== 1) continue;
+      for (const name of ["title", "aria-label", "placeholder", "alt"]) check(node.getAttribute(name) ?? "");
+      walk(node);
+    }
+  };
+  walk(document);
+  assert.deepEqual(untranslated, []);
+  for (const text of RUSSIAN_IN_BOTH) assert.equal(Object.hasOwn(english, text), false, text);
 });
 
 test("a malformed catalog file is refused, not half read", () => {
