@@ -156,7 +156,11 @@ export function createTaskStory({
       if (!isObject(message)) return;
       if (index === 0 && firstIsGoal && !firstHasMedia) return;
       if (message === saved && !report) return;
-      nodes.push(messageNodes(message, index, report));
+      const block = messageNodes(message, index, report);
+      // The report's text is told below the history; with no saved steps or images of its own
+      // it would leave an empty frame inside the history.
+      if (message === report && block.childNodes.length === 0) return;
+      nodes.push(block);
     });
 
     if (report) {

@@ -48,25 +48,37 @@ test("stories of completed tasks: the report alone, or the completion note", asy
     lifecycle_status: "completed",
     response_meta: { engineer_progress_run_id: "r1", engineer_progress_v1: [{ id: "c1", kind: "commentary", text: "Смотрю" }] },
   };
+  // The same report without saved steps: its place in the history holds nothing to show.
+  const bare = { ...report, id: "m3", response_meta: { engineer_progress_run_id: "r3" } };
+  const transcripts = { c1: [{ id: "m1", role: "user", content: "Почини тесты" }, report], c3: [{ id: "m4", role: "user", content: "Почини тесты" }, bare] };
   const view = await mountWorkView({
+    rows: [
+      { task_id: "t1", goal: "Почини тесты", chat_id: "c1", phase: "completed" },
+      { task_id: "t2", goal: "Вторая", chat_id: "c2", phase: "completed" },
+      { task_id: "t3", goal: "Почини тесты", chat_id: "c3", phase: "completed" },
+    ],
     flows: {
       t1: flowOf({ phase: "completed", last_run_id: "r1" }),
       t2: flowOf({ task_id: "t2", phase: "completed", completion: { source_status: "applied", checks_status: "passed" } }),
+      t3: flowOf({ task_id: "t3", phase: "completed", last_run_id: "r3" }),
     },
-    handlers: {
-      desktop_chat_messages: ({ chatId }) =>
-        chatId === "c1" ? { messages: [{ id: "m1", role: "user", content: "Почини тесты" }, report] } : { messages: [] },
-    },
+    handlers: { desktop_chat_messages: ({ chatId }) => ({ messages: transcripts[chatId] ?? [] }) },
   });
-  await view.work.selectTask("t1");
-  await settle();
-  const blocks = [...view.$("task-summary").children];
-  assert.deepEqual(blocks.map((block) => block.className), ["task-work-history", "task-outcome task-final-report"]);
-  assert.equal(blocks[0].open, false);
-  assert.equal(blocks[0].querySelector("summary").textContent, "Ход работы");
-  assert.equal(text(blocks[1]), "Все тесты зелёные.");
-  assert.equal(view.$("task-summary").querySelector(".task-final-status"), null);
-  assert.equal(view.$("task-live").hidden, true);
+  for (const [id, history] of [
+    ["t1", [["task-request", "Почини тесты"], ["task-outcome", "Смотрю"]]],
+    ["t3", [["task-request", "Почини тесты"]]],
+  ]) {
+    await view.work.selectTask(id);
+    await settle();
+    const blocks = [...view.$("task-summary").children];
+    assert.deepEqual(blocks.map((block) => block.className), ["task-work-history", "task-outcome task-final-report"], id);
+    assert.equal(blocks[0].open, false);
+    assert.equal(blocks[0].querySelector("summary").textContent, "Ход работы");
+    assert.deepEqual([...blocks[0].children].slice(1).map((block) => [block.className, text(block)]), history, id);
+    assert.equal(text(blocks[1]), "Все тесты зелёные.");
+    assert.equal(view.$("task-summary").querySelector(".task-final-status"), null);
+    assert.equal(view.$("task-live").hidden, true);
+  }
 
   await view.work.selectTask("t2");
   await settle();
