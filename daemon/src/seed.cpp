@@ -194,6 +194,10 @@ void seed_project(World& world) {
     world.baseline.erase("docs/windows-notes.txt");
 }
 
+Json document_source(const std::string& path) {
+    return Json{{"kind", "document"}, {"resource", path}, {"label", path}};
+}
+
 void seed_tasks(World& world, uint64_t now) {
     const std::string ws(kDemoWorkspace);
 
@@ -208,12 +212,16 @@ void seed_tasks(World& world, uint64_t now) {
                            {"proposal_only", false}};
     done.engineer_activity =
         Json{{"schema", "yuvo.engineer.activity.v1"},
-             {"jobs",
-              Json::array(
-                  {Json{{"agent", "coder"}, {"title", "Правка счётчика"}, {"state", "completed"}},
-                   Json{{"agent", "reviewer"}, {"title", "Проверка"}, {"state", "completed"}}})},
-             {"sources", Json::array({Json{{"path", "src/util/strings.cpp"}},
-                                      Json{{"path", "docs/windows-notes.txt"}}})}};
+             {"jobs", Json::array({Json{{"id", "job-counter"},
+                                        {"title", "Правка счётчика"},
+                                        {"status", "integrated"},
+                                        {"started", true}},
+                                   Json{{"id", "job-review"},
+                                        {"title", "Проверка"},
+                                        {"status", "integrated"},
+                                        {"started", true}}})},
+             {"sources", Json::array({document_source("src/util/strings.cpp"),
+                                      document_source("docs/windows-notes.txt")})}};
     past_run(world, done,
              "Готово: `\\r` теперь считается пробелом, добавлены заметки для Windows. "
              "Все три теста проходят.",
@@ -260,6 +268,16 @@ void seed_tasks(World& world, uint64_t now) {
         start_run(world, NewRun{running.chat_id, running.id, "Подсчёт строк добавлен в вывод.",
                                 "engineer-medium", 6 * kHour, nullptr, now - 4 * kMinute});
     running.active_run_id = run.id;
+    running.engineer_activity = Json{{"schema", "yuvo.engineer.activity.v1"},
+                                     {"jobs", Json::array({Json{{"id", "job-lines"},
+                                                                {"title", "Вывод числа строк"},
+                                                                {"status", "running"},
+                                                                {"started", true}},
+                                                           Json{{"id", "job-output-review"},
+                                                                {"title", "Проверка вывода"},
+                                                                {"status", "queued"},
+                                                                {"started", true}}})},
+                                     {"sources", Json::array({document_source("src/main.cpp")})}};
 
     world.handoffs.emplace(std::string(kHandoffCode),
                            Handoff{"Добавить флаг --lines, который выводит число строк",
