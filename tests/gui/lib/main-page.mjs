@@ -38,6 +38,17 @@ export function standInRequests(profile) {
   return readFileSync(file, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
 }
 
+// Waits until the stand-in has logged at least `count` requests that pass `test`; answers them.
+export async function waitForRequests(profile, test, { count = 1, timeoutMs = 30_000, what = "the requests" } = {}) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const found = standInRequests(profile).filter(test);
+    if (found.length >= count) return found;
+    if (Date.now() >= end) throw new Error(`timed out waiting for ${what} (${found.length} of ${count})`);
+    await delay(50);
+  }
+}
+
 // Polls a page expression until it is truthy; answers its last value.
 export async function waitFor(client, expression, { timeoutMs = 30_000, every = 100, what = expression } = {}) {
   const end = Date.now() + timeoutMs;
