@@ -123,8 +123,8 @@ yuvo::Result<Control> parse_control(std::string_view text) {
             if (!value.is_string()) return yuvo::fail("ping_instance_id must be a text");
             control.ping_instance_id = value.get<std::string>();
         } else if (key == "seed") {
-            if (value != "demo" && value != "empty")
-                return yuvo::fail("seed must be \"demo\" or \"empty\"");
+            if (value != "demo" && value != "empty" && value != "work_bench")
+                return yuvo::fail("seed must be \"demo\", \"empty\" or \"work_bench\"");
             control.seed = value.get<std::string>();
         } else if (key == "run_ms") {
             auto ms = read_int(value, "run_ms", 0, 24 * 3600 * 1000);

@@ -47,7 +47,8 @@ struct Control {
     yuvo::Json descriptor_overrides = yuvo::Json::object();
     std::optional<std::string> ping_instance_id;
     std::vector<FaultRule> rules;
-    // Read once at start: "empty" starts without the seeded chats, tasks and project.
+    // Read once at start: "empty" starts without the seeded chats, tasks and project;
+    // "work_bench" adds large finished tasks to them.
     std::string seed = "demo";
     // Applies to runs started from then on.
     std::optional<int> run_ms;

@@ -18,6 +18,7 @@
 #include "secrets.h"
 #include "server.h"
 #include "stopper.h"
+#include "work_bench_seed.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
     };
     service.world.projects_dir = dir->parent_path() / "stand-in-projects";
     if (control->seed != "empty") seed_world(service.world);
+    if (control->seed == "work_bench") seed_work_bench(service.world, service.world.now());
 
     watch_stop_signals(stopper);
     if (options->parent_pid) watch_parent(*options->parent_pid, stopper);

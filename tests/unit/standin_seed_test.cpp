@@ -387,5 +387,46 @@ TEST_F(Seeded, ChangedFilesGroupEachFilesChangesOldestFirst) {
     EXPECT_EQ(call("GET", t + "/changes/task-paused-change-2/undo-preview").status, 409);
 }
 
+class BenchSeeded : public StandInTest {
+  protected:
+    BenchSeeded() : StandInTest(kLogin, kPassword) {}
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start(Json{{"seed", "work_bench"}}));
+        sign_in();
+    }
+};
+
+// The work view's benchmark opens these: a full page of transcript with 600 saved steps, 24
+// images and a final report that counts as one.
+TEST_F(BenchSeeded, LargeTasksCarryAFullPageOfWork) {
+    for (const std::string id : {"task-bench-1", "task-bench-2", "task-bench-live"}) {
+        SCOPED_TRACE(id);
+        Json task = get("/v1/work/tasks/" + id);
+        EXPECT_EQ(task["phase"], id == "task-bench-live" ? "paused" : "completed");
+        Json messages = get("/v1/chat/chats/chat-" + id + "/messages?limit=30")["messages"];
+        ASSERT_EQ(messages.size(), 30u);
+        size_t steps = 0, images = 0;
+        std::set<std::string> step_ids;
+        for (const auto& m : messages) {
+            if (m["role"] != "assistant") continue;
+            EXPECT_EQ(m["response_meta"]["engineer_progress_run_id"], task["last_run_id"]);
+            for (const auto& step : m["response_meta"]["engineer_progress_v1"])
+                step_ids.insert(step["id"].get<std::string>()), ++steps;
+            images += m["attachments"].size();
+        }
+        EXPECT_EQ(steps, 600u);
+        EXPECT_EQ(step_ids.size(), 600u);
+        EXPECT_EQ(images, 24u);
+        const Json& report = messages.back();
+        EXPECT_EQ(report["response_meta"].value("verified", false), id != "task-bench-live");
+        const std::string image = report["attachments"][0]["artifact_id"];
+        const std::string media = get("/v1/chat/chats/chat-" + id + "/artifacts/" + image +
+                                      "/preview?media=true")["media_url"];
+        EXPECT_TRUE(media.starts_with("data:image/svg+xml;base64,")) << media.substr(0, 40);
+    }
+    // The demo seed is there as well.
+    EXPECT_EQ(get("/v1/work/tasks/task-running")["phase"], "running");
+}
+
 }  // namespace
 }  // namespace standin_test
