@@ -143,6 +143,20 @@ void cancel(World& world, Run& run) {
     finish_task(world, run);
 }
 
+// A task keeps the newest activity report its run has sent, so that a status read shows the
+// card the stream drew.
+void take_activity(World& world, Run& run, uint64_t now) {
+    auto task = world.tasks.find(run.task_id);
+    for (; run.activity_seen < run.journal.size() && run.journal[run.activity_seen].at <= now;
+         ++run.activity_seen) {
+        const JournalEvent& event = run.journal[run.activity_seen];
+        if (event.type != "task.activity" || task == world.tasks.end()) continue;
+        Json data = Json::parse(event.data, nullptr, false);
+        if (data.is_object() && data.value("schema", "") == "yuvo.engineer.activity.v1")
+            task->second.engineer_activity = std::move(data);
+    }
+}
+
 }  // namespace
 
 Json message_record(const std::string& id, const std::string& role, const std::string& content,
@@ -209,6 +223,7 @@ void advance(World& world) {
     const uint64_t now = world.now();
     for (auto& [id, run] : world.runs) {
         if (run.status != "running" || run.journal.empty()) continue;
+        if (!run.task_id.empty()) take_activity(world, run, now);
         const JournalEvent& last = run.journal.back();
         auto status = terminal_status(last.type);
         if (!status || last.at > now) continue;

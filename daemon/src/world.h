@@ -67,6 +67,7 @@ struct Run {
     // From a test's script: the one stream that sends the event with this n is cut after it.
     std::optional<uint64_t> drop_after;
     bool dropped = false;
+    size_t activity_seen = 0;  // journal entries already looked at for the task's activity card
     // From a test's script: after a stop, this many answers still say "running".
     int stop_running_reads = 0;
     int running_answers = 0;

@@ -279,5 +279,31 @@ TEST_F(FakeClock, ScriptsGoToTheFirstEntryForTheRunsChat) {
     EXPECT_EQ(any.journal[1].data, "{}");
 }
 
+// The card a status read shows is the newest activity report the run has sent by then; a
+// report in another shape leaves it alone.
+TEST_F(FakeClock, ATaskKeepsItsRunsNewestActivityReport) {
+    auto parsed = parse_control(R"({"run_scripts":[{"events":[
+        {"type":"task.activity","data":{"schema":"yuvo.engineer.activity.v1","jobs":[{"id":"j1"}]},
+         "delay_ms":100},
+        {"type":"task.activity","data":{"agent":"reviewer"},"delay_ms":100},
+        {"type":"task.activity","data":{"schema":"yuvo.engineer.activity.v1","jobs":[]},
+         "delay_ms":100},
+        {"type":"run.completed","delay_ms":100}]}]})");
+    ASSERT_TRUE(parsed) << parsed.error();
+    world.tasks["t1"].id = "t1";
+    start_run(world, NewRun{"c1", "t1", "", "m", 1500, script_for(parsed->run_scripts, "c1")});
+    const yuvo::Json& card = world.tasks["t1"].engineer_activity;
+    for (const auto& [at, jobs] :
+         std::vector<std::pair<uint64_t, int>>{{50, -1}, {100, 1}, {250, 1}, {300, 0}, {400, 0}}) {
+        now = kStart + at;
+        advance(world);
+        SCOPED_TRACE(at);
+        if (jobs < 0)
+            EXPECT_TRUE(card.is_null());
+        else
+            EXPECT_EQ(card["jobs"].size(), static_cast<size_t>(jobs));
+    }
+}
+
 }  // namespace
 }  // namespace standin_test
