@@ -1,11 +1,16 @@
 // The open task told as one story: the request, the Engineer's saved and live work, its
-// answers, and at the end its final report or a short completion note. The story is rebuilt
-// whole on every call; media cards survive through the card cache and the work history's open
-// state through `workHistoryOpen`.
+// answers, and at the end its final report or a short completion note. Every call tells the
+// whole story, as a rebuild would; it is drawn on every live frame and poll, so the blocks of
+// what has not changed (a transcript message, a work step, the report) are kept and put back
+// rather than built again, and the page is only touched where the story differs. Media cards
+// survive through the card cache and the work history's open state through `workHistoryOpen`.
 import { mergeWorkEntries, savedWorkEntries, terminalWorkReport, workStatus } from "./work-timeline.js";
-import { normalizeMedia } from "./chat-media.js";
+import { normalizeMedia, reconcileMessages } from "./chat-media.js";
 
 const PROGRESS = new Set(["started", "updated", "progress", "running"]);
+// Work steps kept for one task before the keeping starts over, and the tasks kept.
+const STEP_LIMIT = 5000;
+const TASKS_KEPT = 4;
 
 const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 const meta = (message) => (isObject(message) && isObject(message.response_meta) ? message.response_meta : {});
@@ -48,8 +53,47 @@ export function createTaskStory({
 }) {
   // Task id and report message id, joined by ":", to whether the user left the history open.
   const workHistoryOpen = new Map();
+  // What the story drew for the last few tasks, kept to be put back unchanged: the work steps
+  // by scope and id, the transcript's blocks by message, the goal, the history and the report
+  // by what they were made of, and the live text.
+  const drawn = new Map();
+  let current = null;
 
-  function workTimelineNodes(entries, running, scope) {
+  function useTask(taskId) {
+    let held = drawn.get(taskId);
+    drawn.delete(taskId);
+    if (!held || held.steps.size > STEP_LIMIT) held = { steps: new Map(), blocks: new Map(), kept: new Map(), liveText: null };
+    drawn.set(taskId, held);
+    if (drawn.size > TASKS_KEPT) drawn.delete(drawn.keys().next().value);
+    current = held;
+  }
+
+  // The node made by `make` for this key, as long as what it was made of is the same.
+  function keep(map, key, made, make) {
+    const held = map.get(key);
+    if (held && held.made === made) return held.node;
+    const fresh = make();
+    map.set(key, { made, node: fresh });
+    return fresh;
+  }
+
+  function makeStep(entry, running) {
+    if (entry.kind === "commentary") return node("p", "work-commentary", text(entry.text));
+    const row = node("div", "task-activity-row");
+    row.dataset.status = text(entry.status);
+    const shown = status(text(entry.text), { state: text(entry.status) });
+    if (running && PROGRESS.has(entry.status)) row.append(node("span", "studio-shimmer", shown));
+    else row.textContent = shown;
+    return row;
+  }
+
+  function stepNode(entry, running, scope) {
+    const made = JSON.stringify([entry.kind, text(entry.text), text(entry.status), running && PROGRESS.has(entry.status)]);
+    return keep(current.steps, `${scope}\n${text(entry.id)}`, made, () => makeStep(entry, running));
+  }
+
+  // The live timeline keeps its steps' nodes; a saved message's steps live in its kept block.
+  function workTimelineNodes(entries, running, scope, live = false) {
     const chatId = taskChatId();
     const nodes = [];
     let cards = [];
@@ -63,16 +107,8 @@ export function createTaskStory({
         continue;
       }
       flush();
-      if (entry.kind === "commentary") {
-        nodes.push(node("p", "work-commentary", text(entry.text)));
-      } else if (entry.kind === "activity") {
-        const row = node("div", "task-activity-row");
-        row.dataset.status = text(entry.status);
-        const shown = status(text(entry.text), { state: text(entry.status) });
-        if (running && PROGRESS.has(entry.status)) row.append(node("span", "studio-shimmer", shown));
-        else row.textContent = shown;
-        nodes.push(row);
-      }
+      if (entry.kind !== "commentary" && entry.kind !== "activity") continue;
+      nodes.push(live ? stepNode(entry, running, scope) : makeStep(entry, running));
     }
     flush();
     return nodes;
@@ -106,9 +142,59 @@ export function createTaskStory({
     return block;
   }
 
+  // A transcript message's block depends on the message, its place and whether it is the report.
+  function messageBlock(message, index, report) {
+    const made = `${taskChatId()}\n${index}\n${message === report}`;
+    const held = current.blocks.get(message);
+    if (held && held.made === made) return held.node;
+    const block = messageNodes(message, index, report);
+    current.blocks.set(message, { made, node: block });
+    return block;
+  }
+
+  function historyBlock(taskId, report, nodes) {
+    const key = `${taskId}:${text(report.id)}`;
+    const history = keep(current.kept, "history", key, () => {
+      const made = node("details", "task-work-history");
+      made.addEventListener("toggle", () => workHistoryOpen.set(key, made.open));
+      return made;
+    });
+    const open = workHistoryOpen.get(key) === true;
+    if (history.open !== open) history.open = open;
+    reconcileMessages(history, [keep(current.kept, "history-title", tr("Ход работы"), () => node("summary", "", tr("Ход работы"))), ...nodes]);
+    return history;
+  }
+
+  function finalBlock(report, phase) {
+    const confirmed = phase === "completed" || phase === "succeeded";
+    const held = current.kept.get("final");
+    if (held && held.made.report === report && held.made.confirmed === confirmed && held.made.chatId === taskChatId()) return held.node;
+    const final = node("section", "task-outcome task-final-report");
+    if (!confirmed) final.append(node("p", "task-final-status", tr("Отчёт инженера. Завершение задачи ещё не подтверждено.")));
+    const scope = text(meta(report).engineer_progress_run_id) || text(report.id);
+    const media = normalizeMedia(report.content, list(report.attachments));
+    if (media.text) final.append(messageContent(media.text));
+    final.append(...workMedia.render(media.attachments, taskChatId(), scope).filter((card) => !card.classList.contains("work-image")));
+    current.kept.set("final", { made: { report, confirmed, chatId: taskChatId() }, node: final });
+    return final;
+  }
+
+  // The live run's text and cards; built again only when they change or the page put others
+  // in their place.
+  function renderLiveText(body, cards) {
+    const host = element("task-live-text");
+    const made = body;
+    const same = (a, b) => a.length === b.length && a.every((item, i) => item === b[i]);
+    const last = current.liveText;
+    if (last && last.made === made && same(last.cards, cards) && same([...host.childNodes], last.nodes)) return;
+    host.replaceChildren(...(body ? [messageContent(body)] : []), ...cards);
+    current.liveText = { made, cards, nodes: [...host.childNodes] };
+  }
+
   function renderTaskStory(flow) {
     const task = isObject(flow) ? flow : {};
     const taskId = selectedTaskId();
+    useTask(taskId);
     const chatId = taskChatId();
     const summary = element("task-summary");
     const transcript = list(transcripts().get(taskId));
@@ -117,7 +203,7 @@ export function createTaskStory({
     const firstIsGoal = isObject(first) && first.role === "user" && first.content === goal && goal !== "";
     const firstHasMedia = firstIsGoal && list(first.attachments).length > 0;
     const nodes = [];
-    if (goal && !firstHasMedia) nodes.push(node("div", "task-request", goal));
+    if (goal && !firstHasMedia) nodes.push(keep(current.kept, "goal", goal, () => node("div", "task-request", goal)));
 
     const report = terminalWorkReport(transcript, task);
     const held = liveState();
@@ -135,8 +221,9 @@ export function createTaskStory({
     const timeline = mergeWorkEntries(saved ? savedWorkEntries(saved) : [], live ? live.entries : []);
     const approvals = list(task.approvals).length > 0;
     const liveScope = (live && live.run) || "live";
-    element("task-activity").replaceChildren(
-      ...workTimelineNodes(timeline, Boolean(live && live.running && !live.error && !approvals), liveScope),
+    reconcileMessages(
+      element("task-activity"),
+      workTimelineNodes(timeline, Boolean(live && live.running && !live.error && !approvals), liveScope, true),
     );
 
     const line = workStatus(live, task);
@@ -148,15 +235,14 @@ export function createTaskStory({
     if (live) {
       const media = normalizeMedia(live.text || text(saved?.content), list(saved?.attachments));
       const cards = workMedia.render(media.attachments, chatId, liveScope, shownArtifacts(timeline));
-      const body = media.text ? [messageContent(media.text)] : [];
-      element("task-live-text").replaceChildren(...body, ...workMedia.viewed(cards, liveScope));
+      renderLiveText(media.text, workMedia.viewed(cards, liveScope));
     }
 
     transcript.forEach((message, index) => {
       if (!isObject(message)) return;
       if (index === 0 && firstIsGoal && !firstHasMedia) return;
       if (message === saved && !report) return;
-      const block = messageNodes(message, index, report);
+      const block = messageBlock(message, index, report);
       // The report's text is told below the history; with no saved steps or images of its own
       // it would leave an empty frame inside the history.
       if (message === report && block.childNodes.length === 0) return;
@@ -164,23 +250,7 @@ export function createTaskStory({
     });
 
     if (report) {
-      const history = node("details", "task-work-history");
-      const key = `${taskId}:${text(report.id)}`;
-      history.open = workHistoryOpen.get(key) === true;
-      history.addEventListener("toggle", () => workHistoryOpen.set(key, history.open));
-      const title = node("summary", "", tr("Ход работы"));
-      history.append(title, ...nodes);
-      const final = node("section", "task-outcome task-final-report");
-      const phase = text(task.phase);
-      if (phase !== "completed" && phase !== "succeeded") {
-        final.append(node("p", "task-final-status", tr("Отчёт инженера. Завершение задачи ещё не подтверждено.")));
-      }
-      const scope = text(meta(report).engineer_progress_run_id) || text(report.id);
-      const media = normalizeMedia(report.content, list(report.attachments));
-      if (media.text) final.append(messageContent(media.text));
-      const others = workMedia.render(media.attachments, chatId, scope).filter((card) => !card.classList.contains("work-image"));
-      final.append(...others);
-      summary.replaceChildren(history, final);
+      reconcileMessages(summary, [historyBlock(taskId, report, nodes), finalBlock(report, text(task.phase))]);
       element("task-live").hidden = true;
       return;
     }
@@ -190,9 +260,10 @@ export function createTaskStory({
     const streamed = Boolean(live && live.text);
     if (!answered && !streamed && (phase === "completed" || phase === "succeeded")) {
       const [head, tailText] = completionNote(task);
-      nodes.push(node("p", "task-result-note", tr(head) + (tailText ? tr(tailText) : "")));
+      const note = tr(head) + (tailText ? tr(tailText) : "");
+      nodes.push(keep(current.kept, "note", note, () => node("p", "task-result-note", note)));
     }
-    summary.replaceChildren(...nodes);
+    reconcileMessages(summary, nodes);
   }
 
   return { renderTaskStory, workTimelineNodes, workHistoryOpen };

@@ -140,9 +140,10 @@ export function installWorkView({
     const thinking = element("task-thinking");
     thinking.hidden = true;
     thinking.textContent = "";
-    element("task-live-text").replaceChildren(...(state.text ? [chat().messageContent(state.text)] : []));
     setText("task-stream-error", state.error ? tr(state.error) : "");
+    // With a flow held the story draws the text, with its cards.
     if (currentTaskFlow) story.renderTaskStory(currentTaskFlow);
+    else element("task-live-text").replaceChildren(...(state.text ? [chat().messageContent(state.text)] : []));
     if (nearBottom) column.scrollTop = column.scrollHeight;
   }
 
