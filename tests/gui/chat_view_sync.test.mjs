@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { setTimeout as delay } from "node:timers/promises";
-import { scriptStandIn, startSignedIn, waitFor } from "./lib/main-page.mjs";
+import { armVisibility, nextVisibility, scriptStandIn, startSignedIn, waitFor } from "./lib/main-page.mjs";
 
 const run = promisify(execFile);
 
@@ -52,12 +52,9 @@ test("an edit made elsewhere shows within 2.5 s and the loaded image keeps its e
 
 test("a hidden window reads nothing for 6 s and reads within 0.5 s of being shown; the list at most every 5 s", async () => {
   const transcript = (path) => path.startsWith("/v1/chat/chats/chat-markdown/messages") || path.endsWith("/active-run");
-  // Answers the page's next visibility state and the time it changed.
-  const armVisibility = () => client.eval("main", `(window.__nextVisibility = new Promise((resolve) =>
-    document.addEventListener("visibilitychange", () => resolve({ state: document.visibilityState, at: Date.now() }), { once: true })), null)`);
-  await armVisibility();
+  await armVisibility(client);
   assert.equal((await client.ctl("close", "main")).code, 0);
-  const { state: hidden, at: hiddenAt } = await client.eval("main", "window.__nextVisibility");
+  const { state: hidden, at: hiddenAt } = await nextVisibility(client);
   assert.equal(hidden, "hidden");
   // Observed for the whole 6 s: the assertion is about what does not happen in that time. A
   // read that was already under way as the window hid may still arrive within one tick.
@@ -65,12 +62,12 @@ test("a hidden window reads nothing for 6 s and reads within 0.5 s of being show
   const whileHidden = requests(transcript).filter((l) => l.time_ms > hiddenAt + 2000);
   assert.deepEqual(whileHidden.map((l) => l.path), []);
 
-  await armVisibility();
+  await armVisibility(client);
   // The window's focus comes before its visibilitychange and already reads, so the bound is
   // counted from the command that shows the window, not from the page's event.
   const showing = Date.now();
   assert.equal((await client.ctl("tray-menu", "open")).code, 0);
-  const { state } = await client.eval("main", "window.__nextVisibility");
+  const { state } = await nextVisibility(client);
   assert.equal(state, "visible");
   for (let i = 0; i < 200 && !requests(transcript).some((l) => l.time_ms >= showing); i++) await delay(25);
   const first = requests(transcript).find((l) => l.time_ms >= showing);

@@ -7,7 +7,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { setTimeout as delay } from "node:timers/promises";
 import {
-  DEV_ACCOUNT, scriptStandIn, sendWithEnter as typeAndEnter, signIn, standInRequests, startSignedIn, textOf, visible,
+  armVisibility, DEV_ACCOUNT, nextVisibility, scriptStandIn, sendWithEnter as typeAndEnter, signIn, standInRequests, startSignedIn, textOf, visible,
   waitFor, waitForRequests,
 } from "./lib/main-page.mjs";
 
@@ -36,6 +36,13 @@ const switchTo = (view) => client.eval("main", `(() => {
   const mode = document.getElementById("app-mode");
   mode.value = ${js(view)};
   mode.dispatchEvent(new Event("change"));
+  return true;
+})()`);
+// A new task from the start screen, as the user starts one.
+const newTask = (goal) => client.eval("main", `(() => {
+  document.getElementById("new-chat").click();
+  document.getElementById("task-goal").value = ${js(goal)};
+  document.getElementById("task-submit").click();
   return true;
 })()`);
 const card = (host) => `document.querySelector("#${host} .engineer-activity-count")?.textContent`;
@@ -124,12 +131,7 @@ test("a broken work stream asks for a ticket after 1.5 s with its last event and
     await probeWorkSources(true);
     const from = Date.now();
     try {
-      await client.eval("main", `(() => {
-        document.getElementById("new-chat").click();
-        document.getElementById("task-goal").value = "Проверь поток";
-        document.getElementById("task-submit").click();
-        return true;
-      })()`);
+      await newTask("Проверь поток");
       await waitFor(client, `[...document.querySelectorAll("#task-activity .work-commentary")].length === 3`, { what: "all commentary" });
     } finally {
       await probeWorkSources(false);
@@ -244,21 +246,18 @@ test("the open task is read every 5 s, and not while the window is hidden", asyn
   const gaps = reads.slice(1).map((t, i) => t - reads[i]);
   assert.ok(gaps.every((gap) => gap >= 4000 && gap <= 6000), JSON.stringify(gaps));
 
-  // Answers the page's next visibility state and when it changed.
-  const armVisibility = () => client.eval("main", `(window.__nextVisibility = new Promise((resolve) =>
-    document.addEventListener("visibilitychange", () => resolve({ state: document.visibilityState, at: Date.now() }), { once: true })), null)`);
-  await armVisibility();
+  await armVisibility(client);
   assert.equal((await client.ctl("close", "main")).code, 0);
-  const { state: hidden, at: hiddenAt } = await client.eval("main", "window.__nextVisibility");
+  const { state: hidden, at: hiddenAt } = await nextVisibility(client);
   assert.equal(hidden, "hidden");
   // What must not happen can only be watched for a while: a little more than one poll period.
   await delay(6000);
   // A read already on its way as the window hid may still arrive.
   assert.deepEqual(statusReads("task-blocked", hiddenAt + 1000).map((r) => r.time_ms - hiddenAt), []);
 
-  await armVisibility();
+  await armVisibility(client);
   assert.equal((await client.ctl("tray-menu", "open")).code, 0);
-  const { state, at: shownAt } = await client.eval("main", "window.__nextVisibility");
+  const { state, at: shownAt } = await nextVisibility(client);
   assert.equal(state, "visible");
   await waitForRequests(profile, isStatusRead("task-blocked", shownAt), { timeoutMs: 7000, what: "a poll after showing" });
 });
@@ -283,12 +282,7 @@ test("an expired sign-in on the work stream shows the sign-in panel; after a sig
     { type: "desktop.auth_expired", delay_ms: 500 },
     { type: "task.progress.delta", data: { channel: "commentary", text: "поздно" }, delay_ms: 60000 },
   ] }], rules: [{ method: "GET", path: "/v1/auth", body: "{\"authenticated\":false}" }] });
-  await client.eval("main", `(() => {
-    document.getElementById("new-chat").click();
-    document.getElementById("task-goal").value = "Истечёт";
-    document.getElementById("task-submit").click();
-    return true;
-  })()`);
+  await newTask("Истечёт");
   await waitFor(client, visible("login-panel"), { what: "the sign-in panel" });
   assert.equal(await client.eval("main", textOf("login-error")), "Сессия завершилась. Войдите в аккаунт снова.");
   const ended = Date.now();

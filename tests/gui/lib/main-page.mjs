@@ -74,6 +74,11 @@ export const sendWithEnter = (client, text) => client.eval("main", `(() => {
   return true;
 })()`);
 
+// Arms the page to note its next visibility change; `nextVisibility` answers its state and time.
+export const armVisibility = (client) => client.eval("main", `(window.__nextVisibility = new Promise((resolve) =>
+  document.addEventListener("visibilitychange", () => resolve({ state: document.visibilityState, at: Date.now() }), { once: true })), null)`);
+export const nextVisibility = (client) => client.eval("main", "window.__nextVisibility");
+
 export const visible = (id) => `!!document.getElementById(${JSON.stringify(id)}) && !document.getElementById(${JSON.stringify(id)}).hidden`;
 export const textOf = (id) => `document.getElementById(${JSON.stringify(id)}).textContent`;
 
