@@ -15,10 +15,12 @@
 //    token events at 200 per second. The page records its main-thread gaps (animation frames
 //    and 0 ms message-channel ticks; the web view has no long-task observer), the frame
 //    intervals, and the time from the last token event to its text on screen.
+//  - the work view with large tasks: bench/work_view_bench.mjs.
 import http from "node:http";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startClient } from "../tests/gui/lib/client.mjs";
+import { printWorkViewBench, workViewBench } from "./work_view_bench.mjs";
 import {
   DEV_ACCOUNT,
   profileWithDevAccount,
@@ -352,3 +354,4 @@ console.log(`live answer (40 rows, 60 KB as 3000 tokens at 200/s): longest main-
             `${live.longestGap.toFixed(0)} ms (target <= 50), frame interval p50 ${live.frameP50.toFixed(1)} ms, ` +
             `p99 ${live.frameP99.toFixed(1)} ms (target <= 33), last token to its text ${live.latency.toFixed(0)} ms ` +
             `(target <= 100)`);
+printWorkViewBench(await workViewBench());
