@@ -88,8 +88,8 @@ test("texts fixed by the pages that show them are the catalog's", () => {
   for (const [key, text] of fixed) assert.equal(english[key], text, key);
 });
 
-// The language switch's own label, and the access and connection notes that read in Russian in
-// both languages.
+// The language switch's own label, the access and connection notes, and the work tools pane's
+// browser texts read in Russian in both languages.
 const RUSSIAN_IN_BOTH = new Set([
   "Language / Язык",
   "Доступ Инженера",
@@ -104,6 +104,12 @@ const RUSSIAN_IN_BOTH = new Set([
   "Разрешённые сайты браузера",
   "Разрешить localhost",
   "Эти подключения доступны Инженеру. Подтверждения действий выбираются в настройках доступа к проектам.",
+  "Инженер работает со страницей",
+  "Обновить браузер",
+  "Управлять",
+  "Когда Инженер откроет страницу, она появится здесь.",
+  "Страница браузера Инженера",
+  "Нажмите на страницу для ввода. Клавиатура и прокрутка работают внутри браузера.",
 ]);
 
 test("every Russian text of the main page's markup has its English", () => {
