@@ -22,6 +22,8 @@ import { setupTranscriptScroll } from "./transcript-scroll.js";
 import { installWorkView } from "./work-view.js";
 import { setupWorkPanel } from "./work-panel.js";
 import { createFileChanges } from "./file-changes.js";
+import { installRepositoryPane } from "./repository-pane.js";
+import { installManualPatch } from "./manual-patch.js";
 import { installProjectsView } from "./projects-view.js";
 import { installIntegrationsView } from "./integrations-view.js";
 import { createWorkMedia } from "./work-media.js";
@@ -86,43 +88,62 @@ const work = installWorkView({
   refreshAuth: () => refreshAuth(),
   showLogin: (message) => showLogin(message),
   panes: {
-    editing: () => Boolean($("repo-edit-dialog") && $("repo-edit-dialog").open),
+    // ---- Repository pane and manual edit hooks
+    editing: () => manualPatch.editing(),
+    resetRepository: () => {
+      repository.resetTaskRepository();
+      manualPatch.resetPending();
+    },
+    hideRepository: () => repository.hideRepository(),
+    repositoryLoaded: () => repository.taskRepository !== null,
+    loadRepository: (taskId) => repository.refreshTaskRepository(taskId),
+    refreshPatches: (taskId) => manualPatch.refreshPendingRepositoryPatches(taskId),
+    // ---- end of repository pane and manual edit hooks
     // ---- Work tools pane hooks
     resetTools: () => workPanel.reset(),
     changedFiles: (value) => fileChanges.update(value, work.selectedTaskId),
     showBrowser: () => {
-      if (taskRepository()?.browser_available === true) workPanel.refreshBrowser();
+      if (repository.taskRepository?.browser_available === true) workPanel.refreshBrowser();
     },
     // ---- end of work tools pane hooks
   },
   timers: window,
 });
 
-// ---- Work tools pane
-// The repository summary of the open task decides whether its browser is polled. Until the
-// repository pane is there, none is held: the browser refreshes only on the user's request,
-// and the file tabs answer that the repository is unavailable.
-const taskRepository = () => null;
-const loadFiles = async () => {
-  throw new Error("repository_unavailable");
+// ---- Repository pane and manual edit
+// Both read the open task and its phase from the work view.
+const openTaskContext = {
+  invoke,
+  tr,
+  errorText: readableError,
+  element: $,
+  selectedTaskId: () => work.selectedTaskId,
+  taskPhase: () => work.taskCurrentPhase,
 };
+const repository = installRepositoryPane({ ...openTaskContext, openEdit: () => manualPatch.openRepositoryEdit() });
+const manualPatch = installManualPatch({
+  ...openTaskContext,
+  repositoryFile: () => repository.taskRepositoryFile,
+  showRepoError: (error) => repository.showRepoError(error),
+  confirm: (text) => window.confirm(text),
+});
+// ---- end of repository pane and manual edit
+
+// ---- Work tools pane
 const workPanel = setupWorkPanel({
   invoke,
   tr,
   errorText: readableError,
   getTaskId: () => work.selectedTaskId,
-  loadFiles,
+  loadFiles: (changes) => repository.loadFiles(changes),
 });
-// The review of a prepared undo opens with the manual patch approvals; until they are on the
-// page, the prepared patch waits in the task's pending list and nothing opens here.
-const reviewPending = () => {};
 const fileChanges = createFileChanges({
   invoke,
   tr,
   openPanel: () => workPanel.openChange(),
   getTaskId: () => work.selectedTaskId,
   errorText: readableError,
-  reviewPending: (taskId, operationId) => reviewPending(taskId, operationId),
+  reviewPending: (taskId, operationId) => manualPatch.reviewPendingRepositoryPatch(taskId, operationId),
 });
 // ---- end of work tools pane
 let computer = null;
@@ -663,7 +684,7 @@ const updates = setupDesktopUpdates({
       pendingAttachments: chat.pendingChatAttachments.length,
       chatInput: $("chat-input").value,
       taskGoal: $("task-goal").value,
-      repoEditOpen: Boolean($("repo-edit-dialog") && $("repo-edit-dialog").open),
+      repoEditOpen: manualPatch.editing(),
       taskPhase: work.taskCurrentPhase,
     }),
   timers: window,

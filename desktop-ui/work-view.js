@@ -306,7 +306,7 @@ export function installWorkView({
         const followed = chat()?.currentRunId ?? "";
         if (runId && runId !== followed) chat()?.refreshActiveRun()?.catch?.(() => {});
       }
-      if (changed) pane("loadRepository")(next);
+      if (changed || !pane("repositoryLoaded")()) pane("loadRepository")(next);
       if (isWorkView()) showTaskBrowser(next);
       stream.follow(next, activeRunId(), !terminalTaskPhase(taskCurrentPhase));
       await Promise.resolve(pane("refreshPatches")(next)).catch(() => {});

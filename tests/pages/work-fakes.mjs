@@ -9,7 +9,7 @@ export const flowOf = (extra = {}) => ({ task_id: "t1", phase: "running", revisi
 
 // The chat view and the work view wired as the main window wires them, with the bridge,
 // timers, frames, event sources and storage faked. `flows` answers the status read per task.
-export async function mountWorkView({ handlers = {}, flows = {}, rows } = {}) {
+export async function mountWorkView({ handlers = {}, flows = {}, rows, panes = {} } = {}) {
   const page = installDom({ html });
   const { installChatView } = await import("../../desktop-ui/chat-view.js");
   const { installWorkView } = await import("../../desktop-ui/work-view.js");
@@ -56,7 +56,7 @@ export async function mountWorkView({ handlers = {}, flows = {}, rows } = {}) {
     },
     refreshAuth: async () => ({ authenticated: state.authenticated }),
     showLogin: (text) => state.logins.push(text),
-    panes: { editing: () => Boolean(state.editing) },
+    panes: { editing: () => Boolean(state.editing), ...panes },
     EventSource: sources.EventSource,
     frame: (step) => frames.push(step),
     timers,

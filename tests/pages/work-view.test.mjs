@@ -233,3 +233,21 @@ test("the live run shows in the task and a finished run reads the task again", a
   assert.equal(view.bridge.named("desktop_status").length, reads + 1);
   view.close();
 });
+
+test("the repository loads when the task changes, and on every read while none is loaded", async () => {
+  const loads = [];
+  let loaded = false;
+  const view = await mountWorkView({
+    panes: { repositoryLoaded: () => loaded, loadRepository: (id) => loads.push(id), resetRepository: () => loads.push("reset") },
+  });
+  await view.work.selectTask("t1");
+  await view.work.selectTask("t1");
+  assert.deepEqual(loads, ["reset", "t1", "t1"], "none loaded yet: the poll tries again");
+  loaded = true;
+  await view.work.selectTask("t1");
+  assert.deepEqual(loads, ["reset", "t1", "t1"]);
+  await view.work.selectTask("t2");
+  assert.deepEqual(loads.slice(3), ["reset", "t2"]);
+  await settle(8);
+  view.close();
+});
