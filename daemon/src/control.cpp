@@ -138,6 +138,9 @@ yuvo::Result<Control> parse_control(std::string_view text) {
             auto ms = read_int(value, "ticket_ttl_ms", 0, 24 * 3600 * 1000);
             if (!ms) return yuvo::fail(ms.error());
             control.ticket_ttl_ms = *ms;
+        } else if (key == "bench_repository") {
+            if (!value.is_boolean()) return yuvo::fail("bench_repository must be a boolean");
+            control.bench_repository = value.get<bool>();
         } else if (key == "chat_edits") {
             if (!value.is_array()) return yuvo::fail("chat_edits must be an array");
             for (size_t i = 0; i < value.size(); ++i) {

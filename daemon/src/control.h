@@ -58,6 +58,8 @@ struct Control {
     // How long stream tickets issued from then on stay good.
     std::optional<int> ticket_ttl_ms;
     std::vector<ChatEdit> chat_edits;
+    // Adds the benchmark's large folder and file to the demo project (once).
+    bool bench_repository = false;
 };
 
 // Strict: an unknown key or a value of the wrong type is an error, so a typo in a test

@@ -13,7 +13,7 @@ namespace {
 
 using yuvo::Json;
 
-constexpr size_t kReadChunk = 2000;  // bytes of one display line before it continues
+constexpr size_t kReadChunk = 4000;  // bytes of one display line before it continues
 
 Routed answer(Answer a) {
     return Routed{std::move(a)};

@@ -188,6 +188,11 @@ void seed_project(World& world) {
     for (const auto& f : fixtures())
         if (f.name.starts_with(prefix))
             world.files.emplace(std::string(f.name.substr(prefix.size())), std::string(f.bytes));
+    // A folder longer than one listing shows.
+    for (int i = 1; i <= 170; ++i) {
+        const std::string n = std::to_string(1000 + i).substr(1);
+        world.files.emplace("data/samples/sample-" + n + ".txt", "sample " + n + "\n");
+    }
     // The last commit predates the completed task's two changes.
     world.baseline = world.files;
     world.baseline["src/util/strings.cpp"] = std::string(kOldCounter);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "bench_repository.h"
 #include "chat_edits.h"
 #include "connection_threads.h"
 #include "control.h"
@@ -81,6 +82,7 @@ void handle(ServerContext& ctx, const httplib::Request& req, httplib::Response& 
 
     const auto& stopping = ctx.stopper.stopping();
     apply_chat_edits(ctx.service.world, control->chat_edits);
+    if (control->bench_repository) add_bench_repository(ctx.service.world);
     const size_t mark = target.find('?');
     const FaultRule* rule = find_rule(
         *control, req.method, path, mark == std::string_view::npos ? "" : target.substr(mark + 1));

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -213,7 +214,33 @@ TEST_F(Seeded, RepositoryViewsReadTheEmbeddedProject) {
     for (const auto& e : cyrillic) named = named || e["name"] == "Заметки.md";
     EXPECT_TRUE(named);
     Json wide = get(r + "read?path=data%2Flong-line.txt&start=1&limit=5&column=0");
-    EXPECT_EQ(wide["repository"]["next_cursor"], (Json{{"start", 1}, {"column", 2000}}));
+    EXPECT_EQ(wide["repository"]["next_cursor"], (Json{{"start", 1}, {"column", 4000}}));
+    Json samples = get(r + "list?path=data%2Fsamples&limit=160")["repository"];
+    EXPECT_EQ(samples["entries"].size(), 160u);
+    EXPECT_EQ(samples["truncated"], true);
+    Json mixed = get(r + "edit-source?path=docs%2Fmixed-endings.txt")["repository"];
+    EXPECT_EQ(mixed["text"], "first line, CRLF\r\nsecond line, bare LF\nthird line, CRLF\r\n");
+}
+
+TEST_F(Seeded, BenchSwitchAddsTheLargeFolderAndFileOnce) {
+    const std::string r = "/v1/work/tasks/task-ready/repository/";
+    EXPECT_EQ(call("GET", r + "list?path=bench&limit=10").status, 404);
+    write_text(tree.runtime_dir() / "stand-in-control.json",
+               Json{{"bench_repository", true}}.dump());
+    Json folder = get(r + "list?path=bench%2Ffolder&limit=200")["repository"];
+    EXPECT_EQ(folder["entries"].size(), 200u);
+    EXPECT_EQ(folder["truncated"], true);
+    Json source = get(r + "edit-source?path=bench%2Flong.log")["repository"];
+    const std::string text = source["text"];
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 100000);
+    EXPECT_GT(text.size(), 5'500'000u);
+    EXPECT_LT(text.size(), 7'000'000u);
+    Json wide = get(r + "read?path=bench%2Flong.log&start=5000&limit=3&column=0")["repository"];
+    EXPECT_EQ(wide["lines"].size(), 1u);
+    EXPECT_EQ(wide["next_cursor"], (Json{{"start", 5000}, {"column", 4000}}));
+    // Read again on the next request: the files are not made twice.
+    EXPECT_EQ(get(r + "edit-source?path=bench%2Flong.log")["repository"]["sha256"],
+              source["sha256"]);
 }
 
 TEST_F(Seeded, SignedOutAndMalformedRequestsAreRefused) {
