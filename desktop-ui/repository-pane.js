@@ -176,11 +176,18 @@ export function installRepositoryPane({
     renderRepositoryEntries(repository);
   }
 
-  // Appends a page to the viewer without redrawing what it already shows: reading far into a
-  // long file must cost no more per page than reading its start.
+  // The viewer holds a file's lines in one block per page, and a further page is appended
+  // as a block of its own: what is already shown is not laid out again, so reading far into a
+  // long file costs no more per page than reading its start. The text stays the lines joined
+  // by line feeds.
+  const pageBlock = (lines) => el("span", "repo-page", lines.join("\n"));
+
   function appendToViewer(joined, lines) {
-    if (joined !== null) content.append(joined);
-    if (lines.length > 0) content.append(`\n${lines.join("\n")}`);
+    const last = content.lastElementChild;
+    if (joined !== null) last.append(joined);
+    if (lines.length === 0) return;
+    last.append("\n");
+    content.append(pageBlock(lines));
   }
 
   async function loadRepositoryFile(path, start = 1, append = false) {
@@ -219,7 +226,8 @@ export function installRepositoryPane({
     if (incremental) {
       appendToViewer(joined, added);
     } else {
-      content.textContent = taskRepositoryReadLines.length > 0 ? taskRepositoryReadLines.join("\n") : tr("Файл пуст.");
+      if (taskRepositoryReadLines.length > 0) content.replaceChildren(pageBlock(taskRepositoryReadLines));
+      else content.textContent = tr("Файл пуст.");
     }
     showingLines = taskRepositoryReadLines.length > 0;
     readMore.hidden = taskRepositoryNextStart <= 0;

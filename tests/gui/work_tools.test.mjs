@@ -96,6 +96,13 @@ test("changes: a recorded change opens in the pane; its undo is reviewed, saved 
   assert.equal(prepared.body.text, reverse.text);
   assert.match(prepared.body.request_id, /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
   assert.equal(await client.eval("main", visible("task-undo-apply")), false);
+  // The prepared undo opens in the manual patch review, with its approval offered.
+  await waitFor(client, `document.getElementById("repo-edit-dialog").open && ${textOf("repo-edit-status")} === "Сравните версии перед подтверждением."`,
+    { what: "the review of the prepared undo" });
+  assert.equal(requests(from, (r) => r.method === "GET" && /\/repository\/manual-patches\/[^/]+\/review$/.test(r.path)).length, 1);
+  assert.deepEqual(await client.eval("main", `[${textOf("repo-edit-file")}, ${visible("repo-edit-approve")}, ${visible("repo-edit-deny")}]`),
+    [reverse.path, true, true]);
+  await click("repo-edit-close");
 
   scriptStandIn(profile, { rules: [{ method: "GET", path: `${task}/changes/change-1/undo-preview`, status: 409,
     body: js({ detail: "desktop_undo_file_changed" }) }] });
