@@ -16,6 +16,11 @@
 //    and 0 ms message-channel ticks; the web view has no long-task observer), the frame
 //    intervals, and the time from the last token event to its text on screen.
 //  - the work view with large tasks: bench/work_view_bench.mjs.
+//  - the repository pane with a folder of 5,000 entries and a 100,000-line file (about 6 MB,
+//    one line of 20,000 characters), both made by the stand-in on its bench_repository switch:
+//    a click on a folder row to its tree drawn (20 clicks), and "Ещё строки" to the page's lines
+//    drawn for pages 1-5 and 46-50, beside the read command's own round trip for those pages.
+//    YUVO_BENCH_ONLY=repository runs this section alone.
 import http from "node:http";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -27,6 +32,7 @@ import {
   scriptStandIn,
   completeOnboarding,
   signIn,
+  startSignedIn,
   useLanguage,
   visible,
   waitFor,
@@ -310,6 +316,116 @@ async function startToLoad(runs) {
   return summary(samples);
 }
 
+// Resolves in the page once `done()` holds and the frame after it has been drawn.
+const DRAWN = `(done) => new Promise((resolve) => {
+  const check = () => {
+    if (!done()) return void setTimeout(check, 0);
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+  };
+  check();
+})`;
+
+async function repositoryPane() {
+  const { client, profile } = await startSignedIn();
+  try {
+    scriptStandIn(profile, { bench_repository: true });
+    await client.eval("main", `(() => {
+      const mode = document.getElementById("app-mode");
+      mode.value = "work";
+      mode.dispatchEvent(new Event("change"));
+      return true;
+    })()`);
+    await waitFor(client, `[...document.querySelectorAll("#tasks-list .task-row")].some((r) => r.dataset.taskId === "task-ready")`,
+      { what: "the ready task" });
+    await client.eval("main", `(document.querySelector('#tasks-list .task-row[data-task-id="task-ready"]').click(), true)`);
+    await waitFor(client, `document.getElementById("task-phase").textContent !== ""`, { what: "the task" });
+    await client.eval("main", `(() => {
+      if (document.getElementById("task-tools-panel").hidden) document.getElementById("refresh-tasks").click();
+      document.getElementById("task-tab-files").click();
+      return true;
+    })()`);
+    await waitFor(client, `[...document.querySelectorAll("#repo-tree .repo-entry .name")].some((n) => n.textContent === "bench")`,
+      { what: "the top folder" });
+    const listing = await client.eval("main", `(async () => {
+      const drawn = ${DRAWN};
+      const row = (name) => [...document.querySelectorAll("#repo-tree .repo-entry")].find((r) => r.querySelector(".name").textContent === name);
+      const path = () => document.getElementById("repo-path").textContent;
+      row("bench").click();
+      await drawn(() => path() === "bench" && row("folder"));
+      const samples = [];
+      for (let i = 0; i < 21; i++) {
+        const start = performance.now();
+        row("folder").click();
+        await drawn(() => path() === "bench/folder" && document.querySelectorAll("#repo-tree .repo-entry").length === 160);
+        if (i > 0) samples.push(performance.now() - start);
+        document.getElementById("repo-up").click();
+        await drawn(() => path() === "bench" && row("folder"));
+      }
+      return samples;
+    })()`);
+    // One evaluation a page, so a loaded machine does not run one past the control channel's limit.
+    await client.eval("main", `(async () => {
+      const drawn = ${DRAWN};
+      const more = document.getElementById("repo-read-more");
+      [...document.querySelectorAll("#repo-tree .repo-entry")].find((r) => r.querySelector(".name").textContent === "long.log").click();
+      await drawn(() => document.getElementById("repo-view-title").textContent === "bench/long.log" && !more.hidden);
+      window.__readCursor = { start: 1, column: 0 };
+      return true;
+    })()`);
+    const pages = { shown: [], read: [] };
+    for (let page = 2; page <= 50; page++) {
+      pages.shown.push({ page, ms: await client.eval("main", `(async () => {
+        const drawn = ${DRAWN};
+        let changed = false;
+        const watch = new MutationObserver(() => { changed = true; });
+        watch.observe(document.getElementById("repo-view-content"), { childList: true, subtree: true, characterData: true });
+        const start = performance.now();
+        document.getElementById("repo-read-more").click();
+        await drawn(() => changed);
+        watch.disconnect();
+        return performance.now() - start;
+      })()`) });
+    }
+    for (let page = 1; page <= 50; page++) {
+      pages.read.push({ page, ms: await client.eval("main", `(async () => {
+        const cursor = window.__readCursor;
+        const start = performance.now();
+        const answer = await DesktopBridge.core.invoke("desktop_task_repository_read",
+          { taskId: "task-ready", path: "bench/long.log", start: cursor.start, column: cursor.column, limit: 180 });
+        const ms = performance.now() - start;
+        window.__readCursor = answer.repository.next_cursor;
+        return ms;
+      })()`) });
+    }
+    pages.lines = await client.eval("main", `document.getElementById("repo-view-content").textContent.split("\\n").length`);
+    const pick = (rows, from, to) => summary(rows.filter((r) => r.page >= from && r.page <= to).map((r) => r.ms)).median;
+    return {
+      listing: summary(listing),
+      early: pick(pages.shown, 2, 5),
+      late: pick(pages.shown, 46, 50),
+      readEarly: pick(pages.read, 1, 5),
+      readLate: pick(pages.read, 46, 50),
+      lines: pages.lines,
+    };
+  } finally {
+    await client.stop();
+  }
+}
+
+function printRepositoryPane(repo) {
+  console.log(`repository pane: click to a 5000-entry folder's tree drawn (160 rows): p50 ${repo.listing.median.toFixed(0)} ms, ` +
+              `p99 ${repo.listing.p99.toFixed(0)} ms (${repo.listing.n} clicks; target <= 100 ms); "Ещё строки" to the lines ` +
+              `drawn: pages 2-5 p50 ${repo.early.toFixed(0)} ms, pages 46-50 p50 ${repo.late.toFixed(0)} ms, ratio ` +
+              `${(repo.late / repo.early).toFixed(2)} (targets <= 100 ms each, ratio <= 1.5); the read command alone: ` +
+              `pages 1-5 p50 ${repo.readEarly.toFixed(0)} ms, pages 46-50 p50 ${repo.readLate.toFixed(0)} ms ` +
+              `(${repo.lines} lines shown at the end)`);
+}
+
+if (process.env.YUVO_BENCH_ONLY === "repository") {
+  printRepositoryPane(await repositoryPane());
+  process.exit(0);
+}
+
 const client = await startClient();
 let rt, unloaded, loaded, syncRate, asyncRate;
 try {
@@ -355,3 +471,4 @@ console.log(`live answer (40 rows, 60 KB as 3000 tokens at 200/s): longest main-
             `p99 ${live.frameP99.toFixed(1)} ms (target <= 33), last token to its text ${live.latency.toFixed(0)} ms ` +
             `(target <= 100)`);
 printWorkViewBench(await workViewBench());
+printRepositoryPane(await repositoryPane());
