@@ -120,10 +120,10 @@ test("browser: control taken and handed back, a corner click, quick clicks one a
   const task = "/v1/work/tasks/task-ready";
   const interactions = (from) => requests(from, (r) => r.method === "POST" && r.path === `${task}/browser/interact`);
   await openTask("Добавить флаг --lines");
-  // Where the task's repository reports a browser, its first page may already have opened the
-  // pane; either way the user lands on the browser tab.
-  if (!(await client.eval("main", visible("task-tools-panel")))) await click("refresh-tasks");
-  await click("task-tab-browser");
+  // The task's repository reports a browser and the Engineer has a page open: the first state
+  // read opens the pane by itself, on the browser tab.
+  await waitFor(client, `${visible("task-tools-panel")} && document.getElementById("task-tab-browser").getAttribute("aria-selected") === "true"`,
+    { what: "the pane opened by the first page" });
   await waitFor(client, `${visible("task-browser-image")} && document.getElementById("task-browser-image").complete && document.getElementById("task-browser-image").naturalWidth > 0`,
     { what: "the browser's page" });
   assert.equal(await client.eval("main", textOf("task-browser-status")), "demo-project: wordcount · http://127.0.0.1:5173/");
