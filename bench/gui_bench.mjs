@@ -33,6 +33,7 @@ import {
   completeOnboarding,
   signIn,
   startSignedIn,
+  switchView,
   useLanguage,
   visible,
   waitFor,
@@ -329,12 +330,7 @@ async function repositoryPane() {
   const { client, profile } = await startSignedIn();
   try {
     scriptStandIn(profile, { bench_repository: true });
-    await client.eval("main", `(() => {
-      const mode = document.getElementById("app-mode");
-      mode.value = "work";
-      mode.dispatchEvent(new Event("change"));
-      return true;
-    })()`);
+    await switchView(client, "work");
     await waitFor(client, `[...document.querySelectorAll("#tasks-list .task-row")].some((r) => r.dataset.taskId === "task-ready")`,
       { what: "the ready task" });
     await client.eval("main", `(document.querySelector('#tasks-list .task-row[data-task-id="task-ready"]').click(), true)`);

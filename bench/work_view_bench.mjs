@@ -13,7 +13,7 @@
 // (the web view has no long-task observer).
 import { fileURLToPath } from "node:url";
 import { setTimeout as delay } from "node:timers/promises";
-import { scriptStandIn, sendWithEnter, startSignedIn, textOf, visible, waitFor } from "../tests/gui/lib/main-page.mjs";
+import { scriptStandIn, sendWithEnter, startSignedIn, switchView, textOf, visible, waitFor } from "../tests/gui/lib/main-page.mjs";
 
 const OPENS = Number(process.env.YUVO_WORK_BENCH_OPENS ?? 20);
 const LIVE_FILL = 240;
@@ -98,12 +98,7 @@ function liveScript() {
 export async function workViewBench() {
   const { client, profile } = await startSignedIn({ prepare: (p) => scriptStandIn(p, { seed: "work_bench" }) });
   try {
-    await client.eval("main", `(() => {
-      const mode = document.getElementById("app-mode");
-      mode.value = "work";
-      mode.dispatchEvent(new Event("change"));
-      return true;
-    })()`);
+    await switchView(client, "work");
     await waitFor(client, `!!document.querySelector('#tasks-list .task-row[data-task-id="task-bench-2"]')`, { what: "the bench tasks" });
     const tasks = ["task-bench-1", "task-bench-2"];
     // Warm-up: each task's transcript read once, as a user who has looked at both.

@@ -7,18 +7,13 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { setTimeout as delay } from "node:timers/promises";
-import { scriptStandIn, standInRequests, startSignedIn, textOf, useLanguage, visible, waitFor } from "./lib/main-page.mjs";
+import { scriptStandIn, standInRequests, startSignedIn, switchView, textOf, useLanguage, visible, waitFor } from "./lib/main-page.mjs";
 
 let client;
 let profile;
 before(async () => {
   ({ client, profile } = await startSignedIn());
-  await client.eval("main", `(() => {
-    const mode = document.getElementById("app-mode");
-    mode.value = "work";
-    mode.dispatchEvent(new Event("change"));
-    return true;
-  })()`);
+  await switchView(client, "work");
   await waitFor(client, `document.querySelectorAll("#tasks-list .task-row").length >= 6`, { what: "the seeded tasks" });
 });
 after(async () => { await client?.stop(); });
@@ -274,12 +269,7 @@ test("screenshots of the pane and the edit dialog", { skip: !process.env.YUVO_GA
   const dir = process.env.YUVO_GALLERY_DIR;
   for (const language of ["ru", "en"]) {
     await useLanguage(client, language);
-    await client.eval("main", `(() => {
-      const mode = document.getElementById("app-mode");
-      mode.value = "work";
-      mode.dispatchEvent(new Event("change"));
-      return true;
-    })()`);
+    await switchView(client, "work");
     await waitFor(client, `document.querySelector('#tasks-list .task-row[data-task-id="task-ready"]')`, { what: "the ready task" });
     await client.eval("main", `(document.querySelector('#tasks-list .task-row[data-task-id="task-ready"]').click(), true)`);
     await waitFor(client, `${textOf("task-phase")} !== ""`);

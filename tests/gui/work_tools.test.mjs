@@ -8,7 +8,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
-import { scriptStandIn, standInRequests, startSignedIn, textOf, visible, waitFor } from "./lib/main-page.mjs";
+import { scriptStandIn, standInRequests, startSignedIn, switchView, textOf, visible, waitFor } from "./lib/main-page.mjs";
 
 let client;
 let profile;
@@ -16,12 +16,7 @@ let dir;
 before(async () => {
   ({ client, profile } = await startSignedIn());
   dir = mkdtempSync(join(tmpdir(), "yuvo-tools-"));
-  await client.eval("main", `(() => {
-    const mode = document.getElementById("app-mode");
-    mode.value = "work";
-    mode.dispatchEvent(new Event("change"));
-    return true;
-  })()`);
+  await switchView(client, "work");
   await waitFor(client, `document.querySelectorAll("#tasks-list .task-row").length >= 6`, { what: "the seeded tasks" });
 });
 after(async () => {

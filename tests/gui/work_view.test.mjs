@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { setTimeout as delay } from "node:timers/promises";
 import {
   armVisibility, DEV_ACCOUNT, nextVisibility, scriptStandIn, sendWithEnter as typeAndEnter, signIn, standInRequests, startSignedIn, textOf, visible,
-  waitFor, waitForRequests,
+  switchView, waitFor, waitForRequests,
 } from "./lib/main-page.mjs";
 
 let client;
@@ -32,12 +32,7 @@ const taskOpen = (title) => `${visible("task-content")} && ${textOf("task-title"
 const sendWithEnter = (text) => typeAndEnter(client, text);
 const isStatusRead = (id, from) => (r) => r.method === "GET" && r.path === `/v1/work/tasks/${id}` && since(from)(r);
 const statusReads = (id, from) => requests(isStatusRead(id, from));
-const switchTo = (view) => client.eval("main", `(() => {
-  const mode = document.getElementById("app-mode");
-  mode.value = ${js(view)};
-  mode.dispatchEvent(new Event("change"));
-  return true;
-})()`);
+const switchTo = (view) => switchView(client, view);
 // A new task from the start screen, as the user starts one.
 const newTask = (goal) => client.eval("main", `(() => {
   document.getElementById("new-chat").click();

@@ -79,6 +79,13 @@ export const armVisibility = (client) => client.eval("main", `(window.__nextVisi
   document.addEventListener("visibilitychange", () => resolve({ state: document.visibilityState, at: Date.now() }), { once: true })), null)`);
 export const nextVisibility = (client) => client.eval("main", "window.__nextVisibility");
 
+// Chooses the chat or the work view as the user does, through the mode selector.
+export const switchView = (client, view) => client.eval("main", `(() => {
+  const mode = document.getElementById("app-mode");
+  mode.value = ${JSON.stringify(view)};
+  mode.dispatchEvent(new Event("change"));
+  return true;
+})()`);
 export const visible = (id) => `!!document.getElementById(${JSON.stringify(id)}) && !document.getElementById(${JSON.stringify(id)}).hidden`;
 export const textOf = (id) => `document.getElementById(${JSON.stringify(id)}).textContent`;
 
