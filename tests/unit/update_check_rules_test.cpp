@@ -156,7 +156,10 @@ std::string edit_line(const std::string& file, std::size_t index,
 
 TEST_F(UpdateSignature, AcceptsOnlyTheKeysOwnPrehashedSignatureForThisVersion) {
     const std::string pub = key_->public_key();
-    ASSERT_EQ(pub.size(), 152u);
+    // The key line itself is fixed in size; the comment above it is not, because the tool
+    // prints the key id in hex without leading zeros.
+    const std::string key_file = key_->public_key_file();
+    ASSERT_EQ(key_file.size() - key_file.find('\n') - 1, 57u) << key_file;
     const std::string good_file = key_->sign_file(package_, comment_);
     EXPECT_TRUE(verify_update_signature(package_, pub, base64(good_file), "0.2.86"));
 
