@@ -3,6 +3,7 @@
 // unchanged messages (what every stream event and sync tick costs), and reopening the chat
 // with its cards cached. The page clock ticks in whole milliseconds, so the small figure is
 // also timed in batches.
+import "./as-a-user-runs.mjs";
 import { startSignedIn, waitFor } from "../tests/gui/lib/main-page.mjs";
 
 const SAMPLES = Number(process.env.CHAT_BENCH_SAMPLES ?? 7);

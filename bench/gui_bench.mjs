@@ -21,6 +21,7 @@
 //    a click on a folder row to its tree drawn (20 clicks), and "Ещё строки" to the page's lines
 //    drawn for pages 1-5 and 46-50, beside the read command's own round trip for those pages.
 //    YUVO_BENCH_ONLY=repository runs this section alone.
+import "./as-a-user-runs.mjs";
 import http from "node:http";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -317,11 +318,12 @@ async function startToLoad(runs) {
   return summary(samples);
 }
 
-// Resolves in the page once `done()` holds and the frame after it has been drawn.
+// Resolves in the page once `done()` holds and the frame that carries it has been drawn: a
+// composited page begins its next frame only after the compositor has drawn the last one.
 const DRAWN = `(done) => new Promise((resolve) => {
   const check = () => {
     if (!done()) return void setTimeout(check, 0);
-    requestAnimationFrame(() => setTimeout(resolve, 0));
+    requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
   };
   check();
 })`;

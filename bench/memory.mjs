@@ -4,6 +4,7 @@
 // PSS shares each page among every process that maps it, so other programs using the same
 // libraries (another client, say) lower it; "distinct resident" counts every physical page
 // of the client's processes once, whatever else runs (root reads the frame numbers).
+import "./as-a-user-runs.mjs";
 import { readFileSync, readdirSync, openSync, readSync, closeSync } from "node:fs";
 import { setTimeout as delay } from "node:timers/promises";
 import { startClient } from "../tests/gui/lib/client.mjs";
@@ -64,9 +65,7 @@ const mb = (kb) => (kb / 1024).toFixed(0);
 const runs = Number(process.env.YUVO_BENCH_MEMORY_RUNS ?? 3);
 for (let run = 0; run < runs; run++) {
   const profile = profileWithDevAccount();
-  // Measured as the client runs for a user: composited, as without the test environment's
-  // switch.
-  const client = await startClient({ profile, env: { WEBKIT_DISABLE_COMPOSITING_MODE: undefined } });
+  const client = await startClient({ profile });
   try {
     await useLanguage(client, "ru");
     await completeOnboarding(client);

@@ -3,6 +3,7 @@
 // stock lexer and the lexer with the guarded rules; one 16 KB answer, the size a live reply
 // re-renders on every stream event; and 4, 16 and 64 KB of prose, which should grow linearly.
 // The page clock ticks in whole milliseconds, so work is timed in batches.
+import "./as-a-user-runs.mjs";
 import { readFileSync } from "node:fs";
 import { startClient } from "../tests/gui/lib/client.mjs";
 

@@ -2,6 +2,7 @@
 // records requestAnimationFrame times, first idle, then while it fetches the file again and
 // again; the largest gap between two frames shows whether serving stalled the window. The
 // idle figure is the floor this machine gives (a loaded machine misses frames by itself).
+import "./as-a-user-runs.mjs";
 import { startClient } from "../tests/gui/lib/client.mjs";
 
 const measure = (fetches) => `(async () => {

@@ -11,6 +11,7 @@
 //    frame interval p99 over those 10 s.
 // Main-thread gaps are the intervals between animation frames and 0 ms message-channel ticks
 // (the web view has no long-task observer).
+import "./as-a-user-runs.mjs";
 import { fileURLToPath } from "node:url";
 import { setTimeout as delay } from "node:timers/promises";
 import { scriptStandIn, sendWithEnter, startSignedIn, switchView, textOf, visible, waitFor } from "../tests/gui/lib/main-page.mjs";
