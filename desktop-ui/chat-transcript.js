@@ -17,6 +17,7 @@ export const CARD_CACHE_LIMIT = 200;
 export const SHOWN_ATTACHMENTS = 24;
 const CHIP_NAME_LIMIT = 54;
 const FOLLOW_DISTANCE = 100;
+const KEPT_PARTS = ["message-avatar", "message-meta", "chat-progress", "message-actions"];
 const NO_STREAM = Object.freeze({ runId: "", draft: "", thinking: null, progress: null, artifacts: [], assistantId: "" });
 
 export function attachmentRows(row) {
@@ -53,7 +54,7 @@ export function installChatTranscript({
   let previewSelection = { artifactId: "", name: "" };
   // The growing answer keeps its rendered blocks from one redraw to the next.
   let liveMessage = { key: "", renderer: null };
-  let liveCard = { key: "", row: null };
+  let liveCard = { key: "", row: null, stored: "" };
   let drawnChat = "";
 
   const list = element("chat-messages");
@@ -199,7 +200,7 @@ export function installChatTranscript({
     return block;
   }
 
-  function buildCard(message, { live = false, streamText, streamArtifacts = [], thinking, progress, render } = {}) {
+  function buildCard(message, { live = false, streamText, streamArtifacts = [], thinking, progress, render, copied } = {}) {
     const user = String(message.role ?? "").toLowerCase() === "user";
     const cardChatId = chatId();
     const content = streamText !== undefined && streamText !== "" ? streamText : String(message.content ?? "");
@@ -224,7 +225,7 @@ export function installChatTranscript({
     }
     column.appendChild(card);
     const stored = String(message.content ?? "");
-    if (stored) column.appendChild(messageActions(stored, { tr }));
+    if (stored) column.appendChild(messageActions(copied ?? stored, { tr }));
     row.appendChild(column);
     return row;
   }
@@ -264,9 +265,11 @@ export function installChatTranscript({
       liveMessage.renderer.update(value);
       return slot;
     };
-    const fresh = buildCard(message, { ...options, render });
+    // The copy button of a kept card copies what the message holds now.
+    const stored = String(message.content ?? "");
+    const fresh = buildCard(message, { ...options, render, copied: () => liveCard.stored });
     const row = keepLiveText(liveCard.key === key ? liveCard.row : null, fresh, slot, text);
-    liveCard = { key, row };
+    liveCard = { key, row, stored };
     target.push(row);
   }
 
@@ -286,9 +289,19 @@ export function installChatTranscript({
       return fresh;
     }
     const holder = [...old.children].find((child) => child.contains(text)) ?? null;
-    const children = [...fresh.children].map((child) => (child.contains(slot) ? keepLiveText(holder, child, slot, text) : child));
+    const children = [...fresh.children].map((child) =>
+      child.contains(slot) ? keepLiveText(holder, child, slot, text) : keptPart(old, child),
+    );
     reconcileMessages(old, children);
     return old;
+  }
+
+  // A part of the live card that is drawn the same as last frame stays as it is: replacing it
+  // makes the engine lay out and paint the card around it again, on every frame of a long answer.
+  // Only parts whose nodes hold no state of their own beyond what they show are kept.
+  function keptPart(old, fresh) {
+    if (!KEPT_PARTS.some((name) => fresh.classList.contains(name))) return fresh;
+    return [...old.children].find((child) => child.isEqualNode(fresh)) ?? fresh;
   }
 
   // ---- The list ------------------------------------------------------------------------------

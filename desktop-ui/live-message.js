@@ -69,9 +69,11 @@ export function createLiveMessage(options = {}) {
   function lexTail(text) {
     let tokens = lexMarkdown(text.slice(finished.length), links);
     let found = pendingOf(tokens);
-    if (finished) {
+    const changed = finished ? changedLabels(found) : [];
+    if (changed.length > 0) {
+      // Folding the finished text costs a pass over all of it, so only when a definition moved.
       const named = labelText(finished);
-      if (changedLabels(found).some((label) => named.includes(`[${label}]`))) {
+      if (changed.some((label) => named.includes(`[${label}]`))) {
         startOver();
         tokens = lexMarkdown(text, links);
         found = pendingOf(tokens);

@@ -221,6 +221,7 @@ export function appendMessageTokens(tokens, parent, { tr = identity, openLink, c
   renderTokens(tokens, parent, 0, { tr, openLink, copy });
 }
 
+// `text` may be a function, for a card whose message is still growing.
 export function messageActions(text, { tr = identity, copy = copyText } = {}) {
   const row = element("div", "message-actions");
   const button = element("button", "message-copy icon-button ghost");
@@ -239,7 +240,7 @@ export function messageActions(text, { tr = identity, copy = copyText } = {}) {
     timer = null;
     let copied = false;
     try {
-      copied = (await copy(String(text ?? ""))) === true;
+      copied = (await copy(String((typeof text === "function" ? text() : text) ?? ""))) === true;
     } catch {
       copied = false;
     }

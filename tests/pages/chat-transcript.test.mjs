@@ -70,6 +70,36 @@ test("the card of a growing answer keeps its place: only the parts around its te
   }
 });
 
+test("parts of the live card drawn as before stay, changed ones are drawn again, and it copies its text as it is now", async () => {
+  const live = { runId: "r1", draft: "первое", thinking: null, progress: null, artifacts: [], assistantId: "m2" };
+  const view = await mount(live);
+  live.progress = view.progress;
+  view.progress.accept("activity.started", { activity_id: "a", title: "Шаг" });
+  view.transcript.renderMessages([ASKED]);
+  const parts = () =>
+    [".message-avatar", ".message-meta", ".chat-progress", ".message-actions"].map((selector) =>
+      view.list.querySelector(`.message-row.assistant ${selector}`),
+    );
+  const first = parts();
+  live.draft = "первое второе";
+  view.transcript.renderMessages([ASKED]);
+  assert.ok(parts().every((node, index) => node === first[index]));
+
+  view.progress.accept("activity.completed", { activity_id: "a", title: "Шаг" });
+  live.draft = "первое второе третье";
+  view.transcript.renderMessages([ASKED]);
+  const [avatar, meta, progress, actions] = parts();
+  assert.equal(avatar, first[0]);
+  assert.equal(meta, first[1]);
+  assert.notEqual(progress, first[2]);
+  assert.equal(progress.querySelectorAll(".chat-progress-row.completed").length, 1);
+  assert.equal(actions, first[3]);
+  actions.querySelector("button.message-copy").click();
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  assert.deepEqual(view.page.clipboard.written, ["первое второе третье"]);
+  view.page.close();
+});
+
 test("a redraw keeps the reader's place unless they follow the bottom; another chat opens at its newest", async () => {
   const cases = [
     // [what, user still follows, chat changes, distance from the bottom, expected top]
