@@ -68,8 +68,12 @@ export function installChatView({
     const send = element("chat-send");
     send.hidden = controls.sendHidden;
     send.disabled = controls.sendDisabled;
-    send.title = tr(controls.sendTitle);
-    send.setAttribute("aria-label", tr(controls.sendLabel));
+    // Run events ask for this many times a second; an attribute written again, even the same,
+    // is announced again to assistive technology.
+    const title = tr(controls.sendTitle);
+    if (send.title !== title) send.title = title;
+    const label = tr(controls.sendLabel);
+    if (send.getAttribute("aria-label") !== label) send.setAttribute("aria-label", label);
     const stop = element("stop-chat-run");
     stop.disabled = controls.stopDisabled;
     if (controls.stopHidden !== undefined) stop.hidden = controls.stopHidden;

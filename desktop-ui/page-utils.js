@@ -11,6 +11,14 @@ export function el(tag, className = "", text) {
   return node;
 }
 
+// Writes the text only when the node reads differently: a text written again is laid out and
+// painted again, and some of the page is written on every poll or stream event.
+export function writeText(node, text) {
+  const value = text === null ? "" : String(text);
+  if (node.textContent === value && !node.firstElementChild) return;
+  node.textContent = value;
+}
+
 export function clear(node) {
   while (node && node.firstChild) node.removeChild(node.firstChild);
 }

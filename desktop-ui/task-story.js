@@ -6,6 +6,7 @@
 // survive through the card cache and the work history's open state through `workHistoryOpen`.
 import { mergeWorkEntries, savedWorkEntries, terminalWorkReport, workStatus } from "./work-timeline.js";
 import { normalizeMedia, reconcileMessages } from "./chat-media.js";
+import { writeText } from "./page-utils.js";
 
 const PROGRESS = new Set(["started", "updated", "progress", "running"]);
 // Work steps kept for one task before the keeping starts over, and the tasks kept.
@@ -228,7 +229,7 @@ export function createTaskStory({
 
     const line = workStatus(live, task);
     const stage = element("task-live-stage");
-    stage.textContent = line.text ? status(line.text) : "";
+    writeText(stage, line.text ? status(line.text) : "");
     stage.className = line.animated ? "studio-shimmer" : "";
     if (stage.parentElement) stage.parentElement.hidden = !line.text;
 

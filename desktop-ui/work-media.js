@@ -3,6 +3,7 @@
 // survives the rebuild, and runs of viewed images fold into one group.
 import { mediaCard, mediaKind, normalizeMedia, openImagePreview } from "./chat-media.js";
 import { lineIcon } from "./icons.js";
+import { writeText } from "./page-utils.js";
 
 const MAX_ENTRIES = 300;
 const PICTURE_ICON = "M5 4h14v15H5z M5 15l4-4 4 4 2-2 4 4 M9 8h.01 M3 7H1v15h14v-2";
@@ -65,9 +66,14 @@ export function createWorkMedia({ invoke, tr = fill } = {}) {
       group.append(summary, gallery);
       remember(groups, key, group);
     }
-    group.querySelector(".work-viewed-label").textContent =
-      images.length === 1 ? tr("Просмотрено изображение") : tr("Просмотрены изображения ({0})", [images.length]);
-    group.querySelector(".work-viewed-gallery").replaceChildren(...images);
+    // The live timeline asks again on every frame; the group is touched only when it changes.
+    writeText(
+      group.querySelector(".work-viewed-label"),
+      images.length === 1 ? tr("Просмотрено изображение") : tr("Просмотрены изображения ({0})", [images.length]),
+    );
+    const gallery = group.querySelector(".work-viewed-gallery");
+    const shown = gallery.children;
+    if (shown.length !== images.length || images.some((image, index) => shown[index] !== image)) gallery.replaceChildren(...images);
     return [group, ...rest];
   }
 

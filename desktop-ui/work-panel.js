@@ -2,6 +2,7 @@
 // the project's changes), the still image of the task's browser page, and the user's optional
 // control of that page. Interactions reach the local service strictly one after the other, so
 // a burst of clicks or keys arrives in the order the user made it.
+import { writeText } from "./page-utils.js";
 
 // Clicks are sent in the page space the local service renders, whatever size the image shows at.
 const PAGE_WIDTH = 960;
@@ -90,9 +91,7 @@ export function setupWorkPanel({
   const help = element("task-browser-help");
   const controlButton = element("task-browser-control");
   const tabButtons = Object.fromEntries(TABS.map((name) => [name, element(`task-tab-${name}`)]));
-  const setText = (id, text) => {
-    element(id).textContent = text;
-  };
+  const setText = (id, text) => writeText(element(id), text);
   const browserError = (text) => setText("task-browser-error", text);
   const toolsError = (text) => setText("task-tools-error", text);
 
@@ -111,7 +110,7 @@ export function setupWorkPanel({
 
   function setControl(on) {
     control = on;
-    controlButton.textContent = on ? HAND_BACK : TAKE_CONTROL;
+    writeText(controlButton, on ? HAND_BACK : TAKE_CONTROL);
     controlButton.setAttribute("aria-pressed", on ? "true" : "false");
     help.hidden = !on;
     image.classList.toggle("user-controlled", on);
@@ -119,7 +118,10 @@ export function setupWorkPanel({
 
   function showImage(data) {
     if (browserImageValid(data)) {
-      image.src = `data:image/jpeg;base64,${data}`;
+      // The same page comes back on every tool event of a run; decoding it again would only
+      // paint the same picture.
+      const source = `data:image/jpeg;base64,${data}`;
+      if (image.getAttribute("src") !== source) image.src = source;
       image.hidden = false;
       empty.hidden = true;
       return;

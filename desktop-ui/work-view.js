@@ -9,6 +9,8 @@ import { createEngineerActivity } from "./engineer-activity.js";
 import { installIntegrationApprovals } from "./integration-approvals.js";
 import { installTaskForm } from "./task-form.js";
 import { setIcon } from "./icons.js";
+import { writeText } from "./page-utils.js";
+import { reconcileMessages } from "./chat-media.js";
 
 export const WORK_POLL_MS = 5000;
 const NEAR_BOTTOM_PX = 90;
@@ -58,12 +60,12 @@ export function installWorkView({
   let workLiveState = null;
   let taskPoll = null;
   const taskTranscripts = new Map();
+  // The task list's row nodes by task id, kept while the row reads the same.
+  let taskRowNodes = new Map();
   const taskTranscriptRevision = new Map();
   const pane = (name) => (typeof panes[name] === "function" ? panes[name] : () => {});
 
-  const setText = (id, text) => {
-    element(id).textContent = text;
-  };
+  const setText = (id, text) => writeText(element(id), text);
   const chatError = (text) => setText("chat-error", text);
   const syncComposer = () => chat()?.syncChatComposerState();
   const taskRow = (id = selectedTaskId) => taskListRows.find((row) => taskIdentifier(row) === id) ?? null;
@@ -139,7 +141,7 @@ export function installWorkView({
     if (!shown) return;
     const thinking = element("task-thinking");
     thinking.hidden = true;
-    thinking.textContent = "";
+    writeText(thinking, "");
     setText("task-stream-error", state.error ? tr(state.error) : "");
     // With a flow held the story draws the text, with its cards.
     if (currentTaskFlow) story.renderTaskStory(currentTaskFlow);
@@ -166,39 +168,54 @@ export function installWorkView({
       return;
     }
     const nodes = [];
+    const kept = new Map();
     for (const row of rows) {
       const id = taskIdentifier(row);
       if (!id) continue;
       const label = taskLabel(row);
       const shownLabel = label === "Задача" ? tr(label) : label;
-      const wrap = document.createElement("div");
-      wrap.className = "task-history-row";
-      const button = document.createElement("button");
-      button.type = "button";
-      button.className = id === selectedTaskId ? "task-row active" : "task-row";
-      button.setAttribute("aria-current", id === selectedTaskId ? "true" : "false");
-      button.dataset.taskId = id;
-      button.textContent = shownLabel;
-      button.title = shownLabel;
-      button.addEventListener("click", () => {
-        showWorkView();
-        selectTask(id).catch(() => {});
-      });
-      const remove = document.createElement("button");
-      remove.type = "button";
-      remove.className = "icon-button ghost task-delete-button";
       const name = tr("Удалить чат");
-      remove.title = name;
-      remove.setAttribute("aria-label", `${name}: ${shownLabel}`);
-      const icon = document.createElement("span");
-      setIcon(icon, "trash");
-      remove.append(icon);
-      remove.disabled = !filled(row.chat_id);
-      remove.addEventListener("click", () => openDeleteTask(row));
-      wrap.append(button, remove);
-      nodes.push(wrap);
+      const made = JSON.stringify([shownLabel, name, filled(row.chat_id), id === selectedTaskId]);
+      let entry = taskRowNodes.get(id);
+      if (!entry || entry.made !== made || kept.has(id)) {
+        entry = { made, row };
+        entry.node = taskRowNode(id, shownLabel, name, entry);
+      }
+      entry.row = row;
+      if (!kept.has(id)) kept.set(id, entry);
+      nodes.push(entry.node);
     }
-    listNode.replaceChildren(...nodes);
+    taskRowNodes = kept;
+    reconcileMessages(listNode, nodes);
+  }
+
+  // The delete button asks about the task as the newest list read it.
+  function taskRowNode(id, shownLabel, name, entry) {
+    const wrap = document.createElement("div");
+    wrap.className = "task-history-row";
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = id === selectedTaskId ? "task-row active" : "task-row";
+    button.setAttribute("aria-current", id === selectedTaskId ? "true" : "false");
+    button.dataset.taskId = id;
+    button.textContent = shownLabel;
+    button.title = shownLabel;
+    button.addEventListener("click", () => {
+      showWorkView();
+      selectTask(id).catch(() => {});
+    });
+    const remove = document.createElement("button");
+    remove.type = "button";
+    remove.className = "icon-button ghost task-delete-button";
+    remove.title = name;
+    remove.setAttribute("aria-label", `${name}: ${shownLabel}`);
+    const icon = document.createElement("span");
+    setIcon(icon, "trash");
+    remove.append(icon);
+    remove.disabled = !filled(entry.row.chat_id);
+    remove.addEventListener("click", () => openDeleteTask(entry.row));
+    wrap.append(button, remove);
+    return wrap;
   }
 
   function emptyLine(text) {

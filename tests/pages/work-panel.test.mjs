@@ -126,6 +126,20 @@ test("page states: about:blank stays shut, the first real page opens the pane on
   await panel.refreshBrowser();
   assert.equal($("task-tools-panel").hidden, true, "after the user closed it, the same task does not reopen it");
 
+  // Every refresh shows what it was answered: a new page and title replace the old ones, and
+  // the same page after an empty state is shown again.
+  state.browser = pageState({ title: "Другая" }, "QUJD");
+  await panel.refreshBrowser();
+  assert.equal($("task-browser-image").src, "data:image/jpeg;base64,QUJD");
+  assert.equal($("task-browser-status").textContent, "Другая · https://example.test/");
+  state.browser = pageState({}, "");
+  await panel.refreshBrowser();
+  assert.equal($("task-browser-image").hasAttribute("src"), false);
+  state.browser = pageState({}, "QUJD");
+  await panel.refreshBrowser();
+  assert.equal($("task-browser-image").src, "data:image/jpeg;base64,QUJD");
+  assert.equal($("task-browser-image").hidden, false);
+
   // An image that fails the check is dropped, and the empty state comes back.
   state.browser = pageState({}, "A".repeat(72000));
   await panel.refreshBrowser();

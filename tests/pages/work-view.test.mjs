@@ -19,6 +19,41 @@ test("the task list: rows, count, an unnamed row and a row without a chat", asyn
   empty.close();
 });
 
+// The list is read again on every poll and keeps the rows that read the same; whatever it kept,
+// it must read as a list drawn from nothing, and a kept row deletes the task as last read.
+test("the task list read again: unchanged rows kept, changed rows redrawn", async () => {
+  const rows = [
+    { task_id: "t1", goal: "Почини тесты", chat_id: "c1", phase: "running" },
+    { task_id: "t2", goal: "Вторая", chat_id: "c2", phase: "paused" },
+    { task_id: "t3", goal: "Третья", phase: "paused" },
+  ];
+  const view = await mountWorkView({ rows });
+  const list = view.$("tasks-list");
+  const before = [...list.children];
+  rows[0] = { ...rows[0], chat_id: "c1-moved", phase: "paused" };
+  rows[1] = { ...rows[1], goal: "Вторая, переименованная" };
+  rows[2] = { ...rows[2], chat_id: "c3" };
+  rows.splice(1, 0, { task_id: "t4", goal: "Новая", chat_id: "c4" });
+  await view.work.refreshTasks();
+  await view.work.selectTask("t3");
+  await settle();
+  const fresh = await mountWorkView({ rows });
+  await fresh.work.selectTask("t3");
+  await settle();
+  assert.equal(list.outerHTML, fresh.$("tasks-list").outerHTML);
+  const after = [...list.children];
+  assert.equal(after[0], before[0], "a row that reads the same is kept");
+  assert.notEqual(after[2], before[1], "a renamed row is drawn again");
+  assert.notEqual(after[3], before[2], "a row that gained its chat is drawn again");
+  fresh.close();
+
+  after[0].querySelector(".task-delete-button").click();
+  view.$("chat-delete-form").dispatchEvent(new view.page.window.Event("submit", { cancelable: true }));
+  await settle(8);
+  assert.deepEqual(view.bridge.named("desktop_delete_chat")[0].args, { chatId: "c1-moved" });
+  view.close();
+});
+
 test("task B opened while A's status loads: only B is drawn", async () => {
   let answerA;
   const view = await mountWorkView({
