@@ -35,7 +35,9 @@ export function scriptStandIn(profile, control) {
 export function standInRequests(profile) {
   const file = join(runtimeDir(profile), "stand-in-requests.jsonl");
   if (!existsSync(file)) return [];
-  return readFileSync(file, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line));
+  // The stand-in may be halfway through writing its newest line: only whole lines are read.
+  const text = readFileSync(file, "utf8");
+  return text.slice(0, text.lastIndexOf("\n") + 1).split("\n").filter(Boolean).map((line) => JSON.parse(line));
 }
 
 // Waits until the stand-in has logged at least `count` requests that pass `test`; answers them.
