@@ -181,12 +181,19 @@ export function installChatRun({
       line.replaceChildren();
       return;
     }
+    const className = `run-stage ${state}`;
+    const words = tr(humanRunPhase(chatRunStage || state));
+    // Run events come many times a second and mostly name the same stage: a line drawn again
+    // the same would restart its shimmer and repaint for nothing.
+    const shown = line.firstElementChild;
+    if (!line.hidden && line.childElementCount === 1 && shown.className === className &&
+        shown.lastElementChild?.textContent === words) return;
     const block = document.createElement("div");
-    block.className = `run-stage ${state}`;
+    block.className = className;
     const dot = document.createElement("span");
     dot.className = "run-stage-dot";
     const text = document.createElement("span");
-    text.textContent = tr(humanRunPhase(chatRunStage || state));
+    text.textContent = words;
     if (state === "running") text.className = "studio-shimmer";
     block.append(dot, text);
     line.replaceChildren(block);

@@ -265,6 +265,13 @@ test("stage line: phases in words, unknown ones and dashed keys", async () => {
     assert.equal(block.textContent, shown, phase);
     assert.equal(block.querySelector(".studio-shimmer").textContent, shown);
   }
+  // The same stage again keeps the line as drawn (its shimmer runs on); a new one replaces it.
+  const before = view.$("chat-run-state").firstElementChild;
+  source.emit("run.phase", { phase: " Queued " }, "");
+  assert.equal(view.$("chat-run-state").firstElementChild, before);
+  source.emit("run.phase", { phase: "Загрузка модели" }, "");
+  assert.notEqual(view.$("chat-run-state").firstElementChild, before);
+  assert.equal(view.$("chat-run-state").textContent, "Загрузка модели");
   assert.equal(humanRunPhase("model-loading", (text) => (text === "Запускает модель" ? "Starting the model" : text)),
     "Starting the model");
   // Shown in English, stages computed from events still read as themselves.
