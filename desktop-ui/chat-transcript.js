@@ -18,8 +18,6 @@ export const SHOWN_ATTACHMENTS = 24;
 const CHIP_NAME_LIMIT = 54;
 const FOLLOW_DISTANCE = 100;
 const KEPT_PARTS = ["message-avatar", "message-meta", "chat-progress", "message-actions"];
-// The live text's last blocks that app.css never skips (its `:nth-last-child(n + 17)`).
-const LIVE_UNSKIPPED = 16;
 const NO_STREAM = Object.freeze({ runId: "", draft: "", thinking: null, progress: null, artifacts: [], assistantId: "" });
 
 export function attachmentRows(row) {
@@ -57,10 +55,6 @@ export function installChatTranscript({
   // The growing answer keeps its rendered blocks from one redraw to the next.
   let liveMessage = { key: "", renderer: null };
   let liveCard = { key: "", row: null, stored: "" };
-  // Blocks of the live text that have been laid out on screen at least once, and so have a size
-  // to keep while they are skipped (app.css).
-  let laidOut = new WeakSet();
-  let confirming = false;
   let drawnChat = "";
 
   const list = element("chat-messages");
@@ -216,7 +210,7 @@ export function installChatTranscript({
     if (message.id) row.dataset.messageId = String(message.id);
     row.appendChild(el("div", "message-avatar", user ? tr("Вы") : "Y"));
     const column = el("div", "message-column");
-    const card = el("div", render ? "message-card writing" : "message-card");
+    const card = el("div", "message-card");
     const meta = el("div", "message-meta");
     meta.appendChild(el("span", "message-author", user ? tr("Вы") : "YuvoAI"));
     const when = formatWhen(message.createdAt ?? message.created_at, language());
@@ -275,35 +269,8 @@ export function installChatTranscript({
     const stored = String(message.content ?? "");
     const fresh = buildCard(message, { ...options, render, copied: () => liveCard.stored });
     const row = keepLiveText(liveCard.key === key ? liveCard.row : null, fresh, slot, text);
-    text.parentElement?.classList.toggle("settled", settledText(text));
     liveCard = { key, row, stored };
     target.push(row);
-  }
-
-  // The blocks well above the end of the live text may be skipped once each of them has been
-  // laid out: skipped, a block takes the size it last had, and one never laid out would take a
-  // guess, which moves what the reader sees (or leaves the end below the screen) when it is
-  // drawn. A block counts as laid out once a frame has been drawn with it in a shown list.
-  function settledText(root) {
-    const blocks = root.children;
-    if (blocks.length > 0 && !laidOut.has(blocks[blocks.length - 1])) confirmLaidOut(root);
-    for (let index = 0; index < blocks.length - LIVE_UNSKIPPED; index += 1) {
-      if (!laidOut.has(blocks[index])) return false;
-    }
-    return true;
-  }
-
-  function confirmLaidOut(root) {
-    if (confirming) return;
-    confirming = true;
-    frame(() => {
-      const drawn = list.clientHeight > 0 ? [...root.children] : [];
-      frame(() => {
-        confirming = false;
-        if (list.clientHeight === 0) return;
-        for (const block of drawn) laidOut.add(block);
-      });
-    });
   }
 
   // `fresh` with `text` where it holds `slot`, built into `old` where `old` has the same shape
@@ -315,7 +282,7 @@ export function installChatTranscript({
       old &&
       old.contains(text) &&
       old.tagName === fresh.tagName &&
-      old.className.replace(/ settled$/, "") === fresh.className &&
+      old.className === fresh.className &&
       old.getAttribute("data-message-id") === fresh.getAttribute("data-message-id");
     if (!same) {
       slot.replaceWith(text);

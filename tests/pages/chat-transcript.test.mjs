@@ -8,7 +8,7 @@ process.env.TZ = "UTC";
 const html = readFileSync(new URL("../../desktop-ui/index.html", import.meta.url), "utf8");
 
 // A transcript whose live reply is whatever the test puts into `live`.
-async function mount(live, { chatId = () => "c1", followsBottom, frame = () => {} } = {}) {
+async function mount(live, { chatId = () => "c1", followsBottom } = {}) {
   const page = installDom({ html });
   const { installChatTranscript } = await import("../../desktop-ui/chat-transcript.js");
   const { createChatProgress } = await import("../../desktop-ui/chat-progress.js");
@@ -21,7 +21,7 @@ async function mount(live, { chatId = () => "c1", followsBottom, frame = () => {
     element: (id) => page.document.getElementById(id),
     chatId,
     stream: () => live,
-    frame,
+    frame: () => {},
     followsBottom,
   });
   const list = page.document.getElementById("chat-messages");
@@ -97,38 +97,6 @@ test("parts of the live card drawn as before stay, changed ones are drawn again,
   actions.querySelector("button.message-copy").click();
   await new Promise((resolve) => setTimeout(resolve, 0));
   assert.deepEqual(view.page.clipboard.written, ["первое второе третье"]);
-  view.page.close();
-});
-
-test("the live text's blocks well above its end may be skipped only once each was laid out in a shown list", async () => {
-  const frames = [];
-  const live = { runId: "r1", draft: "", thinking: null, progress: null, artifacts: [], assistantId: "m2" };
-  const view = await mount(live, { frame: (step) => frames.push(step) });
-  let height = 0;
-  Object.defineProperty(view.list, "clientHeight", { configurable: true, get: () => height });
-  const twoFrames = () => {
-    for (let frame = 0; frame < 2; frame += 1) for (const step of frames.splice(0)) step();
-  };
-  const card = () => view.list.querySelector(".message-row.assistant .message-card");
-  const settled = (count) => {
-    live.draft = Array.from({ length: count }, (_, index) => `абзац ${index}`).join("\n\n");
-    view.transcript.renderMessages([ASKED]);
-    assert.equal(card().querySelector(".message-content").children.length, count);
-    return card().classList.contains("settled");
-  };
-  assert.equal(settled(30), false);
-  const first = card();
-  twoFrames();
-  // Frames of a hidden list lay nothing out.
-  assert.equal(settled(31), false);
-  height = 500;
-  twoFrames();
-  assert.equal(settled(32), true);
-  // A burst of blocks never laid out among those that may be skipped.
-  assert.equal(settled(60), false);
-  twoFrames();
-  assert.equal(settled(61), true);
-  assert.equal(card(), first);
   view.page.close();
 });
 
