@@ -32,7 +32,14 @@ std::vector<pid_t> children_of_this_process() {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string stat;
+        try {
+            stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            // The process ended between the listing and the read (the read fails with ESRCH):
+            // whatever it was, it is no longer anyone's child.
+            continue;
+        }
         // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
         auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
