@@ -323,7 +323,15 @@ export function installWorkView({
         const followed = chat()?.currentRunId ?? "";
         if (runId && runId !== followed) chat()?.refreshActiveRun()?.catch?.(() => {});
       }
-      if (changed || !pane("repositoryLoaded")()) pane("loadRepository")(next);
+      if (changed || !pane("repositoryLoaded")()) {
+        // Whether the task has a browser is known only once its repository answers; a newly
+        // opened task would otherwise leave its browser, and the pane it opens, to the next poll.
+        Promise.resolve(pane("loadRepository")(next))
+          .then(() => {
+            if (current() && isWorkView()) showTaskBrowser(next);
+          })
+          .catch(() => {});
+      }
       if (isWorkView()) showTaskBrowser(next);
       stream.follow(next, activeRunId(), !terminalTaskPhase(taskCurrentPhase));
       await Promise.resolve(pane("refreshPatches")(next)).catch(() => {});

@@ -31,9 +31,11 @@ const openTask = async (label) => {
   await waitFor(client, `${visible("task-content")} && ${textOf("task-title")} === ${js(label)} && ${textOf("task-phase")} !== ""`,
     { what: `the task ${label}` });
 };
-// "Рабочая панель", then its "Файлы" tab.
-const openFiles = async () => {
-  if (!(await client.eval("main", visible("task-tools-panel")))) await click("refresh-tasks");
+// The pane's "Файлы" tab. A task of the demo project has a browser page in the stand-in, so its
+// pane opens by itself (on the browser tab) once that page is read; a click on "Рабочая панель"
+// before then would race it. A task without a project opens the pane from that button.
+const openFiles = async ({ browser = true } = {}) => {
+  if (!browser) await click("refresh-tasks");
   await waitFor(client, visible("task-tools-panel"), { what: "the work tools pane" });
   await click("task-tab-files");
 };
@@ -140,7 +142,7 @@ test("a late listing of task A never fills task B's pane", async () => {
 
 test("a task without a project: the files tab says so, the pane stays hidden", async () => {
   await openTask("Собрать под Windows");
-  await openFiles();
+  await openFiles({ browser: false });
   await waitFor(client, `${textOf("task-tools-error")} === "Не удалось подключиться. Попробуйте ещё раз чуть позже."`,
     { what: "the tools error" });
   assert.equal(await client.eval("main", visible("task-repository")), false);

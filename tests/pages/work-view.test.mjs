@@ -269,6 +269,44 @@ test("the live run shows in the task and a finished run reads the task again", a
   view.close();
 });
 
+// The pane's own hook asks about the browser only while the repository reports one, as the
+// main window's does; a newly opened task has none loaded until its repository answers.
+test("a newly opened task's browser is asked about once its repository answers, in the work view only", async () => {
+  let loaded = false;
+  const answers = [];
+  const shown = [];
+  const view = await mountWorkView({
+    panes: {
+      repositoryLoaded: () => loaded,
+      loadRepository: () => new Promise((resolve) => answers.push(() => ((loaded = true), resolve()))),
+      resetRepository: () => (loaded = false),
+      showBrowser: (id) => loaded && shown.push(id),
+    },
+  });
+  await view.work.selectTask("t1");
+  assert.deepEqual(shown, []);
+  answers.shift()();
+  await settle();
+  assert.deepEqual(shown, ["t1"], "without waiting for the next poll");
+
+  await view.work.selectTask("t2");
+  view.state.view = "chat";
+  answers.shift()();
+  await settle();
+  assert.deepEqual(shown, ["t1"], "the chat view shows no tools pane");
+
+  view.state.view = "work";
+  await view.work.selectTask("t1");
+  await view.work.selectTask("t2");
+  answers.shift()();
+  await settle();
+  assert.deepEqual(shown, ["t1"], "the task was left before its repository answered");
+  answers.shift()();
+  await settle();
+  assert.deepEqual(shown, ["t1", "t2"]);
+  view.close();
+});
+
 test("the repository loads when the task changes, and on every read while none is loaded", async () => {
   const loads = [];
   let loaded = false;
