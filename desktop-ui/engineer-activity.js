@@ -122,8 +122,18 @@ export function createEngineerActivity(
     return row;
   }
 
+  // Every status read replaces the card; one that reads the same leaves it as drawn (no new
+  // rows under the user's pointer, no repaint on every poll).
+  let drawn = "";
   function draw() {
     const list = [...jobs.values()];
+    const shownNow = JSON.stringify([
+      tr("Субагенты"),
+      list.map((job) => [part(job.title), part(job.status), Boolean(job.started)]),
+      [...refs.values()].map((source) => [part(source.kind), source.label, openableSource(source)]),
+    ]);
+    if (shownNow === drawn) return;
+    drawn = shownNow;
     const started = list.filter((job) => Boolean(job.started)).length;
     const running = list.filter((job) => job.status === "running").length;
     label.textContent = tr("Субагенты");

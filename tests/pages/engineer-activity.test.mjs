@@ -108,3 +108,35 @@ test("the open state is kept per task in session storage; storage failures leave
   await settle();
   assert.equal(broken.$("details").open, true, "a failing write is ignored");
 });
+
+// A status read replaces the card every few seconds; what reads the same is left as drawn, and
+// whatever it left must equal a card drawn from nothing.
+test("a replacement that reads the same keeps the card's rows; any shown change redraws", () => {
+  const report = (jobs, sources = []) => ({ schema: SCHEMA, jobs, sources });
+  const base = report([{ id: "j1", title: "Тесты", status: "running", started: true }], [{ kind: "web", label: "Док", url: "https://a.test/" }]);
+  let language = "ru";
+  const host = document.createElement("section");
+  document.body.append(host);
+  const card = createEngineerActivity(host, { storage: new FakeStorage(), tr: (text) => (language === "en" && text === "Субагенты" ? "Subagents" : text) });
+  card.update(base, "t1");
+  const row = host.querySelector(".engineer-agent-row");
+  card.update(structuredClone(base), "t1", { replace: true });
+  assert.equal(host.querySelector(".engineer-agent-row"), row, "kept");
+
+  const changes = [
+    ["status", report([{ id: "j1", title: "Тесты", status: "ready", started: true }], base.sources)],
+    ["title", report([{ id: "j1", title: "Сборка", status: "ready", started: true }], base.sources)],
+    ["started", report([{ id: "j1", title: "Сборка", status: "ready" }], base.sources)],
+    ["source address", report([{ id: "j1", title: "Сборка", status: "ready" }], [{ kind: "web", label: "Док", url: "ftp://a.test/" }])],
+    ["language", report([{ id: "j1", title: "Сборка", status: "ready" }], [{ kind: "web", label: "Док", url: "ftp://a.test/" }]), "en"],
+  ];
+  for (const [what, next, nextLanguage] of changes) {
+    language = nextLanguage ?? language;
+    card.update(next, "t1", { replace: true });
+    const fresh = mount();
+    fresh.card.update(next, "t1");
+    assert.equal(host.querySelector(".engineer-activity-body").outerHTML, fresh.$(".engineer-activity-body").outerHTML, what);
+    if (what !== "language") assert.equal(host.querySelector("summary").textContent, fresh.$("summary").textContent, what);
+  }
+  assert.equal(host.querySelector(".engineer-activity-label").textContent, "Subagents");
+});
