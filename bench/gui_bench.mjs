@@ -26,7 +26,7 @@ import http from "node:http";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startClient } from "../tests/gui/lib/client.mjs";
-import { printWorkViewBench, workViewBench } from "./work_view_bench.mjs";
+import { largest, printWorkViewBench, workViewBench } from "./work_view_bench.mjs";
 import {
   DEV_ACCOUNT,
   profileWithDevAccount,
@@ -243,7 +243,7 @@ async function liveAnswer() {
     if (probe.tokens !== 3000) throw new Error(`took ${probe.tokens} token events`);
     const frames = summary(probe.frames.slice(1));
     return {
-      longestGap: Math.max(...probe.frames, ...probe.ticks),
+      longestGap: largest(probe.frames, probe.ticks),
       frameP50: frames.median,
       frameP99: frames.p99,
       latency: probe.latency,

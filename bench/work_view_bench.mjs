@@ -22,6 +22,10 @@ const LIVE_EVENTS = 2000;
 const LIVE_EVERY_MS = 5;
 const POLLS = 4;
 
+// The largest value of several lists. A quiet page ticks its message channel some 10,000 times a
+// second, more values than Math.max(...list) can take as arguments.
+export const largest = (...lists) => lists.reduce((most, list) => list.reduce((a, b) => (b > a ? b : a), most), -Infinity);
+
 const stats = (samples) => {
   const sorted = [...samples].sort((a, b) => a - b);
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
@@ -147,9 +151,9 @@ export async function workViewBench() {
     return {
       closed: stats(opens.closed),
       open: stats(opens.open),
-      pollGap: Math.max(...poll.frames, ...poll.ticks),
+      pollGap: largest(poll.frames, poll.ticks),
       pollFrames: stats(poll.frames),
-      liveGap: Math.max(...live.frames, ...live.ticks),
+      liveGap: largest(live.frames, live.ticks),
       liveFrames: stats(live.frames),
       liveEvents: live.events,
       liveShown: shown,
