@@ -331,8 +331,9 @@ export function installWorkView({
             if (current() && isWorkView()) showTaskBrowser(next);
           })
           .catch(() => {});
+      } else if (isWorkView()) {
+        showTaskBrowser(next);
       }
-      if (isWorkView()) showTaskBrowser(next);
       stream.follow(next, activeRunId(), !terminalTaskPhase(taskCurrentPhase));
       await Promise.resolve(pane("refreshPatches")(next)).catch(() => {});
       await refreshTasks().catch(() => {});
