@@ -87,6 +87,12 @@ GPtr<WebKitSettings> WebContext::make_settings() const {
     // A hidden page (the main window sits in the tray) would otherwise have its timers
     // throttled to once a second after ~0.6 s, and the pages poll every 15 s.
     disable_feature(s, "HiddenPageDOMTimerThrottling");
+    // A scroller with a layer of its own repaints the whole layer whenever its content grows,
+    // and the chat and the Engineer's story grow at the bottom on every frame of a live answer
+    // while they stay scrolled to it: that repaint doubled the typical frame of a streamed
+    // answer. Scrolled with the page, only what shows is painted again. Scrolling a long, idle
+    // chat keeps its frame rate either way.
+    disable_feature(s, "AsyncOverflowScrolling");
     if (test_devices_) {
         // Xvfb has no camera or microphone; tests exercise getUserMedia with mock devices.
         webkit_settings_set_enable_mock_capture_devices(s, TRUE);
