@@ -33,6 +33,7 @@ import { setupAccessControls } from "./access-controls.js";
 import { installVoice } from "./voice.js";
 import { installComputer } from "./computer.js";
 import { setupDesktopUpdates } from "./desktop-updates.js";
+import { installStudioBackdrop } from "./studio-backdrop.js";
 
 const invoke = window.DesktopBridge.core.invoke;
 const locale = window.YuvoLocale;
@@ -64,6 +65,7 @@ function setHidden(id, hidden) {
 // ---------------------------------------------------------------------------------------------
 // Features that need no account exist from the start.
 
+const backdrop = installStudioBackdrop();
 const workMedia = createWorkMedia({ invoke, tr });
 const mcpSettings = setupMcpSettings({ invoke, tr });
 let modelPicker = null;
@@ -703,6 +705,7 @@ const shellPoller = startShellPoller({
 // A page that is going away stops its own timers. The main window never navigates, so no
 // page comes back from a cache needing them restarted.
 window.addEventListener("pagehide", () => {
+  backdrop.stop();
   shellPoller.stop();
   updates.stop();
   chat.closeSync();

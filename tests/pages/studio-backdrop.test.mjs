@@ -1,0 +1,259 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import {
+  BACKDROP_CANVAS,
+  BACKDROP_IMAGE,
+  SETTLE_MS,
+  backdropSize,
+  installStudioBackdrop,
+  pictureAddress,
+} from "../../desktop-ui/studio-backdrop.js";
+
+test("the copy covers the box as the style sheet's cover does, in device pixels", () => {
+  const cases = [
+    [[1160, 960, 1], { width: 1536, height: 960 }],   // taller than the picture: height rules
+    [[1600, 600, 1], { width: 1600, height: 1000 }],  // wider: width rules
+    [[800, 500, 2], { width: 1600, height: 1000 }],   // same shape on a double-density screen
+    [[1001, 500, 1.25], { width: 1252, height: 783 }], // rounded up, never a pixel short
+    [[0, 960, 1], null],
+    [[1160, 0, 1], null],
+    [[1160, 960, 0], null],
+    [[Number.NaN, 960, 1], null],
+  ];
+  for (const [[width, height, ratio], expected] of cases) {
+    assert.deepEqual(backdropSize(width, height, ratio), expected, `${width}×${height}@${ratio}`);
+  }
+});
+
+test("the picture's address is read from any spelling of url(), and nothing else", () => {
+  assert.equal(pictureAddress('url("studio-background-dark.svg")'), "studio-background-dark.svg");
+  assert.equal(pictureAddress(" url('yuvoai://localhost/a.svg') "), "yuvoai://localhost/a.svg");
+  assert.equal(pictureAddress("url(b.svg)"), "b.svg");
+  assert.equal(pictureAddress("none"), "");
+  assert.equal(pictureAddress("linear-gradient(red, blue)"), "");
+  assert.equal(pictureAddress(undefined), "");
+});
+
+// A page with one workspace whose size, theme picture and pixel density the test sets.
+function fakePage({ cssCanvas = true } = {}) {
+  const listeners = new Map();
+  const props = new Map();
+  const page = {
+    box: { width: 1160, height: 960 },
+    theme: "dark",
+    ratio: 1,
+    canvas: null,
+    draws: [],
+    loads: [],
+    observer: null,
+  };
+  const workspace = {
+    style: {
+      setProperty: (name, value) => props.set(name, value),
+      removeProperty: (name) => props.delete(name),
+    },
+    getBoundingClientRect: () => ({ ...page.box }),
+  };
+  page.shown = () => props.get("--studio-backdrop") ?? null;
+  page.documentRef = {
+    documentElement: {},
+    querySelector: (selector) => (selector === ".workspace" ? workspace : null),
+    addEventListener: (name, fn) => listeners.set(name, fn),
+    removeEventListener: (name, fn) => { if (listeners.get(name) === fn) listeners.delete(name); },
+    ...(cssCanvas ? {
+      getCSSCanvasContext(kind, name, width, height) {
+        assert.equal(kind, "2d");
+        assert.equal(name, BACKDROP_CANVAS);
+        page.canvas = { width, height };
+        return {
+          clearRect: () => {},
+          drawImage: (image, x, y, w, h) => page.draws.push({ image, x, y, w, h }),
+        };
+      },
+    } : {}),
+  };
+  page.fire = (name) => listeners.get(name)?.();
+  page.listening = (name) => listeners.has(name);
+  page.windowRef = {
+    get devicePixelRatio() { return page.ratio; },
+    getComputedStyle: () => ({
+      getPropertyValue: (name) => (name === "--studio-background" ? `url("studio-background-${page.theme}.svg")` : ""),
+    }),
+  };
+  page.ResizeObserverRef = class {
+    constructor(callback) { this.callback = callback; this.watching = []; page.observer = this; }
+    observe(node) { this.watching.push(node); }
+    disconnect() { this.watching = []; }
+  };
+  page.resize = (width, height) => {
+    page.box = { width, height };
+    if (page.observer.watching.length) page.observer.callback([]);
+  };
+  // Each load waits until the test settles it.
+  page.loadPicture = (address) => new Promise((resolve, reject) => {
+    page.loads.push({ address, resolve: () => resolve({ address }), reject: () => reject(new Error("gone")) });
+  });
+  page.timers = fakeTimers();
+  page.install = () => installStudioBackdrop({
+    documentRef: page.documentRef,
+    windowRef: page.windowRef,
+    timers: page.timers,
+    ResizeObserverRef: page.ResizeObserverRef,
+    loadPicture: page.loadPicture,
+  });
+  return page;
+}
+
+function fakeTimers() {
+  const pending = new Map();
+  let next = 1;
+  return {
+    setTimeout(fn, ms) { pending.set(next, { fn, ms }); return next++; },
+    clearTimeout(id) { pending.delete(id); },
+    runAll() { const due = [...pending.values()]; pending.clear(); for (const { fn } of due) fn(); },
+    pending,
+  };
+}
+
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+test("the picture stays until its copy is drawn at the size the workspace shows", async () => {
+  const page = fakePage();
+  page.install();
+  page.resize(1160, 960);
+  assert.deepEqual(page.loads.map((l) => l.address), ["studio-background-dark.svg"]);
+  assert.equal(page.shown(), null);
+  page.loads[0].resolve();
+  await settle();
+  assert.deepEqual(page.canvas, { width: 1536, height: 960 });
+  assert.deepEqual(page.draws, [{ image: { address: "studio-background-dark.svg" }, x: 0, y: 0, w: 1536, h: 960 }]);
+  assert.equal(page.shown(), BACKDROP_IMAGE);
+  assert.equal(BACKDROP_IMAGE, "-webkit-canvas(studio-backdrop)");
+});
+
+test("a theme change draws the other picture: the picture itself shows while it loads, then at once", async () => {
+  const page = fakePage();
+  page.install();
+  page.resize(1160, 960);
+  page.loads[0].resolve();
+  await settle();
+
+  page.theme = "light";
+  page.fire("appearance-change");
+  // The dark copy must not stay under a light page.
+  assert.equal(page.shown(), null);
+  assert.equal(page.loads.at(-1).address, "studio-background-light.svg");
+  page.loads.at(-1).resolve();
+  await settle();
+  assert.equal(page.draws.at(-1).image.address, "studio-background-light.svg");
+  assert.equal(page.shown(), BACKDROP_IMAGE);
+
+  // Both pictures are loaded now: switching back draws in the same turn, before a paint.
+  page.theme = "dark";
+  page.fire("appearance-change");
+  assert.equal(page.draws.at(-1).image.address, "studio-background-dark.svg");
+  assert.equal(page.shown(), BACKDROP_IMAGE);
+  assert.equal(page.loads.length, 2);
+});
+
+test("a picture that loads after the theme moved on is not drawn over the newer one", async () => {
+  const page = fakePage();
+  page.install();
+  page.resize(1160, 960);
+  page.theme = "light";
+  page.fire("appearance-change");
+  const [dark, light] = page.loads;
+  light.resolve();
+  await settle();
+  dark.resolve();
+  await settle();
+  assert.deepEqual(page.draws.map((d) => d.image.address), ["studio-background-light.svg"]);
+});
+
+test("resizing keeps the copy until the window settles, then draws once at the last size", async () => {
+  const page = fakePage();
+  page.install();
+  page.resize(1160, 960);
+  page.loads[0].resolve();
+  await settle();
+  page.resize(1200, 960);
+  page.resize(1400, 1000);
+  page.resize(1600, 1000);
+  assert.equal(page.draws.length, 1);
+  assert.deepEqual([...page.timers.pending.values()].map((t) => t.ms), [SETTLE_MS]);
+  page.timers.runAll();
+  assert.equal(page.draws.length, 2);
+  assert.deepEqual(page.canvas, { width: 1600, height: 1000 });
+  // Back to the size drawn: nothing to draw.
+  page.resize(1600, 1000);
+  page.timers.runAll();
+  assert.equal(page.draws.length, 2);
+});
+
+test("a hidden workspace: the picture loads meanwhile and is drawn as it shows, before any wait", async () => {
+  const page = fakePage();
+  page.box = { width: 0, height: 0 };
+  page.install();
+  assert.deepEqual(page.loads.map((l) => l.address), ["studio-background-dark.svg"]);
+  page.loads[0].resolve();
+  await settle();
+  assert.equal(page.draws.length, 0);
+  page.resize(800, 500);
+  assert.deepEqual(page.canvas, { width: 800, height: 500 });
+  assert.equal(page.shown(), BACKDROP_IMAGE);
+
+  // Hidden again, it keeps its copy; a theme change meanwhile is drawn the moment it shows.
+  page.resize(0, 0);
+  page.timers.runAll();
+  assert.equal(page.shown(), BACKDROP_IMAGE);
+  page.theme = "light";
+  page.fire("appearance-change");
+  page.loads.at(-1).resolve();
+  await settle();
+  assert.equal(page.draws.length, 1);
+  page.resize(800, 500);
+  assert.equal(page.draws.at(-1).image.address, "studio-background-light.svg");
+  assert.equal(page.timers.pending.size, 0);
+
+  // A double-density screen gets twice the pixels.
+  page.ratio = 2;
+  page.resize(800, 500);
+  page.timers.runAll();
+  assert.deepEqual(page.canvas, { width: 1600, height: 1000 });
+});
+
+test("a picture that fails to load leaves the picture itself, and the next change tries again", async () => {
+  const page = fakePage();
+  page.install();
+  page.resize(1160, 960);
+  page.loads[0].reject();
+  await settle();
+  assert.equal(page.shown(), null);
+  assert.equal(page.draws.length, 0);
+  page.fire("appearance-change");
+  assert.equal(page.loads.length, 2);
+  page.loads[1].resolve();
+  await settle();
+  assert.equal(page.shown(), BACKDROP_IMAGE);
+});
+
+test("without CSS canvases nothing is loaded or changed; stop() ends every watch", async () => {
+  const bare = fakePage({ cssCanvas: false });
+  bare.install();
+  assert.equal(bare.observer, null);
+  assert.equal(bare.listening("appearance-change"), false);
+  assert.equal(bare.loads.length, 0);
+
+  const page = fakePage();
+  const backdrop = page.install();
+  page.resize(1160, 960);
+  page.loads[0].resolve();
+  await settle();
+  page.resize(1400, 1000);
+  backdrop.stop();
+  assert.equal(page.listening("appearance-change"), false);
+  assert.equal(page.timers.pending.size, 0);
+  assert.deepEqual(page.observer.watching, []);
+  backdrop.refresh();
+  assert.equal(page.draws.length, 1);
+});
