@@ -93,10 +93,11 @@ GPtr<WebKitSettings> WebContext::make_settings() const {
     // answer. Scrolled with the page, only what shows is painted again. Scrolling a long, idle
     // chat keeps its frame rate either way.
     disable_feature(s, "AsyncOverflowScrolling");
-    // The pages' only 2D canvas is the workspace's copy of its backdrop picture, drawn once
-    // per theme and size and then copied into painted tiles. On the GPU that one canvas first
-    // costs a context of its own and then ~1 s of filter set-up where GL is software; on the
-    // CPU it is drawn in ~150 ms.
+    // 2D canvases are drawn on the CPU. The pages have one: the workspace's copy of its
+    // backdrop picture, drawn once per theme and size and then copied into painted tiles. On
+    // the GPU it first costs a GL context of its own and then ~1 s of filter set-up where GL
+    // is software; on the CPU it is drawn in ~150 ms. A page that animates a canvas would
+    // want the GPU back for its own view.
     disable_feature(s, "CanvasUsesAcceleratedDrawing");
     if (test_devices_) {
         // Xvfb has no camera or microphone; tests exercise getUserMedia with mock devices.
