@@ -8,6 +8,7 @@ import {
   installStudioBackdrop,
   pictureAddress,
 } from "../../desktop-ui/studio-backdrop.js";
+import { fakeTimers, settle } from "./chat-fakes.mjs";
 
 test("the copy covers the box as the style sheet's cover does, in device pixels", () => {
   const cases = [
@@ -94,6 +95,14 @@ function fakePage({ cssCanvas = true } = {}) {
     page.loads.push({ address, resolve: () => resolve({ address }), reject: () => reject(new Error("gone")) });
   });
   page.timers = fakeTimers();
+  // Installed, shown and drawn with the dark picture: where most cases start.
+  page.drawn = async () => {
+    const backdrop = page.install();
+    page.resize(1160, 960);
+    page.loads[0].resolve();
+    await settle();
+    return backdrop;
+  };
   page.install = () => installStudioBackdrop({
     documentRef: page.documentRef,
     windowRef: page.windowRef,
@@ -103,19 +112,6 @@ function fakePage({ cssCanvas = true } = {}) {
   });
   return page;
 }
-
-function fakeTimers() {
-  const pending = new Map();
-  let next = 1;
-  return {
-    setTimeout(fn, ms) { pending.set(next, { fn, ms }); return next++; },
-    clearTimeout(id) { pending.delete(id); },
-    runAll() { const due = [...pending.values()]; pending.clear(); for (const { fn } of due) fn(); },
-    pending,
-  };
-}
-
-const settle = () => new Promise((resolve) => setImmediate(resolve));
 
 test("the picture stays until its copy is drawn at the size the workspace shows", async () => {
   const page = fakePage();
@@ -133,10 +129,7 @@ test("the picture stays until its copy is drawn at the size the workspace shows"
 
 test("a theme change draws the other picture: the picture itself shows while it loads, then at once", async () => {
   const page = fakePage();
-  page.install();
-  page.resize(1160, 960);
-  page.loads[0].resolve();
-  await settle();
+  await page.drawn();
 
   page.theme = "light";
   page.fire("appearance-change");
@@ -172,21 +165,18 @@ test("a picture that loads after the theme moved on is not drawn over the newer 
 
 test("resizing keeps the copy until the window settles, then draws once at the last size", async () => {
   const page = fakePage();
-  page.install();
-  page.resize(1160, 960);
-  page.loads[0].resolve();
-  await settle();
+  await page.drawn();
   page.resize(1200, 960);
   page.resize(1400, 1000);
   page.resize(1600, 1000);
   assert.equal(page.draws.length, 1);
-  assert.deepEqual([...page.timers.pending.values()].map((t) => t.ms), [SETTLE_MS]);
-  page.timers.runAll();
+  assert.deepEqual(page.timers.pending(), [SETTLE_MS]);
+  await page.timers.advance(SETTLE_MS);
   assert.equal(page.draws.length, 2);
   assert.deepEqual(page.canvas, { width: 1600, height: 1000 });
   // Back to the size drawn: nothing to draw.
   page.resize(1600, 1000);
-  page.timers.runAll();
+  await page.timers.advance(SETTLE_MS);
   assert.equal(page.draws.length, 2);
 });
 
@@ -204,7 +194,7 @@ test("a hidden workspace: the picture loads meanwhile and is drawn as it shows, 
 
   // Hidden again, it keeps its copy; a theme change meanwhile is drawn the moment it shows.
   page.resize(0, 0);
-  page.timers.runAll();
+  await page.timers.advance(SETTLE_MS);
   assert.equal(page.shown(), BACKDROP_IMAGE);
   page.theme = "light";
   page.fire("appearance-change");
@@ -213,12 +203,12 @@ test("a hidden workspace: the picture loads meanwhile and is drawn as it shows, 
   assert.equal(page.draws.length, 1);
   page.resize(800, 500);
   assert.equal(page.draws.at(-1).image.address, "studio-background-light.svg");
-  assert.equal(page.timers.pending.size, 0);
+  assert.equal(page.timers.pending().length, 0);
 
   // A double-density screen gets twice the pixels.
   page.ratio = 2;
   page.resize(800, 500);
-  page.timers.runAll();
+  await page.timers.advance(SETTLE_MS);
   assert.deepEqual(page.canvas, { width: 1600, height: 1000 });
 });
 
@@ -245,14 +235,11 @@ test("without CSS canvases nothing is loaded or changed; stop() ends every watch
   assert.equal(bare.loads.length, 0);
 
   const page = fakePage();
-  const backdrop = page.install();
-  page.resize(1160, 960);
-  page.loads[0].resolve();
-  await settle();
+  const backdrop = await page.drawn();
   page.resize(1400, 1000);
   backdrop.stop();
   assert.equal(page.listening("appearance-change"), false);
-  assert.equal(page.timers.pending.size, 0);
+  assert.equal(page.timers.pending().length, 0);
   assert.deepEqual(page.observer.watching, []);
   backdrop.refresh();
   assert.equal(page.draws.length, 1);
