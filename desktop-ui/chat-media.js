@@ -17,16 +17,20 @@ const identity = (text) => text;
 const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 const blank = (value) => value === undefined || value === null || value === "";
 
-function backendHost() {
+const BACKEND_HOST = (() => {
   try {
     return new URL(backendBaseUrl).hostname;
   } catch {
     return "";
   }
-}
+})();
 
 export function artifactRef(value) {
   let text = String(value ?? "").trim();
+  // Every link of a message is asked on every frame of a live answer; parsing each one as an
+  // address is what made that costly. Parsing adds no letters to a path, only drops tabs and
+  // line breaks.
+  if (!text.includes("artifacts") && !/[\t\n\r]/.test(text)) return null;
   if (/^https?:\/\//i.test(text)) {
     let url;
     try {
@@ -34,8 +38,7 @@ export function artifactRef(value) {
     } catch {
       return null;
     }
-    const host = backendHost();
-    if (!host || url.hostname !== host) return null;
+    if (!BACKEND_HOST || url.hostname !== BACKEND_HOST) return null;
     text = url.pathname;
   }
   for (const form of LINK_FORMS) {
@@ -103,20 +106,30 @@ function formKind(bang, label) {
   return "";
 }
 
-function takeLinks(prose, records) {
-  return prose.replace(LINK, (form, bang, label, target) => {
+// Marks the artifact links of text[from, to) for removal. The expression runs on the whole
+// text: a piece cut out of it would be copied, and a live answer is normalised on every frame,
+// where a copy of all of it per frame keeps the page's garbage collector pausing frames.
+// A link that runs past `to` is no link of this range, as if the range were cut out.
+function takeLinks(text, from, to, records, cuts) {
+  LINK.lastIndex = from;
+  for (let match = LINK.exec(text); match && match.index < to; match = LINK.exec(text)) {
+    const [form, bang, label, target] = match;
+    if (match.index + form.length > to) {
+      LINK.lastIndex = match.index + 1;
+      continue;
+    }
     const ref = artifactRef(target);
-    if (!ref) return form;
+    if (!ref) continue;
     const kind = formKind(bang, label);
     const known = records.some(
       (record) => record.artifact_id === ref.artifact_id && (record.ws_id === "" || record.ws_id === ref.ws_id),
     );
-    if (!known && !kind) return form;
+    if (!known && !kind) continue;
     const name = PLACEHOLDER_NAMES.has(label.trim().toLowerCase()) ? "" : label;
     const added = addRecord(records, { ...ref, media_kind: kind, name }, "");
     if (added && kind && !mediaKind(added)) added.media_kind = kind;
-    return "";
-  });
+    cuts.push([match.index, match.index + form.length]);
+  }
 }
 
 export function normalizeMedia(content, attachments = [], workspace = "") {
@@ -125,13 +138,26 @@ export function normalizeMedia(content, attachments = [], workspace = "") {
     if (isObject(entry)) addRecord(records, entry, String(workspace ?? ""));
   }
   const text = String(content ?? "");
-  let out = "";
-  let last = 0;
-  for (const match of text.matchAll(CODE)) {
-    out += takeLinks(text.slice(last, match.index), records) + match[0];
-    last = match.index + match[0].length;
+  const cuts = [];
+  // Only links to artifacts are taken out, and a link's address holds no line break: without
+  // the word there is nothing to look for, and a live answer's frame is spared the search.
+  if (text.includes("artifacts")) {
+    let last = 0;
+    for (const match of text.matchAll(CODE)) {
+      takeLinks(text, last, match.index, records, cuts);
+      last = match.index + match[0].length;
+    }
+    takeLinks(text, last, text.length, records, cuts);
   }
-  out += takeLinks(text.slice(last), records);
+  let out = cuts.length === 0 ? text : "";
+  if (cuts.length > 0) {
+    let at = 0;
+    for (const [from, to] of cuts) {
+      out += text.slice(at, from);
+      at = to;
+    }
+    out += text.slice(at);
+  }
   return { text: out.replace(/\n{3,}/g, "\n\n").trim(), attachments: records };
 }
 

@@ -75,6 +75,8 @@ function sameText(a, b) {
 
 export function createChatProgress() {
   const rows = new Map();
+  // Counts changes, so a drawing can tell that nothing changed without drawing the rows.
+  let version = 0;
 
   function accept(type, data = {}) {
     const event = data && typeof data === "object" ? data : {};
@@ -102,6 +104,7 @@ export function createChatProgress() {
     if (stored && JSON.stringify(stored) === JSON.stringify(row)) return false;
     rows.set(id, row);
     if (rows.size > MAX_ROWS) rows.delete(rows.keys().next().value);
+    version += 1;
     return true;
   }
 
@@ -174,8 +177,12 @@ export function createChatProgress() {
     get size() {
       return rows.size;
     },
+    get version() {
+      return version;
+    },
     reset() {
       rows.clear();
+      version += 1;
     },
     accept,
     render,

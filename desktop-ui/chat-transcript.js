@@ -54,7 +54,7 @@ export function installChatTranscript({
   let previewSelection = { artifactId: "", name: "" };
   // The growing answer keeps its rendered blocks from one redraw to the next.
   let liveMessage = { key: "", renderer: null };
-  let liveCard = { key: "", row: null, stored: "" };
+  let liveCard = { key: "", row: null, stored: "", look: null };
   let drawnChat = "";
 
   const list = element("chat-messages");
@@ -200,11 +200,15 @@ export function installChatTranscript({
     return block;
   }
 
-  function buildCard(message, { live = false, streamText, streamArtifacts = [], thinking, progress, render, copied } = {}) {
+  function cardMedia(message, streamText, streamArtifacts = []) {
+    const content = streamText !== undefined && streamText !== "" ? streamText : String(message.content ?? "");
+    return normalizeMedia(content, [...attachmentRows(message), ...streamArtifacts]);
+  }
+
+  function buildCard(message, { live = false, streamText, streamArtifacts, thinking, progress, render, copied, media } = {}) {
     const user = String(message.role ?? "").toLowerCase() === "user";
     const cardChatId = chatId();
-    const content = streamText !== undefined && streamText !== "" ? streamText : String(message.content ?? "");
-    const media = normalizeMedia(content, [...attachmentRows(message), ...streamArtifacts]);
+    media ??= cardMedia(message, streamText, streamArtifacts);
 
     const row = el("article", `message-row ${user ? "user" : "assistant"}${live ? " live" : ""}`);
     if (message.id) row.dataset.messageId = String(message.id);
@@ -260,17 +264,51 @@ export function installChatTranscript({
   // new place in the document, where all of it is laid out again on every frame.
   function appendLiveCard(target, message, options, key) {
     const text = liveMessage.renderer.root;
+    // The copy button of a kept card copies what the message holds now.
+    const stored = String(message.content ?? "");
+    const media = cardMedia(message, options.streamText, options.streamArtifacts);
+    const look = liveLook(message, options, media, key);
+    // Most frames of an answer only add text: building the card around it again would be
+    // thrown away by the comparison below, and at 60 frames a second its garbage makes the
+    // collector pause frames.
+    if (liveCard.row && sameLook(liveCard.look, look)) {
+      liveMessage.renderer.update(media.text);
+      liveCard.stored = stored;
+      target.push(liveCard.row);
+      return;
+    }
     const slot = document.createElement("div");
     const render = (value) => {
       liveMessage.renderer.update(value);
       return slot;
     };
-    // The copy button of a kept card copies what the message holds now.
-    const stored = String(message.content ?? "");
-    const fresh = buildCard(message, { ...options, render, copied: () => liveCard.stored });
+    const fresh = buildCard(message, { ...options, media, render, copied: () => liveCard.stored });
     const row = keepLiveText(liveCard.key === key ? liveCard.row : null, fresh, slot, text);
-    liveCard = { key, row, stored };
+    liveCard = { key, row, stored, look };
     target.push(row);
+  }
+
+  // Everything the live card shows apart from its growing text. Strings are compared, not
+  // copied: the reasoning may be long.
+  function liveLook(message, { thinking, progress }, media, key) {
+    return [
+      key,
+      language(),
+      JSON.stringify({ ...message, content: undefined }),
+      Boolean(String(message.content ?? "")),
+      Boolean(media.text),
+      JSON.stringify(media.attachments),
+      thinking ?? null,
+      thinking?.active === true,
+      thinking?.open === true,
+      String(thinking?.text ?? ""),
+      progress ?? null,
+      progress?.version ?? 0,
+    ];
+  }
+
+  function sameLook(a, b) {
+    return Array.isArray(a) && a.length === b.length && a.every((value, i) => Object.is(value, b[i]));
   }
 
   // `fresh` with `text` where it holds `slot`, built into `old` where `old` has the same shape

@@ -112,7 +112,9 @@ export function createLiveMessage(options = {}) {
       root.append(...doneNodes, ...openNodes);
       // Definitions still being written stay out until their block is finished.
       if (Object.keys(pending).length > 0 && doneText) links = lexMarkdown(doneText, links).links;
-      finished += doneText;
+      // A piece of the text itself rather than a concatenation: the engine would copy a
+      // concatenated prefix of the whole answer out again at the next frame's comparison.
+      finished = text.slice(0, finished.length + doneText.length);
       tailNodes = openNodes;
     } catch {
       whole = true;

@@ -31,6 +31,10 @@ test("artifactRef reads the three link forms on the back end's host only", () =>
     ["/v1/ws/w1/artifacts/a1/download/more", null],
     ["v1/ws/w1/artifacts/a1/download", null],
     ["https://[bad/v1/ws/w1/artifacts/a1/download", null],
+    // The address parser drops tabs and joins backslashes as slashes.
+    ["https://backend.test/v1/ws/w1/arti\tfacts/a1/download", { ws_id: "w1", artifact_id: "a1" }],
+    ["https://backend.test\\v1\\ws\\w1\\artifacts\\a1\\download", { ws_id: "w1", artifact_id: "a1" }],
+    ["https://backend.test/v1/ws/w1/artifact%73/a1/download", null],
     [null, null],
   ];
   for (const [input, expected] of cases) assert.deepEqual(media.artifactRef(input), expected, String(input));
@@ -107,6 +111,18 @@ test("normalizeMedia takes artifact media links out of prose and merges records"
       content: "a\n\n[video](/v1/ws/w/artifacts/v/download)\n\nb",
       text: "a\n\nb",
       records: [{ ws_id: "w", artifact_id: "v", media_kind: "video", name: "" }],
+    },
+    {
+      name: "prose before a code span keeps its plain link; a link after the code is taken out",
+      content: "see [doc](https://example.com) and `[x](/v1/ws/w/artifacts/c/download)`\n\n![shot](/v1/ws/w/artifacts/i/download) end",
+      text: "see [doc](https://example.com) and `[x](/v1/ws/w/artifacts/c/download)`\n\n end",
+      records: [{ ws_id: "w", artifact_id: "i", media_kind: "image", name: "shot" }],
+    },
+    {
+      name: "a link broken by a code span is no link; the next one still is",
+      content: "![](/v1/ws/w/artifacts/i/download?`x`) and ![](/v1/ws/w/artifacts/j/download)",
+      text: "![](/v1/ws/w/artifacts/i/download?`x`) and",
+      records: [{ ws_id: "w", artifact_id: "j", media_kind: "image", name: "" }],
     },
     {
       name: "ids come from download_url; the workspace argument fills the gap",

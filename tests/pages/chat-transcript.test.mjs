@@ -8,7 +8,7 @@ process.env.TZ = "UTC";
 const html = readFileSync(new URL("../../desktop-ui/index.html", import.meta.url), "utf8");
 
 // A transcript whose live reply is whatever the test puts into `live`.
-async function mount(live, { chatId = () => "c1", followsBottom } = {}) {
+async function mount(live, { chatId = () => "c1", followsBottom, language } = {}) {
   const page = installDom({ html });
   const { installChatTranscript } = await import("../../desktop-ui/chat-transcript.js");
   const { createChatProgress } = await import("../../desktop-ui/chat-progress.js");
@@ -23,6 +23,7 @@ async function mount(live, { chatId = () => "c1", followsBottom } = {}) {
     stream: () => live,
     frame: () => {},
     followsBottom,
+    language,
   });
   const list = page.document.getElementById("chat-messages");
   return { page, transcript, list, progress: createChatProgress() };
@@ -98,6 +99,51 @@ test("parts of the live card drawn as before stay, changed ones are drawn again,
   await new Promise((resolve) => setTimeout(resolve, 0));
   assert.deepEqual(view.page.clipboard.written, ["первое второе третье"]);
   view.page.close();
+});
+
+test("a frame that only adds text changes nothing else; any other change draws the card as a first drawing would", async () => {
+  const link = "![](/v1/ws/w/artifacts/a1/download)";
+  const changes = [
+    ["a new progress row", (live) => live.progress.accept("activity.started", { activity_id: "b", title: "Второй шаг" })],
+    ["the reasoning grows in place", (live) => { live.thinking.text += " ещё"; }],
+    ["the reasoning is opened", (live) => { live.thinking.open = true; }],
+    ["a file link arrives in the text", (live) => { live.draft += `\n\n${link}`; }],
+    ["a new file of the run", (live) => { live.artifacts = [{ artifact_id: "f1", name: "отчёт.pdf" }]; }],
+    ["the language", (live, state) => { state.language = "en"; }],
+    ["the saved message fails", (live, state) => { state.rows = [ASKED, { ...state.rows[1], lifecycle_status: "failed" }]; }],
+  ];
+  for (const [what, change] of changes) {
+    const state = { language: "ru", rows: [ASKED, { id: "m2", role: "assistant", content: "", created_at: "2026-12-14T09:00:01Z" }] };
+    const live = { runId: "r1", draft: "первое", thinking: { active: false, text: "думал" }, progress: null, artifacts: [], assistantId: "m2" };
+    const view = await mount(live, { language: () => state.language });
+    live.progress = view.progress;
+    view.progress.accept("activity.completed", { activity_id: "a", title: "Шаг" });
+    view.transcript.renderMessages(state.rows);
+
+    const card = view.list.querySelector(".message-row.assistant");
+    const content = card.querySelector(".message-content");
+    const touched = [];
+    const observer = new view.page.window.MutationObserver((records) => touched.push(...records.map((r) => r.target)));
+    observer.observe(view.list, { childList: true, subtree: true, attributes: true, characterData: true });
+    live.draft += " второе";
+    view.transcript.renderMessages(state.rows);
+    await Promise.resolve();
+    observer.disconnect();
+    assert.ok(touched.length > 0 && touched.every((node) => content.contains(node)), what);
+    assert.match(content.textContent, /первое второе$/, what);
+
+    change(live, state);
+    view.transcript.renderMessages(state.rows);
+    assert.equal(view.list.querySelector(".message-row.assistant .message-content"), content, what);
+    const again = await mount({ ...live }, { language: () => state.language });
+    again.transcript.renderMessages(state.rows);
+    // Both media cards have asked for their previews by now.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const drawn = (list) => list.querySelector(".message-row.assistant").outerHTML;
+    assert.equal(drawn(view.list), drawn(again.list), what);
+    again.page.close();
+    view.page.close();
+  }
 });
 
 test("a redraw keeps the reader's place unless they follow the bottom; another chat opens at its newest", async () => {
