@@ -88,9 +88,26 @@ export function createTaskStory({
     return row;
   }
 
+  // Compared field by field rather than through a made-up key: this runs for every step of a
+  // live run's timeline on every frame.
   function stepNode(entry, running, scope) {
-    const made = JSON.stringify([entry.kind, text(entry.text), text(entry.status), running && PROGRESS.has(entry.status)]);
-    return keep(current.steps, `${scope}\n${text(entry.id)}`, made, () => makeStep(entry, running));
+    const key = `${scope}\n${text(entry.id)}`;
+    const shimmer = running && PROGRESS.has(entry.status);
+    const held = current.steps.get(key);
+    if (held && held.entry === entry && held.shimmer === shimmer) return held.node;
+    if (
+      held &&
+      held.kind === entry.kind &&
+      held.text === text(entry.text) &&
+      held.status === text(entry.status) &&
+      held.shimmer === shimmer
+    ) {
+      held.entry = entry;
+      return held.node;
+    }
+    const fresh = makeStep(entry, running);
+    current.steps.set(key, { entry, kind: entry.kind, text: text(entry.text), status: text(entry.status), shimmer, node: fresh });
+    return fresh;
   }
 
   // The live timeline keeps its steps' nodes; a saved message's steps live in its kept block.

@@ -24,10 +24,19 @@ const ENDED_PHASES = new Set(["completed", "succeeded", "failed", "cancelled", "
 const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 const filled = (value) => value !== undefined && value !== null && value !== "";
 
+// An entry is never changed in place (a change is a new entry), so each is normalised once: a
+// live run's timeline is merged again on every frame, and copying all of it per frame kept the
+// page's garbage collector pausing frames.
+const normalised = new WeakMap();
+
 function normalise(entry) {
+  let made = normalised.get(entry);
+  if (made) return made;
   const status = filled(entry.status) ? entry.status : filled(entry.state) ? entry.state : "";
   const text = filled(entry.text) ? entry.text : filled(entry.label) ? entry.label : "";
-  return { ...entry, status: String(status), text: String(text) };
+  made = Object.freeze({ ...entry, status: String(status), text: String(text) });
+  normalised.set(entry, made);
+  return made;
 }
 
 const usable = (entry) => isObject(entry) && filled(entry.id) && KINDS.has(entry.kind);
