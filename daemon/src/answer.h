@@ -2,6 +2,7 @@
 // client passes on to the page as the error.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/json.h"
@@ -11,6 +12,9 @@ namespace standin {
 struct Answer {
     int status = 200;
     yuvo::Json body;
+    // The body already written, in place of `body`: a page of stored records is written
+    // where it lies rather than copied into a value first, and the same text comes out.
+    std::optional<std::string> text;
 };
 
 inline Answer ok(yuvo::Json body) {

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "chat_artifacts.h"
+#include "common/json_writer.h"
 #include "presets.h"
 #include "runs.h"
 #include "strict_body.h"
@@ -243,15 +244,23 @@ Routed chat_messages(Service& service, const Call& call) {
             end = static_cast<size_t>(at - messages.begin());
         }
         const size_t start = end > static_cast<size_t>(*limit) ? end - *limit : 0;
-        Json page = Json::array();
-        for (size_t i = start; i < end; ++i) page.push_back(messages[i]);
         const bool more = start > 0;
-        return answer(ok(
-            Json{{"chat_id", chat.id},
-                 {"messages", std::move(page)},
-                 {"has_more", more},
-                 {"next_cursor",
-                  more ? Json(cursor_for(messages[start]["id"].get<std::string>())) : Json("")}}));
+        // Written straight from the stored messages: a copy of the page would cost more than
+        // writing it, and as much again to free.
+        std::string text = "{\"chat_id\":";
+        yuvo::append_json(text, Json(chat.id));
+        text += ",\"messages\":[";
+        for (size_t i = start; i < end; ++i) {
+            if (i > start) text += ',';
+            yuvo::append_json(text, messages[i]);
+        }
+        text += "],\"has_more\":";
+        text += more ? "true" : "false";
+        text += ",\"next_cursor\":";
+        yuvo::append_json(
+            text, more ? Json(cursor_for(messages[start]["id"].get<std::string>())) : Json(""));
+        text += '}';
+        return answer(Answer{200, Json(), std::move(text)});
     });
 }
 

@@ -11,6 +11,7 @@
 
 #include "bench_repository.h"
 #include "chat_edits.h"
+#include "common/json_writer.h"
 #include "connection_threads.h"
 #include "control.h"
 #include "endpoint.h"
@@ -35,8 +36,7 @@ uint64_t now_ms() {
 
 void set_json(httplib::Response& res, const Answer& answer) {
     res.status = answer.status;
-    res.set_content(answer.body.dump(-1, ' ', false, yuvo::Json::error_handler_t::replace),
-                    "application/json");
+    res.set_content(answer.text ? *answer.text : yuvo::write_json(answer.body), "application/json");
 }
 
 // The body goes out `delay` after the headers, unless the client leaves first.
@@ -112,7 +112,8 @@ void handle(ServerContext& ctx, const httplib::Request& req, httplib::Response& 
             route(ctx.service, Call{req.method, target, req.body, control->ping_instance_id,
                                     control->run_ms, control->run_scripts, control->ticket_ttl_ms});
         res.status = routed.answer.status;
-        body = routed.answer.body.dump(-1, ' ', false, yuvo::Json::error_handler_t::replace);
+        body = routed.answer.text ? std::move(*routed.answer.text)
+                                  : yuvo::write_json(routed.answer.body);
         shutdown = routed.shutdown;
     }
     if (rule)

@@ -32,6 +32,8 @@ TEST(JsonWriter, WritesWhatTheLibraryWrites) {
         Json{{"ключ", "значение \x7F"}, {"k\n", "\xE2\x82"}, {"long", std::string(5000, 'x')}},
         Json::parse(R"([-9223372036854775808, 9223372036854775807, 0, 1.5, false])"),
         "ok \xF0\x9F\x98\x80 \xED\xA0\x80 surrogate",
+        "overlong \xC0\xAF \xE0\x9F\xBF \xF0\x8F\xBF\xBF, past U+10FFFF \xF4\x90\x80\x80",
+        "Ответ: \xD0\x96\xE2\x82\xAC\xF4\x8F\xBF\xBF\x7F",
         Json::binary({1, 2, 3}),
     };
     for (const auto& value : cases) EXPECT_EQ(write_json(value), library_text(value));

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "standin_harness.h"
 
@@ -58,6 +60,45 @@ TEST_F(ChatView, CursorsAreOpaqueAndRefusedWhenMadeUp) {
                               page["messages"][0]["id"].get<std::string>())
                   .status,
               400);
+}
+
+// A page is written from the stored messages directly; it must read as the library would
+// have written its value, whatever the messages hold, down to the order of its keys.
+TEST_F(ChatView, MessagePagesAreWrittenAsEveryOtherAnswer) {
+    control(
+        Json{{"chat_edits", Json::array({Json{{"id", "e-text"},
+                                              {"chat_id", "chat-pinned"},
+                                              {"op", "add"},
+                                              {"role", "assistant"},
+                                              {"content", "строка\n\"в кавычках\"\t\\ \x01"}}})}});
+    struct Case {
+        std::string url;
+        std::size_t count;
+        bool more;
+    };
+    const Case cases[] = {
+        {"/v1/chat/chats/chat-long/messages?limit=80", 80, true},
+        {"/v1/chat/chats/chat-long/messages?limit=200", 200, true},
+        {"/v1/chat/chats/chat-pinned/messages?limit=80", 3, false},
+        {"/v1/chat/chats/chat-pinned/messages?limit=1", 1, true},
+        {"/v1/chat/chats/chat-empty/messages?limit=5", 0, false},
+    };
+    for (const auto& c : cases) {
+        Reply reply = call("GET", c.url);
+        ASSERT_EQ(reply.status, 200) << c.url;
+        Json page = reply.json();
+        ASSERT_FALSE(page.is_discarded()) << c.url;
+        EXPECT_EQ(reply.body, page.dump(-1, ' ', false, Json::error_handler_t::replace)) << c.url;
+        std::vector<std::string> keys;
+        for (const auto& item : page.items()) keys.push_back(item.key());
+        EXPECT_EQ(keys,
+                  (std::vector<std::string>{"chat_id", "messages", "has_more", "next_cursor"}));
+        EXPECT_EQ(page["messages"].size(), c.count) << c.url;
+        EXPECT_EQ(page["has_more"], c.more) << c.url;
+        EXPECT_EQ(page["next_cursor"] == "", !c.more) << c.url;
+    }
+    EXPECT_EQ(get("/v1/chat/chats/chat-pinned/messages?limit=1")["messages"][0]["content"],
+              "строка\n\"в кавычках\"\t\\ \x01");
 }
 
 TEST_F(ChatView, FilesPreviewByKindAndSaveWhereAsked) {

@@ -54,5 +54,38 @@ TEST(UnicodeTrim, ValidatesUtf8) {
     EXPECT_FALSE(is_valid_utf8("ab\xC3"));
 }
 
+TEST(UnicodeTrim, MeasuresEachSequenceByTheRangesOfRfc3629) {
+    struct Case {
+        std::string_view text;
+        std::size_t length;  // 0: no well-formed sequence starts there
+    };
+    const Case cases[] = {
+        {"a", 1},
+        {"\x7F", 1},
+        {"\xC2\x80", 2},
+        {"\xDF\xBF", 2},
+        {"\xC1\xBF", 0},  // overlong
+        {"\xE0\xA0\x80", 3},
+        {"\xE0\x9F\xBF", 0},  // overlong
+        {"\xED\x9F\xBF", 3},
+        {"\xED\xA0\x80", 0},  // a surrogate
+        {"\xEE\x80\x80", 3},
+        {"\xF0\x90\x80\x80", 4},
+        {"\xF0\x8F\xBF\xBF", 0},  // overlong
+        {"\xF4\x8F\xBF\xBF", 4},
+        {"\xF4\x90\x80\x80", 0},  // past U+10FFFF
+        {"\xF5\x80\x80\x80", 0},
+        {"\x80", 0},
+        {"\xE2\x82", 0},  // cut short
+        {"\xE2\x28\xA1", 0},
+        {"\xF0\x9F\x98\x28", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_sequence_length(c.text, 0), c.length) << c.text;
+        EXPECT_EQ(utf8_sequence_length(std::string("x") + std::string(c.text), 1), c.length);
+        EXPECT_EQ(is_valid_utf8(c.text), c.length == c.text.size()) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace yuvo

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "common/json_reader.h"
 #include "main/daemon/curl_setup.h"
 
 namespace yuvo {
@@ -169,6 +170,7 @@ std::optional<Json> parse_answer_json(std::string_view body) {
     if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     // The service passes back-end data on, so its nesting is not ours to trust: copying or
     // writing a value recurses once per level, on whatever thread holds it.
+    if (auto value = read_common_json(body, kMaxAnswerDepth)) return value;
     if (nests_too_deep(body)) return std::nullopt;
     Json value = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
