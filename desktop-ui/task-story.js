@@ -88,15 +88,16 @@ export function createTaskStory({
     return row;
   }
 
-  // Compared field by field rather than through a made-up key: this runs for every step of a
-  // live run's timeline on every frame.
+  // Compared field by field rather than through made-up keys: this runs for every step of a
+  // live run's timeline on every frame. A step of another run under the same id is drawn anew.
   function stepNode(entry, running, scope) {
-    const key = `${scope}\n${text(entry.id)}`;
+    const id = text(entry.id);
     const shimmer = running && PROGRESS.has(entry.status);
-    const held = current.steps.get(key);
-    if (held && held.entry === entry && held.shimmer === shimmer) return held.node;
+    const held = current.steps.get(id);
+    if (held && held.entry === entry && held.scope === scope && held.shimmer === shimmer) return held.node;
     if (
       held &&
+      held.scope === scope &&
       held.kind === entry.kind &&
       held.text === text(entry.text) &&
       held.status === text(entry.status) &&
@@ -106,7 +107,7 @@ export function createTaskStory({
       return held.node;
     }
     const fresh = makeStep(entry, running);
-    current.steps.set(key, { entry, kind: entry.kind, text: text(entry.text), status: text(entry.status), shimmer, node: fresh });
+    current.steps.set(id, { entry, scope, kind: entry.kind, text: text(entry.text), status: text(entry.status), shimmer, node: fresh });
     return fresh;
   }
 
