@@ -18,18 +18,8 @@ std::string library_text(const Json& value) {
 // UTF-8. Nearly every string of an answer is such text, and writing it directly spares the
 // library's writer, which is set up afresh for every value it is asked to write.
 bool plain_text(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const auto c = static_cast<unsigned char>(text[at]);
-        if (c < 0x80) {
-            if (c < 0x20 || c == '"' || c == '\\') return false;
-            ++at;
-            continue;
-        }
-        const std::size_t length = utf8_sequence_length(text, at);
-        if (length == 0) return false;
-        at += length;
-    }
-    return true;
+    return is_valid_utf8_without(text,
+                                 [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; });
 }
 
 void append_string(std::string& out, const std::string& text) {
