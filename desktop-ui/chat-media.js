@@ -311,6 +311,28 @@ export function openImagePreview(source, name, tr = identity) {
 }
 
 export function reconcileMessages(root, nodes) {
+  // A live list is reconciled on every frame and nearly always comes back as it was, or with
+  // rows gone from its head and new ones at its tail. That walk needs no set of the wanted
+  // nodes and no copy of the children, which the page's collector would otherwise reclaim by
+  // the megabyte; anything else falls through to the general pass.
+  let child = root.firstElementChild;
+  let at = 0;
+  while (child !== null) {
+    if (at < nodes.length && child === nodes[at]) {
+      child = child.nextElementSibling;
+      at += 1;
+    } else if (nodes.includes(child)) {
+      break;
+    } else {
+      const next = child.nextElementSibling;
+      child.remove();
+      child = next;
+    }
+  }
+  if (child === null) {
+    for (; at < nodes.length; at += 1) root.insertBefore(nodes[at], null);
+    return;
+  }
   const wanted = new Set(nodes);
   for (const child of [...root.children]) if (!wanted.has(child)) child.remove();
   nodes.forEach((node, index) => {

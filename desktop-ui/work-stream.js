@@ -69,11 +69,17 @@ const freshState = (stage = "") => ({
   assistantId: "",
 });
 
+// The list with the entry updated in place or appended, the oldest dropped past the bound.
+// One copy per event: at 200 events a second two copies of a full list fed the collector.
 function upsert(list, entry) {
   const at = list.findIndex((item) => item.id === entry.id);
-  if (at < 0) return [...list, entry];
-  const next = list.slice();
-  next[at] = { ...list[at], ...entry };
+  if (at >= 0) {
+    const next = list.slice();
+    next[at] = { ...list[at], ...entry };
+    return newest(next);
+  }
+  const next = list.slice(Math.max(0, list.length + 1 - ROW_LIMIT));
+  next.push(entry);
   return next;
 }
 
@@ -256,8 +262,8 @@ export function createWorkStream({
       status: words(data.state) || type.split(".").pop(),
     };
     if (filled(data.tool)) row.tool = String(data.tool);
-    live.activities = newest(upsert(live.activities, row));
-    if (data.show_in_activity !== false) live.entries = newest(upsert(live.entries, row));
+    live.activities = upsert(live.activities, row);
+    if (data.show_in_activity !== false) live.entries = upsert(live.entries, row);
     live.thinkingActive = false;
     live.stage = label;
     onActivity(data);
@@ -300,7 +306,7 @@ export function createWorkStream({
       live.stage = live.thinkingActive ? "Думает" : "Работает";
     } else if (type === "task.progress.delta" && data.channel === "commentary") {
       const id = words(data.segment_id) || (typeof key === "string" ? key : `commentary:${++anonymous}`);
-      live.entries = newest(upsert(live.entries, { id, kind: "commentary", text, status: "completed" }));
+      live.entries = upsert(live.entries, { id, kind: "commentary", text, status: "completed" });
       live.thinkingActive = false;
       live.stage = "Работает";
     } else if (type === "task.progress.delta" || OUTPUT_TYPES.has(type)) {

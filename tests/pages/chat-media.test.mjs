@@ -243,6 +243,44 @@ test("reconcileMessages moves kept nodes instead of re-creating them", () => {
   assert.equal(root.children.length, 0);
 });
 
+test("reconcileMessages ends with exactly the wanted nodes, whatever the lists were", () => {
+  const doc = page.document;
+  const pool = Array.from({ length: 12 }, (_, i) => Object.assign(doc.createElement("p"), { id: `n${i}` }));
+  let seed = 7;
+  const random = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  const pick = () => pool.filter(() => random(3) > 0).sort(() => random(3) - 1);
+  const named = (nodes) => nodes.map((node) => node.id).join(" ");
+  for (let round = 0; round < 300; round++) {
+    const root = doc.createElement("div");
+    const before = pick();
+    root.append(...before);
+    root.insertBefore(doc.createTextNode("gap"), root.firstChild);
+    const wanted = pick();
+    media.reconcileMessages(root, wanted);
+    assert.equal(named([...root.children]), named(wanted), `from "${named(before)}"`);
+    assert.equal(root.firstChild.nodeValue, "gap", "text between rows is not the reconciler's");
+  }
+});
+
+test("reconcileMessages moves nothing when a live list sheds its head and grows its tail", () => {
+  const doc = page.document;
+  const rows = Array.from({ length: 8 }, (_, i) => Object.assign(doc.createElement("p"), { textContent: `row ${i}` }));
+  const root = doc.createElement("div");
+  root.append(...rows.slice(0, 5));
+  const watch = new page.window.MutationObserver(() => {});
+  watch.observe(root, { childList: true });
+  media.reconcileMessages(root, rows.slice(2, 8));
+  const records = watch.takeRecords();
+  assert.deepEqual([...root.children], rows.slice(2, 8));
+  assert.deepEqual(records.flatMap((r) => [...r.removedNodes]), rows.slice(0, 2));
+  assert.deepEqual(records.flatMap((r) => [...r.addedNodes]), rows.slice(5, 8));
+  media.reconcileMessages(root, rows.slice(2, 8));
+  assert.equal(watch.takeRecords().length, 0, "the same list again changes nothing");
+});
+
 test("createWorkMedia caches cards, evicts past 300, groups viewed images, clears", async () => {
   const calls = [];
   const invoke = async (name, args) => {

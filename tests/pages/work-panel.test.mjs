@@ -132,6 +132,14 @@ test("page states: about:blank stays shut, the first real page opens the pane on
   await panel.refreshBrowser();
   assert.equal($("task-browser-image").src, "data:image/jpeg;base64,QUJD");
   assert.equal($("task-browser-status").textContent, "Другая · https://example.test/");
+  // The same picture again, as every tool event of a run brings it, leaves the image alone.
+  const watch = new view.page.window.MutationObserver(() => {});
+  watch.observe($("task-browser-image"), { attributes: true, attributeFilter: ["src"] });
+  state.browser = pageState({ title: "Другая" }, "QUJD");
+  await panel.refreshBrowser();
+  await panel.refreshBrowser();
+  assert.equal(watch.takeRecords().length, 0);
+  watch.disconnect();
   state.browser = pageState({}, "");
   await panel.refreshBrowser();
   assert.equal($("task-browser-image").hasAttribute("src"), false);

@@ -131,6 +131,12 @@ test("bounds: rows, timeline and text keep their newest part", async () => {
   assert.equal(state.activities.length, ROW_LIMIT);
   assert.equal(state.entries.length, ROW_LIMIT);
   assert.equal(state.entries[0].id, "a10");
+  // A row already in a full list changes in its place; nothing falls out for it.
+  src.emit("activity.updated", { activity_id: "a20", title: "again" }, "u1");
+  const updated = h.flush();
+  assert.equal(updated.entries.length, ROW_LIMIT);
+  assert.equal(updated.entries[0].id, "a10");
+  assert.equal(updated.entries[10].text, "again");
   assert.equal(state.text.length, TEXT_LIMIT);
   assert.ok(state.text.endsWith("xEND"));
 });
