@@ -136,8 +136,7 @@ export function createTaskStory({
   const shownArtifacts = (entries) =>
     new Set(list(entries).filter((entry) => entry.kind === "artifact").map((entry) => text(entry.attachment?.artifact_id)));
 
-  function messageNodes(message, index, report) {
-    const chatId = taskChatId();
+  function messageNodes(message, index, report, chatId) {
     const info = meta(message);
     const scope = text(info.engineer_progress_run_id) || text(message.id) || String(index);
     const user = message.role === "user";
@@ -161,13 +160,14 @@ export function createTaskStory({
     return block;
   }
 
-  // A transcript message's block depends on the message, its place and whether it is the report.
-  function messageBlock(message, index, report) {
-    const made = `${taskChatId()}\n${index}\n${message === report}`;
+  // A transcript message's block depends on the message, its chat, its place and whether it is
+  // the report. Compared field by field: every message is looked at on every frame of a run.
+  function messageBlock(message, index, report, chatId) {
+    const isReport = message === report;
     const held = current.blocks.get(message);
-    if (held && held.made === made) return held.node;
-    const block = messageNodes(message, index, report);
-    current.blocks.set(message, { made, node: block });
+    if (held && held.chatId === chatId && held.index === index && held.isReport === isReport) return held.node;
+    const block = messageNodes(message, index, report, chatId);
+    current.blocks.set(message, { chatId, index, isReport, node: block });
     return block;
   }
 
@@ -261,7 +261,7 @@ export function createTaskStory({
       if (!isObject(message)) return;
       if (index === 0 && firstIsGoal && !firstHasMedia) return;
       if (message === saved && !report) return;
-      const block = messageBlock(message, index, report);
+      const block = messageBlock(message, index, report, chatId);
       // The report's text is told below the history; with no saved steps or images of its own
       // it would leave an empty frame inside the history.
       if (message === report && block.childNodes.length === 0) return;
