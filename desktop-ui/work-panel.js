@@ -79,9 +79,8 @@ export function setupWorkPanel({
   let control = false;
   let filePreview = false;
   let chain = Promise.resolve();
-  // The picture on show, as the service sent it and as the image's address.
+  // The picture on show, as the service sent it.
   let shown = null;
-  let shownSource = null;
 
   const pane = element("task-tools-panel");
   const layout = element("task-workspace-layout");
@@ -123,22 +122,19 @@ export function setupWorkPanel({
     // The same page comes back on every tool event of a run, tens of times a second. Decoding
     // it again would only paint the same picture, and even building its address anew fed the
     // page's collector a copy of the picture each time.
-    if (data === shown && data !== null && image.getAttribute("src") === shownSource) {
+    if (shown !== null && data === shown) {
       image.hidden = false;
       empty.hidden = true;
       return;
     }
     if (browserImageValid(data)) {
-      const source = `data:image/jpeg;base64,${data}`;
-      if (image.getAttribute("src") !== source) image.src = source;
+      image.src = `data:image/jpeg;base64,${data}`;
       shown = data;
-      shownSource = image.getAttribute("src");
       image.hidden = false;
       empty.hidden = true;
       return;
     }
     shown = null;
-    shownSource = null;
     image.hidden = true;
     image.removeAttribute("src");
     empty.hidden = false;
