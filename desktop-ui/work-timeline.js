@@ -58,8 +58,23 @@ export function mergeWorkEntries(saved = [], live = []) {
   return [...merged.values()];
 }
 
+// A message read from the service is never changed in place either, and the running run's
+// own message (a poll may read it mid-run) has its saved steps merged under the live ones on
+// every frame: its entries are worked out once per message.
+const savedByMessage = new WeakMap();
+
 export function savedWorkEntries(message) {
-  const meta = isObject(message) && isObject(message.response_meta) ? message.response_meta : {};
+  if (!isObject(message)) return [];
+  let entries = savedByMessage.get(message);
+  if (!entries) {
+    entries = Object.freeze(readSavedEntries(message));
+    savedByMessage.set(message, entries);
+  }
+  return entries;
+}
+
+function readSavedEntries(message) {
+  const meta = isObject(message.response_meta) ? message.response_meta : {};
   const entries = mergeWorkEntries(meta.engineer_progress_v1, []);
   const last = entries.at(-1);
   if (

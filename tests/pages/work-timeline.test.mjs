@@ -47,6 +47,18 @@ test("savedWorkEntries turns an old tool failure into the approval it was", () =
   assert.deepEqual(savedWorkEntries(null), []);
 });
 
+test("savedWorkEntries reads a message once; a later read of it is a new message", () => {
+  // The running run's saved message is merged under the live steps on every frame.
+  const read = () => ({ response_meta: { engineer_progress_v1: [{ id: "1", kind: "commentary", text: "c" }] } });
+  const message = read();
+  const first = savedWorkEntries(message);
+  assert.equal(savedWorkEntries(message), first);
+  assert.ok(Object.isFrozen(first));
+  const again = read();
+  again.response_meta.engineer_progress_v1.push({ id: "2", kind: "commentary", text: "d" });
+  assert.deepEqual(savedWorkEntries(again).map((entry) => entry.id), ["1", "2"]);
+});
+
 test("workStatus", () => {
   const live = { running: true };
   const cases = [
