@@ -20,13 +20,15 @@
 //    one line of 20,000 characters), both made by the stand-in on its bench_repository switch:
 //    a click on a folder row to its tree drawn (20 clicks), and "Ещё строки" to the page's lines
 //    drawn for pages 1-5 and 46-50, beside the read command's own round trip for those pages.
-//    YUVO_BENCH_ONLY=repository runs this section alone.
+//    YUVO_BENCH_ONLY=repository runs this section alone, as YUVO_BENCH_ONLY=live does the live
+//    answer.
 import "./as-a-user-runs.mjs";
 import http from "node:http";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startClient } from "../tests/gui/lib/client.mjs";
 import { largest, printWorkViewBench, workViewBench } from "./work_view_bench.mjs";
+import { describeCadence, displayCadence } from "./display-cadence.mjs";
 import {
   DEV_ACCOUNT,
   profileWithDevAccount,
@@ -241,12 +243,15 @@ async function liveAnswer() {
       return { frames: gaps(p.frames), ticks: gaps(p.ticks), latency: p.shown - p.lastToken, tokens: p.tokens };
     })()`);
     if (probe.tokens !== 3000) throw new Error(`took ${probe.tokens} token events`);
+    // After the answer, so that its 1.2 s of whole-window frames does not come before the figures.
+    const cadence = await displayCadence(client);
     const frames = summary(probe.frames.slice(1));
     return {
       longestGap: largest(probe.frames, probe.ticks),
       frameP50: frames.median,
       frameP99: frames.p99,
       latency: probe.latency,
+      cadence,
     };
   } finally {
     await client.stop();
@@ -419,6 +424,17 @@ function printRepositoryPane(repo) {
               `(${repo.lines} lines shown at the end)`);
 }
 
+function printLiveAnswer(live) {
+  console.log(`live answer (40 rows, 60 KB as 3000 tokens at 200/s): longest main-thread gap ` +
+              `${live.longestGap.toFixed(0)} ms (target <= 50), frame interval p50 ${live.frameP50.toFixed(1)} ms, ` +
+              `p99 ${live.frameP99.toFixed(1)} ms (target <= 33), last token to its text ${live.latency.toFixed(0)} ms ` +
+              `(target <= 100); ${describeCadence(live.cadence)}`);
+}
+
+if (process.env.YUVO_BENCH_ONLY === "live") {
+  printLiveAnswer(await liveAnswer());
+  process.exit(0);
+}
 if (process.env.YUVO_BENCH_ONLY === "repository") {
   printRepositoryPane(await repositoryPane());
   process.exit(0);
@@ -463,10 +479,6 @@ const stream = await streamReads();
 console.log(`run stream in the page's EventSource: ${stream.rate.toFixed(0)} events/s ` +
             `(10000-event run, median of 5; target >= 5000); 4000 events replayed after an after_id: ` +
             `${stream.replay.toFixed(0)} ms (median of 5; target <= 1000 ms)`);
-const live = await liveAnswer();
-console.log(`live answer (40 rows, 60 KB as 3000 tokens at 200/s): longest main-thread gap ` +
-            `${live.longestGap.toFixed(0)} ms (target <= 50), frame interval p50 ${live.frameP50.toFixed(1)} ms, ` +
-            `p99 ${live.frameP99.toFixed(1)} ms (target <= 33), last token to its text ${live.latency.toFixed(0)} ms ` +
-            `(target <= 100)`);
+printLiveAnswer(await liveAnswer());
 printWorkViewBench(await workViewBench());
 printRepositoryPane(await repositoryPane());

@@ -14,6 +14,7 @@
 import "./as-a-user-runs.mjs";
 import { fileURLToPath } from "node:url";
 import { setTimeout as delay } from "node:timers/promises";
+import { displayCadence, describeCadence } from "./display-cadence.mjs";
 import { scriptStandIn, sendWithEnter, startSignedIn, switchView, textOf, visible, waitFor } from "../tests/gui/lib/main-page.mjs";
 
 const OPENS = Number(process.env.YUVO_WORK_BENCH_OPENS ?? 20);
@@ -148,6 +149,8 @@ export async function workViewBench() {
     const live = await client.eval("main", GAPS);
     const shown = await client.eval("main", `document.querySelectorAll("#task-activity .work-commentary, #task-activity .task-activity-row").length`);
     await client.eval("main", "(window.__workProbe.done = true, true)");
+    // After the run, so that its 1.2 s of whole-window frames does not come before the figures.
+    const cadence = await displayCadence(client);
     return {
       closed: stats(opens.closed),
       open: stats(opens.open),
@@ -157,6 +160,7 @@ export async function workViewBench() {
       liveFrames: stats(live.frames),
       liveEvents: live.events,
       liveShown: shown,
+      cadence,
     };
   } finally {
     await client.stop();
@@ -172,7 +176,8 @@ export function printWorkViewBench(w) {
               `frame interval p99 ${w.pollFrames.p99.toFixed(1)} ms over ${POLLS} polls`);
   console.log(`work view live run (${LIVE_FILL}-entry timeline, ${LIVE_EVENTS} events at 200/s): longest main-thread gap ` +
               `${ms(w.liveGap)} (target <= 50), frame interval p50 ${w.liveFrames.p50.toFixed(1)} ms, ` +
-              `p99 ${w.liveFrames.p99.toFixed(1)} ms (target <= 33); ${w.liveShown} entries shown`);
+              `p99 ${w.liveFrames.p99.toFixed(1)} ms (target <= 33); ${w.liveShown} entries shown; ` +
+              describeCadence(w.cadence));
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) printWorkViewBench(await workViewBench());
