@@ -1,7 +1,7 @@
 // Starts the test build of the client with a fresh profile and drives it through yuvoctl.
 // Each test file starts its own client and stops it by its pid, never by name.
 import { spawn, execFile } from "node:child_process";
-import { mkdtempSync, mkdirSync, existsSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
@@ -43,6 +43,33 @@ export function runYuvoctl(socket, args, { timeout = 30_000 } = {}) {
       });
   });
 }
+
+// Every process below `root`, from /proc: the engine's web and network processes, and the
+// stand-in service.
+function descendants(root) {
+  const children = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      children.set(parent, [...(children.get(parent) ?? []), Number(name)]);
+    } catch { /* it ended meanwhile */ }
+  }
+  const out = [];
+  for (let i = -1; i < out.length; i++) out.push(...(children.get(i < 0 ? root : out[i]) ?? []));
+  return out;
+}
+
+// A zombie has ended: where nobody reaps orphans (a container's first process) it stays.
+const alive = (pid) => {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat[stat.lastIndexOf(")") + 2] !== "Z";
+  } catch {
+    return false;
+  }
+};
 
 export class Client {
   constructor({ child, profile, socket, logFile, startedAt }) {
@@ -128,6 +155,8 @@ export class Client {
   }
 
   async stop() {
+    // Taken before the client ends: its engine processes then belong to nobody we know.
+    const engine = this.child.exitCode === null && this.child.signalCode === null ? descendants(this.pid) : [];
     if (this.child.exitCode === null && this.child.signalCode === null) {
       this.child.kill("SIGTERM");
       const done = await Promise.race([this.exited, delay(5000).then(() => null)]);
@@ -137,7 +166,11 @@ export class Client {
       }
     }
     await this.stopService();
-    // A web process may still be writing its shader cache as it ends.
+    // A web process may still be writing its shader cache into the profile as it ends.
+    for (let i = 0; i < 100 && engine.some(alive); i++) await delay(50);
+    for (const pid of engine.filter(alive)) {
+      try { process.kill(pid, "SIGKILL"); } catch {}
+    }
     rmSync(this.profile.root, { recursive: true, force: true, maxRetries: 5 });
   }
 }
