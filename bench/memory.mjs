@@ -5,28 +5,11 @@
 // libraries (another client, say) lower it; "distinct resident" counts every physical page
 // of the client's processes once, whatever else runs (root reads the frame numbers).
 import "./as-a-user-runs.mjs";
-import { readFileSync, readdirSync, openSync, readSync, closeSync } from "node:fs";
+import { readFileSync, openSync, readSync, closeSync } from "node:fs";
 import { setTimeout as delay } from "node:timers/promises";
-import { startClient } from "../tests/gui/lib/client.mjs";
+import { descendants, startClient } from "../tests/gui/lib/client.mjs";
 import { DEV_ACCOUNT, completeOnboarding, profileWithDevAccount, signIn, useLanguage, visible,
          waitFor } from "../tests/gui/lib/main-page.mjs";
-
-function processTree(root) {
-  const children = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const close = stat.lastIndexOf(")");
-      const ppid = Number(stat.slice(close + 2).split(" ")[1]);
-      const entry = { pid: Number(name), comm: stat.slice(stat.indexOf("(") + 1, close) };
-      children.set(ppid, [...(children.get(ppid) ?? []), entry]);
-    } catch { /* the process ended meanwhile */ }
-  }
-  const out = [{ pid: root, comm: "yuvoai-desktop" }];
-  for (let i = 0; i < out.length; i++) out.push(...(children.get(out[i].pid) ?? []));
-  return out;
-}
 
 function rollup(pid) {
   const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
@@ -72,7 +55,7 @@ for (let run = 0; run < runs; run++) {
     await signIn(client, DEV_ACCOUNT);
     await waitFor(client, visible("app-shell"), { what: "the application frame" });
     await delay(settleMs);
-    const tree = processTree(client.pid);
+    const tree = [{ pid: client.pid, comm: "yuvoai-desktop" }, ...descendants(client.pid)];
     const standIn = client.descriptor()?.pid;
     const own = tree.filter((p) => p.pid !== standIn);
     const parts = own.map((p) => ({ ...p, ...rollup(p.pid) }));

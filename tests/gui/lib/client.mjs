@@ -44,20 +44,22 @@ export function runYuvoctl(socket, args, { timeout = 30_000 } = {}) {
   });
 }
 
-// Every process below `root`, from /proc: the engine's web and network processes, and the
-// stand-in service.
-function descendants(root) {
+// Every process below `root`, from /proc, with its command name: the engine's web and
+// network processes, and the stand-in service.
+export function descendants(root) {
   const children = new Map();
   for (const name of readdirSync("/proc")) {
     if (!/^\d+$/.test(name)) continue;
     try {
       const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      children.set(parent, [...(children.get(parent) ?? []), Number(name)]);
+      const close = stat.lastIndexOf(")");
+      const parent = Number(stat.slice(close + 2).split(" ")[1]);
+      const entry = { pid: Number(name), comm: stat.slice(stat.indexOf("(") + 1, close) };
+      children.set(parent, [...(children.get(parent) ?? []), entry]);
     } catch { /* it ended meanwhile */ }
   }
   const out = [];
-  for (let i = -1; i < out.length; i++) out.push(...(children.get(i < 0 ? root : out[i]) ?? []));
+  for (let i = -1; i < out.length; i++) out.push(...(children.get(i < 0 ? root : out[i].pid) ?? []));
   return out;
 }
 
@@ -156,7 +158,8 @@ export class Client {
 
   async stop() {
     // Taken before the client ends: its engine processes then belong to nobody we know.
-    const engine = this.child.exitCode === null && this.child.signalCode === null ? descendants(this.pid) : [];
+    const engine = this.child.exitCode === null && this.child.signalCode === null
+      ? descendants(this.pid).map((p) => p.pid) : [];
     if (this.child.exitCode === null && this.child.signalCode === null) {
       this.child.kill("SIGTERM");
       const done = await Promise.race([this.exited, delay(5000).then(() => null)]);
