@@ -1,11 +1,12 @@
 // How often the engine shows a frame of a page that does nothing but repaint the whole window.
 //
-// Under Xvfb the engine's frame timer and the toolkit's paint clock run at 60 Hz each with no
-// display to align them. Some starts of a web view (of the client, and of a bare web view
-// with a page of one repainted box alike) then show every other frame for the life of the
-// process: a full-window repaint comes every ~33-42 ms instead of ~17. The sections that time
-// frames measure this right after, in the same client, and print it beside their figures:
-// frame intervals under that state cannot be shorter than it, whatever the page does.
+// Under Xvfb some starts of a web view (of the client, and of a bare web view with a page of
+// one repainted box alike) show every other frame for the life of the process: a full-window
+// repaint comes every ~33-42 ms instead of ~17. Most likely the engine's frame timer and the
+// toolkit's paint clock, each at 60 Hz with no display to align them, settle out of step. The
+// sections that time frames measure this right after, in the same client, and print it beside
+// their figures: frame intervals under that state cannot be shorter than it, whatever the
+// page does.
 const FRAMES = 72;
 
 export const HALF_RATE_MS = 25;
