@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "accept_loops.h"
 #include "bench_repository.h"
 #include "chat_edits.h"
 #include "common/json_writer.h"
@@ -131,9 +132,12 @@ void handle(ServerContext& ctx, const httplib::Request& req, httplib::Response& 
 }  // namespace
 
 HttpServer::HttpServer(ServerContext& context)
-    : context_(context), server_(std::make_unique<httplib::Server>()) {
+    : context_(context),
+      server_(std::make_unique<httplib::Server>()),
+      threads_(std::make_unique<ConnectionThreads>()),
+      loops_(std::make_unique<AcceptLoops>(*threads_)) {
     auto& svr = *server_;
-    svr.new_task_queue = [] { return new ConnectionThreads(); };
+    svr.new_task_queue = [this] { return loops_->new_queue(); };
     // The library's default adds SO_REUSEPORT, which would let a second stand-in bind the
     // same port and take half of the first one's connections. SO_REUSEADDR alone still lets
     // a restart bind while old connections linger in TIME_WAIT.
@@ -186,7 +190,9 @@ yuvo::Result<void> HttpServer::bind() {
 }
 
 bool HttpServer::serve() {
-    return server_->listen_after_bind();
+    const bool served = loops_->run(*server_);
+    threads_->shutdown();
+    return served;
 }
 
 void HttpServer::stop() {

@@ -17,6 +17,9 @@ class Server;
 
 namespace standin {
 
+class AcceptLoops;
+class ConnectionThreads;
+
 struct ServerContext {
     Service& service;
     std::filesystem::path runtime_dir;
@@ -41,6 +44,8 @@ class HttpServer {
     ServerContext& context_;
     std::unique_ptr<httplib::Server> server_;
     int listen_fd_ = -1;
+    std::unique_ptr<ConnectionThreads> threads_;
+    std::unique_ptr<AcceptLoops> loops_;
 };
 
 }  // namespace standin

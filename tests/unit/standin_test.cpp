@@ -64,6 +64,37 @@ class StandIn : public ::testing::Test {
         return lines;
     }
 
+    // A connection whose request the control rule {"path": "/v1/hang", "hang": true} holds
+    // open: its socket, or -1.
+    int send_hanging_request() const {
+        const std::string request =
+            "GET /v1/hang HTTP/1.1\r\nHost: 127.0.0.1\r\nx-yuvo-desktop-ipc: " + token + "\r\n\r\n";
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(43137);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(request.size())) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // Whether `count` such requests reached the service within five seconds.
+    bool wait_for_hanging(size_t count) const {
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            size_t n = 0;
+            for (const auto& line : log_lines()) n += line["path"] == "/v1/hang";
+            if (n >= count) return n == count;
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(Ms(20));
+        }
+    }
+
     Tree tree;
     std::unique_ptr<Process> service;
     Json descriptor;
@@ -363,32 +394,19 @@ TEST_F(StandIn, DelaysHangsAndSlowBodiesKeepTheirTiming) {
 TEST_F(StandIn, HangingRequestsNeitherStarveOthersNorOutliveTheirClients) {
     ASSERT_NO_FATAL_FAILURE(start());
     write_control({{"rules", {{{"path", "/v1/hang"}, {"hang", true}}}}});
+    // Once a request is answered, every accept loop has started.
+    ASSERT_EQ(http("GET", "/v1/runtime/ping", token).status, 200);
     const size_t idle_threads = thread_count(service->pid());
 
     std::vector<int> sockets;
-    const std::string request =
-        "GET /v1/hang HTTP/1.1\r\nHost: 127.0.0.1\r\nx-yuvo-desktop-ipc: " + token + "\r\n\r\n";
     for (int i = 0; i < 80; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(43137);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(request.size()));
-        sockets.push_back(fd);
+        sockets.push_back(send_hanging_request());
+        ASSERT_GE(sockets.back(), 0);
     }
 
     // All 80 reached the service and wait there...
     const auto deadline = Clock::now() + std::chrono::seconds(5);
-    auto hang_lines = [&] {
-        size_t n = 0;
-        for (const auto& line : log_lines()) n += line["path"] == "/v1/hang";
-        return n;
-    };
-    while (hang_lines() < 80 && Clock::now() < deadline) std::this_thread::sleep_for(Ms(20));
-    ASSERT_EQ(hang_lines(), 80u);
+    ASSERT_TRUE(wait_for_hanging(80));
 
     // ...while other requests are answered at once.
     for (int i = 0; i < 5; ++i) {
@@ -420,11 +438,24 @@ TEST_F(StandIn, EveryWayOfEndingRemovesTheDescriptor) {
         {"SIGTERM", [](StandIn& t) { ::kill(t.service->pid(), SIGTERM); }},
     };
     for (const auto& c : cases) {
-        ASSERT_NO_FATAL_FAILURE(start());
-        c.end(*this);
-        EXPECT_EQ(service->wait_exit(Ms(5000)), 0) << c.what;
-        EXPECT_FALSE(fs::exists(descriptor_file())) << c.what;
-        service.reset();
+        // A request the service never answers must not keep it from ending either.
+        for (bool held : {false, true}) {
+            ASSERT_NO_FATAL_FAILURE(start());
+            int hanging = -1;
+            if (held) {
+                write_control({{"rules", {{{"path", "/v1/hang"}, {"hang", true}}}}});
+                hanging = send_hanging_request();
+                ASSERT_GE(hanging, 0);
+                ASSERT_TRUE(wait_for_hanging(1));
+            }
+            c.end(*this);
+            EXPECT_EQ(service->wait_exit(Ms(5000)), 0) << c.what << (held ? ", one held" : "");
+            EXPECT_FALSE(fs::exists(descriptor_file())) << c.what;
+            if (hanging >= 0) ::close(hanging);
+            service.reset();
+            fs::remove(tree.runtime_dir() / "stand-in-control.json");
+            fs::remove(log_file());
+        }
     }
 }
 
