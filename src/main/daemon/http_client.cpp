@@ -1,87 +1,120 @@
 #include "main/daemon/http_client.h"
 
-#include <curl/curl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "common/json_reader.h"
-#include "main/daemon/curl_setup.h"
+#include "main/daemon/http_answer_reader.h"
+#include "url/url.h"
 
 namespace yuvo {
 
 namespace {
 
-struct Transfer {
-    long status = 0;
-    bool headers_done = false;
-    std::string body;
-};
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        auto space = line.find(' ');
-        if (space != std::string_view::npos)
-            t->status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
-    } else if ((line == "\r\n" || line == "\n") && t->status >= 200) {
-        // The end of a final answer's headers; an interim 1xx answer is not the answer.
-        t->headers_done = true;
-    }
-    return size * count;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<Transfer*>(user)->body.append(data, size * count);
-    return size * count;
-}
-
-struct HeaderList {
-    curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
-    bool add(const std::string& line) {
-        curl_slist* next = curl_slist_append(list, line.c_str());
-        if (!next) return false;
-        list = next;
-        return true;
-    }
-};
+using Clock = std::chrono::steady_clock;
 
 // The client's own limit. A test build lets YUVO_TEST_DAEMON_LIMIT_MS shorten it, so that
 // tests of answers that arrive at the limit do not wait 20 seconds a round.
-long client_limit_ms() {
+std::chrono::milliseconds client_limit() {
 #ifdef YUVO_TEST_HOOKS
     if (const char* text = std::getenv("YUVO_TEST_DAEMON_LIMIT_MS")) {
         char* end = nullptr;
         long ms = std::strtol(text, &end, 10);
-        if (end != text && *end == '\0' && ms > 0 && ms < kDaemonClientLimit.count()) return ms;
+        if (end != text && *end == '\0' && ms > 0 && ms < kDaemonClientLimit.count())
+            return std::chrono::milliseconds(ms);
     }
 #endif
-    return static_cast<long>(kDaemonClientLimit.count());
+    return kDaemonClientLimit;
+}
+
+struct Target {
+    sockaddr_in address{};
+    std::string host;  // as the Host header gives it: "127.0.0.1:43137"
+    std::string path;  // the request target, as given
+};
+
+// "http://" + an IPv4 address with an optional port, then the target as it stands: the
+// caller's path guard has judged exactly these bytes, so nothing resolves or re-encodes them.
+std::optional<Target> read_target(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::nullopt;
+    const auto path_start = url.find('/', scheme_end + 3);
+    if (path_start == std::string_view::npos) return std::nullopt;
+    auto origin = url::parse(url.substr(0, path_start));
+    if (!origin || origin->scheme != "http" || !origin->username.empty() ||
+        !origin->password.empty())
+        return std::nullopt;
+    Target t;
+    t.address.sin_family = AF_INET;
+    t.address.sin_port = htons(origin->port.value_or(80));
+    if (::inet_pton(AF_INET, origin->host.c_str(), &t.address.sin_addr) != 1) return std::nullopt;
+    t.host = origin->host;
+    if (origin->port) t.host += ":" + std::to_string(*origin->port);
+    t.path = std::string(url.substr(path_start));
+    // A fragment never goes out; a space or a control byte would end the request line.
+    if (auto hash = t.path.find('#'); hash != std::string::npos) t.path.resize(hash);
+    for (unsigned char c : t.path) {
+        if (c <= 0x20 || c == 0x7F) return std::nullopt;
+    }
+    return t;
+}
+
+// Milliseconds left before `deadline`, for poll(): at least 0, rounded up.
+int left_ms(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+// Waits for `events` on `fd` until `deadline`; false when the time is up or poll fails.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, left_ms(deadline));
+        if (n > 0) return true;
+        if (n == 0 || errno != EINTR) return false;
+    }
+}
+
+bool connect_by(int fd, const sockaddr_in& address, Clock::time_point deadline) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return true;
+    if (errno != EINPROGRESS && errno != EINTR) return false;
+    if (!wait_for(fd, POLLOUT, deadline)) return false;
+    int error = 0;
+    socklen_t len = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+}
+
+bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_for(fd, POLLOUT, deadline)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
-void DaemonHttpClient::release(void* handle) {
-    curl_easy_cleanup(static_cast<CURL*>(handle));
-}
-
 Result<DaemonHttpClient> build_daemon_http_client() {
-    init_curl_once();
-    CURL* h = curl_easy_init();
-    if (!h) return fail("desktop_http_client_failed");
-    DaemonHttpClient client(h);
-    bool ok = curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, client_limit_ms()) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket_cloexec) == CURLE_OK;
-    if (!ok) return fail("desktop_http_client_failed");
-    return client;
+    // Close-on-exec, so a socket never leaks into a child (the sidecar, a relaunched client)
+    // and keeps a finished connection half-open.
+    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket) return fail("desktop_http_client_failed");
+    return DaemonHttpClient(std::move(socket), client_limit());
 }
 
 bool is_valid_header_value(std::string_view value) {
@@ -93,46 +126,51 @@ bool is_valid_header_value(std::string_view value) {
 
 Result<DaemonHttpAnswer> perform_daemon_http(DaemonHttpClient& client,
                                              const DaemonHttpRequest& request) {
-    const auto cannot_form = [] { return fail("desktop_daemon_unavailable"); };
-    auto* h = static_cast<CURL*>(client.handle());
+    const auto unavailable = [] { return fail("desktop_daemon_unavailable"); };
+    const auto deadline = Clock::now() + request.time_limit.value_or(client.limit());
+    UniqueFd socket = client.take_socket();
+    if (!socket) return unavailable();
     // A token with a line break would let a descriptor inject headers: never send it.
-    if (!is_valid_header_value(request.token)) return cannot_form();
+    if (!is_valid_header_value(request.token)) return unavailable();
+    auto target = read_target(request.url);
+    if (!target) return unavailable();
 
-    HeaderList headers;
-    if (!headers.add("x-yuvo-desktop-ipc: " + std::string(request.token))) return cannot_form();
-    // curl would otherwise hold a larger body back for a "100 Continue" that never comes.
-    if (!headers.add("Expect:")) return cannot_form();
+    // The whole request in one write. "Connection: close": this connection carries one
+    // exchange, and the service may end it as soon as it has answered.
+    std::string out;
+    out.reserve(256 + (request.json_body ? request.json_body->size() : 0));
+    out.append(request.method).append(" ").append(target->path).append(" HTTP/1.1\r\n");
+    out.append("Host: ").append(target->host).append("\r\n");
+    out.append("x-yuvo-desktop-ipc: ").append(request.token).append("\r\n");
+    if (request.json_body) {
+        out.append("Content-Type: application/json\r\nContent-Length: ")
+            .append(std::to_string(request.json_body->size()))
+            .append("\r\n");
+    }
+    out.append("Connection: close\r\n\r\n");
+    if (request.json_body) out.append(*request.json_body);
 
-    Transfer transfer;
-    bool ok = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
-    if (ok && request.json_body) {
-        ok = headers.add("Content-Type: application/json") &&
-             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                              static_cast<curl_off_t>(request.json_body->size())) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.json_body->data()) == CURLE_OK;
-        if (ok && request.method != "POST") {
-            ok = curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, std::string(request.method).c_str()) ==
-                 CURLE_OK;
+    const int fd = socket.get();
+    if (!connect_by(fd, target->address, deadline) || !send_all(fd, out, deadline))
+        return unavailable();
+
+    HttpAnswerReader reader;
+    auto step = HttpAnswerReader::Step::more;
+    char buffer[64 * 1024];
+    // Waited for first: right after the request nothing has come yet.
+    while (step == HttpAnswerReader::Step::more && wait_for(fd, POLLIN, deadline)) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            step = reader.take(std::string_view(buffer, static_cast<std::size_t>(n)));
+        } else if (n == 0) {
+            step = reader.closed();
+        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            break;  // a broken connection
         }
     }
-    if (ok) ok = curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK;
-    if (ok && request.time_limit) {
-        ok = curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                              static_cast<long>(request.time_limit->count())) == CURLE_OK;
-    }
-    if (!ok) return cannot_form();
-
-    CURLcode rc = curl_easy_perform(h);
-    // The header list and the body die with this call; the handle must not point at them.
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
-    if (!transfer.headers_done) return fail("desktop_daemon_unavailable");
-    if (rc != CURLE_OK) return fail("desktop_daemon_response_invalid");
-    return DaemonHttpAnswer{transfer.status, std::move(transfer.body)};
+    if (!reader.head_read()) return unavailable();
+    if (step != HttpAnswerReader::Step::done) return fail("desktop_daemon_response_invalid");
+    return DaemonHttpAnswer{reader.status(), std::move(reader.body())};
 }
 
 namespace {

@@ -6,26 +6,32 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/json.h"
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace yuvo {
 
 inline constexpr std::chrono::milliseconds kDaemonClientLimit{20'000};
 
+// One client is one exchange: its own socket, so its own connection. It never goes through a
+// proxy and never follows a redirect (it speaks only plain HTTP to the address it is given).
 class DaemonHttpClient {
   public:
-    explicit DaemonHttpClient(void* handle) : handle_(handle, &release) {}
-    void* handle() const { return handle_.get(); }
+    DaemonHttpClient(UniqueFd socket, std::chrono::milliseconds limit)
+        : socket_(std::move(socket)), limit_(limit) {}
+
+    // The socket of the one exchange; empty once taken.
+    UniqueFd take_socket() { return std::move(socket_); }
+    std::chrono::milliseconds limit() const { return limit_; }
 
   private:
-    static void release(void* handle);
-    std::unique_ptr<void, void (*)(void*)> handle_;
+    UniqueFd socket_;
+    std::chrono::milliseconds limit_;
 };
 
 // A new client with the settings above and a total limit of 20 seconds.
@@ -48,7 +54,9 @@ struct DaemonHttpAnswer {
 // True when `value` may stand as an HTTP header value: no control byte but the tab.
 bool is_valid_header_value(std::string_view value);
 
-// Sends one request over `client` and reads the whole answer.
+// Sends one request over `client` and reads the whole answer; the client is spent either way.
+// The URL must be "http://" with an IPv4 address, an optional port and a target of visible
+// ASCII characters.
 // "desktop_daemon_unavailable": the request could not be formed or no status line and
 // headers came back; "desktop_daemon_response_invalid": the body could not be read whole.
 Result<DaemonHttpAnswer> perform_daemon_http(DaemonHttpClient& client,
