@@ -21,7 +21,7 @@
 //    a click on a folder row to its tree drawn (20 clicks), and "Ещё строки" to the page's lines
 //    drawn for pages 1-5 and 46-50, beside the read command's own round trip for those pages.
 //    YUVO_BENCH_ONLY=repository runs this section alone, as YUVO_BENCH_ONLY=live does the live
-//    answer.
+//    answer and YUVO_BENCH_ONLY=chat the chat reads.
 import "./as-a-user-runs.mjs";
 import http from "node:http";
 import { readFileSync, writeFileSync } from "node:fs";
@@ -424,6 +424,13 @@ function printRepositoryPane(repo) {
               `(${repo.lines} lines shown at the end)`);
 }
 
+function printChatReads(chat) {
+  const fmt = (x) => x.toFixed(3);
+  console.log(`desktop_chats (seeded list): median ${fmt(chat.chats.median)} ms, p99 ${fmt(chat.chats.p99)} ms; ` +
+              `desktop_chat_messages (300-message chat, limit 80): median ${fmt(chat.messages.median)} ms, ` +
+              `p99 ${fmt(chat.messages.p99)} ms (${chat.chats.n} blocks of 20 calls; target median <= 2 ms each)`);
+}
+
 function printLiveAnswer(live) {
   console.log(`live answer (40 rows, 60 KB as 3000 tokens at 200/s): longest main-thread gap ` +
               `${live.longestGap.toFixed(0)} ms (target <= 50), frame interval p50 ${live.frameP50.toFixed(1)} ms, ` +
@@ -433,6 +440,10 @@ function printLiveAnswer(live) {
 
 if (process.env.YUVO_BENCH_ONLY === "live") {
   printLiveAnswer(await liveAnswer());
+  process.exit(0);
+}
+if (process.env.YUVO_BENCH_ONLY === "chat") {
+  printChatReads(await chatReads());
   process.exit(0);
 }
 if (process.env.YUVO_BENCH_ONLY === "repository") {
@@ -468,10 +479,7 @@ console.log(`round trip desktop_show_main: median ${fmt(rt.median)} ms, p99 ${fm
 console.log(`throughput with 64 in flight: sync ${syncRate.toFixed(0)} calls/s, ` +
             `async ${asyncRate.toFixed(0)} calls/s, ratio ${(asyncRate / syncRate).toFixed(2)} ` +
             `(median of 5 rounds of 20000 calls; target ratio >= 0.9)`);
-const chat = await chatReads();
-console.log(`desktop_chats (seeded list): median ${fmt(chat.chats.median)} ms, p99 ${fmt(chat.chats.p99)} ms; ` +
-            `desktop_chat_messages (300-message chat, limit 80): median ${fmt(chat.messages.median)} ms, ` +
-            `p99 ${fmt(chat.messages.p99)} ms (${chat.chats.n} blocks of 20 calls; target median <= 2 ms each)`);
+printChatReads(await chatReads());
 const start = await startToLoad(Number(process.env.YUVO_BENCH_STARTS ?? 10));
 console.log(`process start to main page load: median ${start.median.toFixed(0)} ms, ` +
             `p99 ${start.p99.toFixed(0)} ms (${start.n} starts; target <= 700 ms)`);
