@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/unicode.h"
+#include "common/verbatim_json.h"
 
 namespace yuvo {
 
@@ -56,6 +57,12 @@ void append_scalar(std::string& out, const Json& value) {
         case Json::value_t::null:
             out += "null";
             return;
+        case Json::value_t::binary:
+            if (is_verbatim_json(value)) {
+                out += verbatim_text(value);
+                return;
+            }
+            [[fallthrough]];
         default:
             // Floating-point numbers, binary values and empty containers: as the library
             // writes them.

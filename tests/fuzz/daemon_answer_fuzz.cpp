@@ -1,7 +1,8 @@
 // The mapping of the local service's answers: the first two bytes are the status, the rest
-// the body. A success carries exactly the body's value, a failure the service's "detail" text
-// or one code. The content type is not an input: the client judges the body by its bytes
-// alone.
+// the body. An answer passed on to the page as it came must read there as the same value. A success
+// carries exactly the body's value, a failure the service's "detail" text or one code. The content
+// type is not an input: the client judges the body by its bytes alone.
+#include "common/json_writer.h"
 #include "fuzz_check.h"
 #include "main/daemon/daemon_request.h"
 
@@ -15,6 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto mapped = map_daemon_answer(answer);
     const bool success = answer.status >= 200 && answer.status <= 299;
     auto value = parse_answer_json(answer.body);
+    // Passed on as it came, the answer reads in the page as the value itself.
+    auto passed = map_daemon_answer(answer, /*pass_on=*/true);
+    fuzz::check(bool(passed) == bool(mapped), "passing on changed the outcome");
+    if (passed) {
+        fuzz::check(Json::parse(write_json(*passed)) == *mapped, "passing on changed the value");
+    } else {
+        fuzz::check(passed.error() == mapped.error(), "passing on changed the error");
+    }
     if (mapped) {
         fuzz::check(success && value && *value == *mapped, "a success that is not the body");
         // The page receives the value as text: it must be writable.

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/json_writer.h"
 #include "main/dispatch/command_table.h"
 
 namespace yuvo::service_test {
@@ -132,7 +133,11 @@ Result<Json> DaemonFixture::command(const std::string& name, const Json& args) {
     if (!spec || !spec->body) return fail("no body for " + name);
     auto decoded = decode_args(spec->name, spec->args, args);
     if (!decoded) return fail(decoded.error());
-    return spec->body(app_, Call{spec->takes_window ? "main" : "", std::move(decoded.value())});
+    auto result =
+        spec->body(app_, Call{spec->takes_window ? "main" : "", std::move(decoded.value())});
+    if (!result) return result;
+    // What the page gets: answers passed on verbatim are read as the page reads them.
+    return Json::parse(write_json(*result));
 }
 
 }  // namespace yuvo::service_test

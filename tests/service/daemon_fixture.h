@@ -47,7 +47,8 @@ class DaemonFixture : public ::testing::Test {
     std::vector<std::string> spawns() const;
 
     // Runs a command as the dispatcher would: arguments decoded by the command table, then
-    // the table's body, here on the test's thread.
+    // the table's body, here on the test's thread. A result comes back as the page reads it:
+    // written as its answer text and read again.
     Result<Json> command(const std::string& name, const Json& args = Json::object());
 
     test::TempDir tree_;

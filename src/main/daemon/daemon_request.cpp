@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include "common/json_check.h"
+#include "common/verbatim_json.h"
 #include "main/daemon/daemon_start.h"
 #include "main/daemon/http_client.h"
 
@@ -97,13 +99,20 @@ Result<Json> send_daemon_request(const RuntimeDescriptor& descriptor, std::strin
 
     auto answer = perform_daemon_http(*client, request);
     if (!answer) return fail(answer.error());
-    return map_daemon_answer(*answer);
+    return map_daemon_answer(*answer, options.pass_on);
 }
 
-Result<Json> map_daemon_answer(const DaemonHttpAnswer& answer) {
+Result<Json> map_daemon_answer(const DaemonHttpAnswer& answer, bool pass_on) {
+    const bool success = answer.status >= 200 && answer.status <= 299;
+    // The page reads the text itself: reading it here only to write the same value out again
+    // cost more than the rest of the client's part of a large answer. A byte-order mark is
+    // no JSON; the full read below refuses it.
+    if (pass_on && success && !answer.body.starts_with("\xEF\xBB\xBF") &&
+        is_plain_json_text(answer.body, kMaxAnswerDepth))
+        return verbatim_json(answer.body);
     auto value = parse_answer_json(answer.body);
     if (!value) return fail("desktop_daemon_response_invalid");
-    if (answer.status >= 200 && answer.status <= 299) return std::move(*value);
+    if (success) return std::move(*value);
     if (value->is_object()) {
         auto detail = value->find("detail");
         if (detail != value->end() && detail->is_string()) return fail(detail->get<std::string>());
@@ -112,11 +121,11 @@ Result<Json> map_daemon_answer(const DaemonHttpAnswer& answer) {
 }
 
 Result<Json> daemon_request(App& app, std::string_view method, std::string_view path,
-                            std::optional<Json> body) {
+                            std::optional<Json> body, const SendOptions& options) {
     if (auto guard = check_daemon_path(path); !guard) return fail(guard.error());
     auto descriptor = ensure_daemon(app);
     if (!descriptor) return fail(descriptor.error());
-    return send_daemon_request(*descriptor, method, path, body);
+    return send_daemon_request(*descriptor, method, path, body, options);
 }
 
 }  // namespace yuvo

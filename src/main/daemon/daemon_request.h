@@ -30,6 +30,9 @@ std::optional<std::chrono::seconds> request_time_limit(std::string_view path);
 struct SendOptions {
     // Replaces the client's own 20 seconds for paths without a limit of their own.
     std::optional<std::chrono::milliseconds> client_limit;
+    // For a command that hands the answer to its page unchanged: a 2xx body that is plain
+    // JSON text (is_plain_json_text) comes back as a verbatim value (common/verbatim_json.h).
+    bool pass_on = false;
 };
 
 // Sends one request to the service that `descriptor` names and maps its answer. No path
@@ -42,11 +45,12 @@ Result<Json> send_daemon_request(const RuntimeDescriptor& descriptor, std::strin
 // The service's answer as the command's value: a 2xx status gives the body's JSON value,
 // any other status the body's "detail" text when it has one, else
 // "desktop_daemon_request_failed". A body that is not one JSON value is
-// "desktop_daemon_response_invalid" whatever the status.
-Result<Json> map_daemon_answer(const DaemonHttpAnswer& answer);
+// "desktop_daemon_response_invalid" whatever the status. `pass_on`: as in SendOptions.
+Result<Json> map_daemon_answer(const DaemonHttpAnswer& answer, bool pass_on = false);
 
 // Path guard, then ensure_daemon, then send_daemon_request.
 Result<Json> daemon_request(App& app, std::string_view method, std::string_view path,
-                            std::optional<Json> body = std::nullopt);
+                            std::optional<Json> body = std::nullopt,
+                            const SendOptions& options = {});
 
 }  // namespace yuvo

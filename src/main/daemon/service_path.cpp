@@ -34,11 +34,15 @@ QueryValue number(std::string_view key, std::int64_t value) {
 }
 
 Result<Json> service_get(App& app, const std::string& path) {
-    return daemon_request(app, "GET", path);
+    return daemon_request(app, "GET", path, std::nullopt, {.pass_on = true});
 }
 
 Result<Json> service_post(App& app, const std::string& path, const Json& body) {
-    return daemon_request(app, "POST", path, sorted_keys(body));
+    return daemon_request(app, "POST", path, sorted_keys(body), {.pass_on = true});
+}
+
+Result<Json> service_get_value(App& app, const std::string& path) {
+    return daemon_request(app, "GET", path);
 }
 
 std::string ui_locale(const App& app) {
