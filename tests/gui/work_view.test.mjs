@@ -59,6 +59,8 @@ test("a new task goes out as typed, opens, and its run streams into the story an
     ], sources: [] }, delay_ms: 100 },
     { type: "run.completed", delay_ms: 3000 },
   ] }] });
+  // The form starts in the working folder of the access settings once they are read.
+  await waitFor(client, `document.getElementById("task-workspace").value === "ws-demo"`, { what: "the working folder" });
   const from = Date.now();
   await client.eval("main", `(() => {
     document.getElementById("task-goal").value = "Почини тесты";
@@ -67,7 +69,7 @@ test("a new task goes out as typed, opens, and its run streams into the story an
   })()`);
   await waitFor(client, `${visible("task-content")} && document.querySelector("#task-activity .work-commentary")`, { what: "the commentary" });
   const [created] = requests((r) => r.method === "POST" && r.path === "/v1/work/tasks" && since(from)(r));
-  assert.deepEqual(created.body, { goal: "Почини тесты", mode: "auto", ui_locale: "ru", workspace_id: "" });
+  assert.deepEqual(created.body, { goal: "Почини тесты", mode: "auto", ui_locale: "ru", workspace_id: "ws-demo" });
   await waitFor(client, `document.querySelector("#task-engineer-activity .engineer-activity-count")?.textContent === "2"`, { what: "the card's count" });
   const live = await client.eval("main", `({
     rows: [...document.querySelectorAll("#task-activity .task-activity-row")].map((r) => r.textContent),
