@@ -95,6 +95,15 @@ class Scanner {
         return false;
     }
 
+    // A member's name and the colon after it, with the white space around them.
+    bool member_name() {
+        if (!string()) return false;
+        white_space();
+        if (!eat(':')) return false;
+        white_space();
+        return true;
+    }
+
   private:
     bool escape() {
         if (i_ + 1 >= t_.size()) return false;
@@ -166,12 +175,7 @@ bool is_plain_json_text(std::string_view text, int max_depth) {
             // An empty container is a whole value; any other opens for its members.
             if (!s.eat(c == '{' ? '}' : ']')) {
                 open.push_back(c);
-                if (c == '{') {
-                    if (!s.string()) return false;
-                    s.white_space();
-                    if (!s.eat(':')) return false;
-                    s.white_space();
-                }
+                if (c == '{' && !s.member_name()) return false;
                 continue;
             }
         } else if (c == '"') {
@@ -198,12 +202,7 @@ bool is_plain_json_text(std::string_view text, int max_depth) {
             }
             if (!s.eat(',')) return false;
             s.white_space();
-            if (top == '{') {
-                if (!s.string()) return false;
-                s.white_space();
-                if (!s.eat(':')) return false;
-                s.white_space();
-            }
+            if (top == '{' && !s.member_name()) return false;
             break;
         }
     }

@@ -76,6 +76,15 @@ bool HttpAnswerReader::next_line(std::string_view& line, std::size_t limit) {
     return true;
 }
 
+bool HttpAnswerReader::take_counted() {
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left_, pending_.size() - used_));
+    body_.append(pending_, used_, n);
+    used_ += n;
+    left_ -= n;
+    return left_ == 0;
+}
+
 HttpAnswerReader::Step HttpAnswerReader::advance() {
     for (;;) {
         switch (phase_) {
@@ -107,15 +116,9 @@ HttpAnswerReader::Step HttpAnswerReader::advance() {
                 }
                 continue;
             }
-            case Phase::length: {
-                const auto n = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(left_, pending_.size() - used_));
-                body_.append(pending_, used_, n);
-                used_ += n;
-                left_ -= n;
-                if (left_ == 0) phase_ = Phase::done;
+            case Phase::length:
+                if (take_counted()) phase_ = Phase::done;
                 break;
-            }
             case Phase::chunk_size: {
                 std::string_view line;
                 if (!next_line(line, kMaxChunkLine)) {
@@ -140,16 +143,10 @@ HttpAnswerReader::Step HttpAnswerReader::advance() {
                 phase_ = size == 0 ? Phase::trailers : Phase::chunk_data;
                 continue;
             }
-            case Phase::chunk_data: {
-                const auto n = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(left_, pending_.size() - used_));
-                body_.append(pending_, used_, n);
-                used_ += n;
-                left_ -= n;
-                if (left_ != 0) break;
+            case Phase::chunk_data:
+                if (!take_counted()) break;
                 phase_ = Phase::chunk_end;
                 continue;
-            }
             case Phase::chunk_end: {
                 std::string_view line;
                 if (!next_line(line, 1)) {

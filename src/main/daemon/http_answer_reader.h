@@ -53,6 +53,8 @@ class HttpAnswerReader {
     // The next whole line of pending_, without its line ending, when one of at most `limit`
     // bytes is there; false otherwise (the caller tells "not yet" from "too long").
     bool next_line(std::string_view& line, std::size_t limit);
+    // Moves up to left_ pending bytes into the body; true when left_ reaches 0.
+    bool take_counted();
     Step fail();
 
     Phase phase_ = Phase::head;
