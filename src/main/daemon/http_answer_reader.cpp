@@ -25,7 +25,7 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// The text of one line of `text` up to its LF, without a CR before it.
+// A line as read up to its LF, without the CR that may end it.
 std::string_view strip_cr(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
