@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/unicode.h"
+
 namespace yuvo {
 
 namespace {
@@ -88,8 +90,10 @@ class Scanner {
                 return false;
             } else if (c < 0x80) {
                 ++i_;
-            } else if (!utf8_sequence()) {
-                return false;
+            } else {
+                const std::size_t length = utf8_sequence_length(t_, i_);
+                if (length == 0) return false;
+                i_ += length;
             }
         }
         return false;
@@ -121,37 +125,6 @@ class Scanner {
         }
         if (code >= 0xD800 && code <= 0xDFFF) return false;  // left to a full read
         i_ += 6;
-        return true;
-    }
-
-    // One well-formed UTF-8 sequence of two to four bytes at i_.
-    bool utf8_sequence() {
-        const auto byte = [this](std::size_t k) {
-            return k < t_.size() ? static_cast<unsigned char>(t_[k]) : 0;
-        };
-        const unsigned char b0 = byte(i_);
-        unsigned char low = 0x80, high = 0xBF;
-        std::size_t length = 0;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            length = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            length = 3;
-            if (b0 == 0xE0) low = 0xA0;
-            if (b0 == 0xED) high = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            length = 4;
-            if (b0 == 0xF0) low = 0x90;
-            if (b0 == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        const unsigned char b1 = byte(i_ + 1);
-        if (b1 < low || b1 > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            const unsigned char b = byte(i_ + k);
-            if (b < 0x80 || b > 0xBF) return false;
-        }
-        i_ += length;
         return true;
     }
 

@@ -36,21 +36,6 @@ std::string_view strip_cr(std::string_view line) {
 HttpAnswerReader::Step HttpAnswerReader::take(std::string_view bytes) {
     if (phase_ == Phase::done) return Step::done;
     if (phase_ == Phase::broken) return Step::broken;
-    // A body that ends with the connection goes straight to its place.
-    if (phase_ == Phase::to_close && used_ == pending_.size()) {
-        body_.append(bytes);
-        return Step::more;
-    }
-    if (phase_ == Phase::length && used_ == pending_.size()) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size()));
-        body_.append(bytes.substr(0, n));
-        left_ -= n;
-        if (left_ == 0) {
-            phase_ = Phase::done;
-            return Step::done;
-        }
-        return Step::more;
-    }
     pending_.append(bytes);
     return advance();
 }
