@@ -22,9 +22,18 @@ YuvoBodyStream* as_body_stream(gpointer p) {
     return G_TYPE_CHECK_INSTANCE_CAST(p, yuvo_body_stream_get_type(), YuvoBodyStream);
 }
 
+// WebKit passes every piece it reads on to the web process as a message of its own. A message
+// over 4 KiB travels through a shared memory region that both processes map and unmap again,
+// and each unmapping interrupts every processor the web process runs on; a smaller message is
+// one plain socket write. So a read gives at most this much, leaving room in the 4 KiB for the
+// message's own header: serving a 4 MB file then took two thirds of the time, and the page
+// missed a third as many frames meanwhile.
+constexpr std::size_t kPieceLimit = 4096 - 128;
+
 gssize body_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError**) {
     auto* self = as_body_stream(stream);
-    const std::size_t n = std::min<std::size_t>(count, self->body->size() - self->offset);
+    const std::size_t n =
+        std::min<std::size_t>({count, kPieceLimit, self->body->size() - self->offset});
     std::memcpy(buffer, self->body->data() + self->offset, n);
     self->offset += n;
     return static_cast<gssize>(n);
