@@ -171,6 +171,22 @@ yuvo::Result<Control> read_control(const std::filesystem::path& runtime_dir) {
     return parse_control(*text);
 }
 
+yuvo::Result<Control> ControlCache::read(const std::filesystem::path& runtime_dir) {
+    auto text = read_file(runtime_dir / kControlFile);
+    if (!text) {
+        if (text.error() == "missing") return Control{};
+        return yuvo::fail(text.error());
+    }
+    std::lock_guard lock(mutex_);
+    if (text_ != *text) {
+        auto parsed = parse_control(*text);
+        if (!parsed) return parsed;
+        control_ = std::move(*parsed);
+        text_ = std::move(*text);
+    }
+    return control_;
+}
+
 const FaultRule* find_rule(const Control& control, std::string_view method, std::string_view path,
                            std::string_view query) {
     const auto decoded = decode_query(query);

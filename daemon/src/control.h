@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,21 @@ struct Control {
 yuvo::Result<Control> parse_control(std::string_view text);
 
 yuvo::Result<Control> read_control(const std::filesystem::path& runtime_dir);
+
+// The control file as every request reads it, parsed again only when its text has changed. A
+// benchmark's scripted run makes the file hundreds of kilobytes, and the page may ask several
+// times a second while that run streams: parsing it for each request kept the stand-in busy on
+// two processors beside the client it serves. The text is still read every time, so a test's
+// change applies from the very next request.
+class ControlCache {
+  public:
+    yuvo::Result<Control> read(const std::filesystem::path& runtime_dir);
+
+  private:
+    std::mutex mutex_;
+    std::optional<std::string> text_;  // what `control_` was parsed from
+    Control control_;
+};
 
 // The first rule that matches; `query` is the request's query text, still encoded.
 const FaultRule* find_rule(const Control& control, std::string_view method, std::string_view path,

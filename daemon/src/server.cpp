@@ -74,7 +74,7 @@ void handle(ServerContext& ctx, const httplib::Request& req, httplib::Response& 
     if (req.method == "GET") stream = stream_run(path);
     if (stream) allow_own_origin(req, res);
 
-    auto control = read_control(ctx.runtime_dir);
+    auto control = ctx.control.read(ctx.runtime_dir);
     if (!control)
         return set_json(res, failure(500, "stand_in_control_invalid: " + control.error()));
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "control.h"
 #include "request_log.h"
 #include "routes.h"
 #include "stopper.h"
@@ -26,6 +27,7 @@ struct ServerContext {
     RequestLog& log;
     std::vector<std::string> secrets;  // never written to the log
     Stopper& stopper;
+    ControlCache control{};
 };
 
 class HttpServer {
