@@ -162,15 +162,6 @@ yuvo::Result<Control> parse_control(std::string_view text) {
     return control;
 }
 
-yuvo::Result<Control> read_control(const std::filesystem::path& runtime_dir) {
-    auto text = read_file(runtime_dir / kControlFile);
-    if (!text) {
-        if (text.error() == "missing") return Control{};
-        return yuvo::fail(text.error());
-    }
-    return parse_control(*text);
-}
-
 yuvo::Result<Control> ControlCache::read(const std::filesystem::path& runtime_dir) {
     auto text = read_file(runtime_dir / kControlFile);
     if (!text) {

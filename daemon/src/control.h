@@ -67,13 +67,11 @@ struct Control {
 // shows up instead of silently scripting nothing.
 yuvo::Result<Control> parse_control(std::string_view text);
 
-yuvo::Result<Control> read_control(const std::filesystem::path& runtime_dir);
-
-// The control file as every request reads it, parsed again only when its text has changed. A
-// benchmark's scripted run makes the file hundreds of kilobytes, and the page may ask several
-// times a second while that run streams: parsing it for each request kept the stand-in busy on
-// two processors beside the client it serves. The text is still read every time, so a test's
-// change applies from the very next request.
+// The control file, read at start and for every request, and parsed again only when its text
+// has changed. A benchmark's scripted run makes the file hundreds of kilobytes, and the page
+// may ask several times a second while that run streams: parsing it for each request kept the
+// stand-in busy on two processors beside the client it serves. The text is still read every
+// time, so a test's change applies from the very next request.
 class ControlCache {
   public:
     yuvo::Result<Control> read(const std::filesystem::path& runtime_dir);

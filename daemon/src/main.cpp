@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     stopper.set_stop_action([&server] { server.stop(); });
 
     // The descriptor only once we listen: a client that reads it can connect at once.
-    auto control = read_control(*dir);
+    auto control = context.control.read(*dir);
     if (!control) {
         complain("ignoring " + std::string(kControlFile) + ": " + control.error());
         control = Control{};
