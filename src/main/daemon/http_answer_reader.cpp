@@ -53,12 +53,13 @@ HttpAnswerReader::Step HttpAnswerReader::fail() {
     return Step::broken;
 }
 
-bool HttpAnswerReader::next_line(std::string_view& line, std::size_t limit) {
+HttpAnswerReader::Line HttpAnswerReader::next_line(std::string_view& line, std::size_t limit) {
     const auto end = pending_.find('\n', used_);
-    if (end == std::string::npos || end - used_ > limit) return false;
+    if (end == std::string::npos || end - used_ > limit)
+        return pending_.size() - used_ > limit ? Line::too_long : Line::wanting;
     line = strip_cr(std::string_view(pending_).substr(used_, end - used_));
     used_ = end + 1;
-    return true;
+    return Line::read;
 }
 
 bool HttpAnswerReader::take_counted() {
@@ -106,10 +107,9 @@ HttpAnswerReader::Step HttpAnswerReader::advance() {
                 break;
             case Phase::chunk_size: {
                 std::string_view line;
-                if (!next_line(line, kMaxChunkLine)) {
-                    if (pending_.size() - used_ > kMaxChunkLine) return fail();
-                    break;
-                }
+                const auto got = next_line(line, kMaxChunkLine);
+                if (got == Line::too_long) return fail();
+                if (got == Line::wanting) break;
                 std::uint64_t size = 0;
                 std::size_t digits = 0;
                 for (char c : line) {
@@ -134,20 +134,18 @@ HttpAnswerReader::Step HttpAnswerReader::advance() {
                 continue;
             case Phase::chunk_end: {
                 std::string_view line;
-                if (!next_line(line, 1)) {
-                    if (pending_.size() - used_ > 1) return fail();
-                    break;
-                }
+                const auto got = next_line(line, 1);
+                if (got == Line::too_long) return fail();
+                if (got == Line::wanting) break;
                 if (!line.empty()) return fail();
                 phase_ = Phase::chunk_size;
                 continue;
             }
             case Phase::trailers: {
                 std::string_view line;
-                if (!next_line(line, kMaxHeadBytes)) {
-                    if (pending_.size() - used_ > kMaxHeadBytes) return fail();
-                    break;
-                }
+                const auto got = next_line(line, kMaxHeadBytes);
+                if (got == Line::too_long) return fail();
+                if (got == Line::wanting) break;
                 if (line.empty()) phase_ = Phase::done;
                 continue;
             }

@@ -50,9 +50,10 @@ class HttpAnswerReader {
     // Reads one head (status line and header lines, without the empty line that ends it) and
     // sets the phase that follows it; false when it is not the head of an answer.
     bool read_head(std::string_view head);
+    enum class Line { read, wanting, too_long };
     // The next whole line of pending_, without its line ending, when one of at most `limit`
-    // bytes is there; false otherwise (the caller tells "not yet" from "too long").
-    bool next_line(std::string_view& line, std::size_t limit);
+    // bytes is there; `wanting` while it may still come, `too_long` once it cannot.
+    Line next_line(std::string_view& line, std::size_t limit);
     // Moves up to left_ pending bytes into the body; true when left_ reaches 0.
     bool take_counted();
     Step fail();
