@@ -1,8 +1,14 @@
-// The workspace's backdrop picture is vector art with a noise filter and a masked grid. The
-// engine draws it again for every repaint it shows through, ~20 ms for a whole window even
-// when warm, and a live answer repaints the transcript above it on every frame. Drawn once
-// into a CSS canvas (`-webkit-canvas()`) at the size it shows, it is copied instead. Until the
-// copy exists, and where the engine has no CSS canvases, the picture itself stays in place.
+// The backdrop picture of the workspace and the entry panels is vector art with a noise filter
+// and a masked grid. The engine draws it again for every repaint it shows through, ~20 ms for
+// a whole window even when warm, and a live answer repaints the transcript above it on every
+// frame. Drawn once into a CSS canvas (`-webkit-canvas()`) at the size it shows, it is copied
+// instead. Until the copy exists, and where the engine has no CSS canvases, the picture itself
+// stays in place.
+//
+// The picture is let go once its copy is drawn, and the entry panels show the copy too: the
+// engine keeps everything it needs to draw the vector picture again (some 30 MB at a desktop
+// window's size) for as long as an image or a shown box still uses it. A theme change or a
+// resize loads it again, from the page's own files.
 export const BACKDROP_CANVAS = "studio-backdrop";
 export const BACKDROP_IMAGE = `-webkit-canvas(${BACKDROP_CANVAS})`;
 // A resize redraws once the window has kept its size this long; meanwhile the last copy is
@@ -33,17 +39,24 @@ function decodePicture(address) {
   return image.decode().then(() => image);
 }
 
+// Without an address the image no longer uses the picture, without waiting for a collection.
+function releasePicture(image) {
+  image.removeAttribute("src");
+}
+
 export function installStudioBackdrop({
   documentRef = document,
   windowRef = window,
   timers = window,
   ResizeObserverRef = window.ResizeObserver,
   loadPicture = decodePicture,
+  dropPicture = releasePicture,
 } = {}) {
-  const workspace = documentRef.querySelector(".workspace");
-  if (!workspace || typeof documentRef.getCSSCanvasContext !== "function" || !ResizeObserverRef) {
+  const surfaces = [...documentRef.querySelectorAll(".workspace, .entry-panel")];
+  if (surfaces.length === 0 || typeof documentRef.getCSSCanvasContext !== "function" || !ResizeObserverRef) {
     return { refresh() {}, stop() {} };
   }
+  // Pictures loading, or loaded and waiting for a box to show in.
   const pictures = new Map();
   let drawn = null;
   let settleTimer = null;
@@ -53,7 +66,7 @@ export function installStudioBackdrop({
     pictureAddress(windowRef.getComputedStyle(documentRef.documentElement).getPropertyValue("--studio-background"));
 
   function showPicture() {
-    workspace.style.removeProperty("--studio-backdrop");
+    for (const surface of surfaces) surface.style.removeProperty("--studio-backdrop");
   }
 
   function draw(address, image, size) {
@@ -61,7 +74,9 @@ export function installStudioBackdrop({
     context.clearRect(0, 0, size.width, size.height);
     context.drawImage(image, 0, 0, size.width, size.height);
     drawn = { address, width: size.width, height: size.height };
-    workspace.style.setProperty("--studio-backdrop", BACKDROP_IMAGE);
+    for (const surface of surfaces) surface.style.setProperty("--studio-backdrop", BACKDROP_IMAGE);
+    pictures.delete(address);
+    dropPicture(image);
   }
 
   // The loaded picture at `address`, or null while it loads (its arrival refreshes).
@@ -72,13 +87,33 @@ export function installStudioBackdrop({
     pictures.set(address, entry);
     loadPicture(address).then(
       (image) => {
+        // The theme moved on meanwhile: the newer picture's own arrival draws.
+        if (stopped || pictures.get(address) !== entry || address !== wantedAddress()) {
+          if (pictures.get(address) === entry) pictures.delete(address);
+          dropPicture(image);
+          return;
+        }
         entry.image = image;
         refresh();
       },
       // The picture itself stays; a later theme change or resize tries again.
-      () => pictures.delete(address),
+      () => {
+        if (pictures.get(address) === entry) pictures.delete(address);
+      },
     );
     return null;
+  }
+
+  // One copy serves every surface: the size that covers the largest one that shows (they show
+  // one at a time, and cover keeps the picture's shape for any of them).
+  function wantedSize() {
+    let size = null;
+    for (const surface of surfaces) {
+      const box = surface.getBoundingClientRect();
+      const fits = backdropSize(box.width, box.height, windowRef.devicePixelRatio || 1);
+      if (fits && (!size || fits.width > size.width)) size = fits;
+    }
+    return size;
   }
 
   function refresh() {
@@ -88,13 +123,14 @@ export function installStudioBackdrop({
       showPicture();
       return;
     }
-    // Loaded even while the workspace is hidden, so that it first shows with the copy.
+    const size = wantedSize();
+    // Hidden surfaces keep their copy for when they show again at the same size.
+    if (drawn && drawn.address === address && (!size || (drawn.width === size.width && drawn.height === size.height))) {
+      return;
+    }
+    // Loaded even while every surface is hidden, so that the first to show has the copy.
     const image = loaded(address);
-    const box = workspace.getBoundingClientRect();
-    const size = backdropSize(box.width, box.height, windowRef.devicePixelRatio || 1);
-    // A hidden workspace keeps its copy for when it shows again at the same size.
     if (!size) return;
-    if (drawn && drawn.address === address && drawn.width === size.width && drawn.height === size.height) return;
     if (image) {
       draw(address, image, size);
       return;
@@ -115,7 +151,7 @@ export function installStudioBackdrop({
   // observer runs before that frame is painted); other sizes wait for the window to settle.
   const observer = new ResizeObserverRef(() =>
     drawn && drawn.address === wantedAddress() ? settle() : refresh());
-  observer.observe(workspace);
+  for (const surface of surfaces) observer.observe(surface);
   documentRef.addEventListener("appearance-change", refresh);
   // A move to a screen of another pixel density changes the size in pixels, not the box.
   let density = null;
@@ -139,6 +175,8 @@ export function installStudioBackdrop({
       documentRef.removeEventListener("appearance-change", refresh);
       density?.removeEventListener("change", onDensity);
       timers.clearTimeout(settleTimer);
+      for (const entry of pictures.values()) if (entry.image) dropPicture(entry.image);
+      pictures.clear();
     },
   };
 }

@@ -35,30 +35,39 @@ test("the picture's address is read from any spelling of url(), and nothing else
   assert.equal(pictureAddress(undefined), "");
 });
 
-// A page with one workspace whose size, theme picture and pixel density the test sets.
+// A page with a workspace and a sign-in panel whose sizes, theme picture and pixel density the
+// test sets; the panel starts hidden.
 function fakePage({ cssCanvas = true } = {}) {
   const listeners = new Map();
-  const props = new Map();
   const page = {
     box: { width: 1160, height: 960 },
+    panelBox: { width: 0, height: 0 },
     theme: "dark",
     ratio: 1,
     canvas: null,
     draws: [],
     loads: [],
+    dropped: [],
     observer: null,
   };
-  const workspace = {
-    style: {
-      setProperty: (name, value) => props.set(name, value),
-      removeProperty: (name) => props.delete(name),
-    },
-    getBoundingClientRect: () => ({ ...page.box }),
+  const surface = (box) => {
+    const props = new Map();
+    return {
+      props,
+      style: {
+        setProperty: (name, value) => props.set(name, value),
+        removeProperty: (name) => props.delete(name),
+      },
+      getBoundingClientRect: () => ({ ...box() }),
+    };
   };
-  page.shown = () => props.get("--studio-backdrop") ?? null;
+  const workspace = surface(() => page.box);
+  const panel = surface(() => page.panelBox);
+  page.shown = () => workspace.props.get("--studio-backdrop") ?? null;
+  page.shownOnPanel = () => panel.props.get("--studio-backdrop") ?? null;
   page.documentRef = {
     documentElement: {},
-    querySelector: (selector) => (selector === ".workspace" ? workspace : null),
+    querySelectorAll: (selector) => (selector === ".workspace, .entry-panel" ? [workspace, panel] : []),
     addEventListener: (name, fn) => listeners.set(name, fn),
     removeEventListener: (name, fn) => { if (listeners.get(name) === fn) listeners.delete(name); },
     ...(cssCanvas ? {
@@ -90,6 +99,10 @@ function fakePage({ cssCanvas = true } = {}) {
     page.box = { width, height };
     if (page.observer.watching.length) page.observer.callback([]);
   };
+  page.resizePanel = (width, height) => {
+    page.panelBox = { width, height };
+    if (page.observer.watching.length) page.observer.callback([]);
+  };
   // Each load waits until the test settles it.
   page.loadPicture = (address) => new Promise((resolve, reject) => {
     page.loads.push({ address, resolve: () => resolve({ address }), reject: () => reject(new Error("gone")) });
@@ -109,6 +122,7 @@ function fakePage({ cssCanvas = true } = {}) {
     timers: page.timers,
     ResizeObserverRef: page.ResizeObserverRef,
     loadPicture: page.loadPicture,
+    dropPicture: (image) => page.dropped.push(image.address),
   });
   return page;
 }
@@ -125,6 +139,15 @@ test("the picture stays until its copy is drawn at the size the workspace shows"
   assert.deepEqual(page.draws, [{ image: { address: "studio-background-dark.svg" }, x: 0, y: 0, w: 1536, h: 960 }]);
   assert.equal(page.shown(), BACKDROP_IMAGE);
   assert.equal(BACKDROP_IMAGE, "-webkit-canvas(studio-backdrop)");
+  // Drawn, the picture is let go; nothing asks for it again while the copy fits.
+  assert.deepEqual(page.dropped, ["studio-background-dark.svg"]);
+  page.fire("appearance-change");
+  page.resize(1160, 960);
+  await page.timers.advance(SETTLE_MS);
+  page.resize(0, 0);
+  await page.timers.advance(SETTLE_MS);
+  assert.equal(page.loads.length, 1);
+  assert.equal(page.draws.length, 1);
 });
 
 test("a theme change draws the other picture: the picture itself shows while it loads, then at once", async () => {
@@ -141,12 +164,17 @@ test("a theme change draws the other picture: the picture itself shows while it 
   assert.equal(page.draws.at(-1).image.address, "studio-background-light.svg");
   assert.equal(page.shown(), BACKDROP_IMAGE);
 
-  // Both pictures are loaded now: switching back draws in the same turn, before a paint.
+  // Each picture was let go once drawn: switching back loads it again, the picture itself
+  // showing meanwhile.
+  assert.deepEqual(page.dropped, ["studio-background-dark.svg", "studio-background-light.svg"]);
   page.theme = "dark";
   page.fire("appearance-change");
+  assert.equal(page.shown(), null);
+  assert.equal(page.loads.length, 3);
+  page.loads.at(-1).resolve();
+  await settle();
   assert.equal(page.draws.at(-1).image.address, "studio-background-dark.svg");
   assert.equal(page.shown(), BACKDROP_IMAGE);
-  assert.equal(page.loads.length, 2);
 });
 
 test("a picture that loads after the theme moved on is not drawn over the newer one", async () => {
@@ -161,6 +189,35 @@ test("a picture that loads after the theme moved on is not drawn over the newer 
   dark.resolve();
   await settle();
   assert.deepEqual(page.draws.map((d) => d.image.address), ["studio-background-light.svg"]);
+  // The late one is let go as well, and is loaded anew when its theme comes back.
+  assert.deepEqual(page.dropped, ["studio-background-light.svg", "studio-background-dark.svg"]);
+  page.theme = "dark";
+  page.fire("appearance-change");
+  assert.equal(page.loads.length, 3);
+});
+
+test("the sign-in panel shows the copy too, drawn for its own box while the workspace is hidden", async () => {
+  const page = fakePage();
+  page.box = { width: 0, height: 0 };
+  page.install();
+  page.resizePanel(1800, 1000);
+  page.loads[0].resolve();
+  await settle();
+  assert.deepEqual(page.canvas, { width: 1800, height: 1125 });
+  assert.equal(page.shownOnPanel(), BACKDROP_IMAGE);
+  assert.equal(page.shown(), BACKDROP_IMAGE);
+
+  // Signed in: the panel hides and the narrower workspace shows. The larger copy covers it
+  // until the window settles, then the picture is loaded again for the workspace's size.
+  page.panelBox = { width: 0, height: 0 };
+  page.resize(1525, 1000);
+  assert.equal(page.loads.length, 1);
+  await page.timers.advance(SETTLE_MS);
+  assert.equal(page.loads.length, 2);
+  page.loads[1].resolve();
+  await settle();
+  assert.deepEqual(page.canvas, { width: 1600, height: 1000 });
+  assert.equal(page.shown(), BACKDROP_IMAGE);
 });
 
 test("resizing keeps the copy until the window settles, then draws once at the last size", async () => {
@@ -172,6 +229,12 @@ test("resizing keeps the copy until the window settles, then draws once at the l
   assert.equal(page.draws.length, 1);
   assert.deepEqual(page.timers.pending(), [SETTLE_MS]);
   await page.timers.advance(SETTLE_MS);
+  // The picture was let go after the first copy: it is loaded once more, and the scaled copy
+  // stays until it arrives.
+  assert.equal(page.loads.length, 2);
+  assert.equal(page.shown(), BACKDROP_IMAGE);
+  page.loads[1].resolve();
+  await settle();
   assert.equal(page.draws.length, 2);
   assert.deepEqual(page.canvas, { width: 1600, height: 1000 });
   // Back to the size drawn: nothing to draw.
@@ -209,6 +272,8 @@ test("a hidden workspace: the picture loads meanwhile and is drawn as it shows, 
   page.ratio = 2;
   page.resize(800, 500);
   await page.timers.advance(SETTLE_MS);
+  page.loads.at(-1).resolve();
+  await settle();
   assert.deepEqual(page.canvas, { width: 1600, height: 1000 });
 });
 
@@ -237,10 +302,18 @@ test("without CSS canvases nothing is loaded or changed; stop() ends every watch
   const page = fakePage();
   const backdrop = await page.drawn();
   page.resize(1400, 1000);
+  // The other theme's picture, loaded while nothing shows, waits for a box.
+  page.resize(0, 0);
+  page.theme = "light";
+  page.fire("appearance-change");
+  page.loads.at(-1).resolve();
+  await settle();
+  assert.deepEqual(page.dropped, ["studio-background-dark.svg"]);
   backdrop.stop();
   assert.equal(page.listening("appearance-change"), false);
   assert.equal(page.timers.pending().length, 0);
   assert.deepEqual(page.observer.watching, []);
+  assert.deepEqual(page.dropped, ["studio-background-dark.svg", "studio-background-light.svg"]);
   backdrop.refresh();
   assert.equal(page.draws.length, 1);
 });
