@@ -123,6 +123,13 @@ export function installStudioBackdrop({
       showPicture();
       return;
     }
+    // A picture that loaded for another theme while nothing showed is not kept for it.
+    for (const [other, entry] of pictures) {
+      if (other !== address && entry.image) {
+        pictures.delete(other);
+        dropPicture(entry.image);
+      }
+    }
     const size = wantedSize();
     // Hidden surfaces keep their copy for when they show again at the same size.
     if (drawn && drawn.address === address && (!size || (drawn.width === size.width && drawn.height === size.height))) {

@@ -268,6 +268,19 @@ test("a hidden workspace: the picture loads meanwhile and is drawn as it shows, 
   assert.equal(page.draws.at(-1).image.address, "studio-background-light.svg");
   assert.equal(page.timers.pending().length, 0);
 
+  // A picture loaded while hidden is not held once its theme is gone again.
+  page.resize(0, 0);
+  page.theme = "dark";
+  page.fire("appearance-change");
+  page.loads.at(-1).resolve();
+  await settle();
+  const held = page.dropped.length;
+  page.theme = "light";
+  page.fire("appearance-change");
+  assert.deepEqual(page.dropped.slice(held), ["studio-background-dark.svg"]);
+  page.resize(800, 500);
+  await page.timers.advance(SETTLE_MS);
+
   // A double-density screen gets twice the pixels.
   page.ratio = 2;
   page.resize(800, 500);
