@@ -179,3 +179,40 @@ test("browser: control taken and handed back, a corner click, quick clicks one a
   assert.ok(await until(statusRead), "the poll read the task again");
   assert.equal(await client.eval("main", visible("task-tools-panel")), false);
 });
+
+test("layout: the task column fills the height between its header and composer, beside the pane or across the view", async () => {
+  await openTask("Прогнать тесты перед релизом");
+  // The task column takes its size from the view alone (its story never sizes it): if that
+  // ever stopped holding, the column would collapse rather than grow.
+  const boxes = () => client.eval("main", `(() => {
+    const box = (el) => { const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: r.width, height: r.height }; };
+    const layout = document.getElementById("task-workspace-layout");
+    return {
+      layout: box(layout),
+      main: box(layout.querySelector(".task-main")),
+      header: box(layout.querySelector(".task-header")),
+      story: box(document.getElementById("task-conversation")),
+      composer: box(document.getElementById("shared-chat-composer")),
+      pane: box(document.getElementById("task-tools-panel")),
+      window: { width: innerWidth, height: innerHeight },
+    };
+  })()`);
+  const column = (b) => {
+    assert.ok(b.story.height > 200, `the story is ${b.story.height} px high`);
+    assert.ok(b.story.top >= b.header.bottom - 1 && b.story.bottom <= b.composer.top + 1, JSON.stringify(b));
+    assert.ok(b.composer.height > 40 && b.composer.bottom <= b.window.height, JSON.stringify(b.composer));
+    assert.ok(Math.abs(b.main.bottom - b.layout.bottom) <= 1, "the column reaches the bottom of the view");
+  };
+
+  await click("refresh-tasks");
+  await waitFor(client, visible("task-tools-panel"), { what: "the pane opened" });
+  const beside = await boxes();
+  column(beside);
+  assert.ok(beside.pane.width > 300 && beside.main.right <= beside.pane.left, JSON.stringify([beside.main, beside.pane]));
+
+  await click("task-tools-close");
+  await waitFor(client, `!(${visible("task-tools-panel")})`, { what: "the pane closed" });
+  const across = await boxes();
+  column(across);
+  assert.ok(Math.abs(across.main.width - across.layout.width) <= 1, JSON.stringify([across.main, across.layout]));
+});
