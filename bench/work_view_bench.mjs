@@ -5,7 +5,8 @@
 //  - opening: a click on the task's row until its story (the history and the final report) is
 //    in the page and one frame has passed, p50/p99 over opens of the two tasks in turn; once
 //    with the work history closed as it starts, once with it left open.
-//  - a poll refresh: the longest main-thread gap while the open task is read again every 5 s.
+//  - a poll refresh: the longest main-thread gap while the open task is read again every 5 s, from
+//    a second after the last open's own reads are done.
 //  - a live run: the paused task resumed into a scripted run that fills its live timeline to
 //    240 entries and then streams 200 events/s for 10 s; the longest main-thread gap and the
 //    frame interval p99 over those 10 s.
@@ -15,7 +16,7 @@ import "./as-a-user-runs.mjs";
 import { fileURLToPath } from "node:url";
 import { setTimeout as delay } from "node:timers/promises";
 import { displayCadence, describeCadence } from "./display-cadence.mjs";
-import { scriptStandIn, sendWithEnter, startSignedIn, switchView, textOf, visible, waitFor } from "../tests/gui/lib/main-page.mjs";
+import { scriptStandIn, sendWithEnter, waitForRequests, startSignedIn, switchView, textOf, visible, waitFor } from "../tests/gui/lib/main-page.mjs";
 
 const OPENS = Number(process.env.YUVO_WORK_BENCH_OPENS ?? 20);
 const LIVE_FILL = 240;
@@ -110,12 +111,22 @@ export async function workViewBench() {
     // Warm-up: each task's transcript read once, as a user who has looked at both.
     for (const id of tasks) await client.eval("main", openAndTime(id, false));
     const opens = { closed: [], open: [] };
+    let lastOpen = Date.now();
     for (const [mode, keepOpen] of [["closed", false], ["open", true]]) {
       // The history's state is remembered per task: the first open of each only sets it.
       if (keepOpen) for (const id of tasks) await client.eval("main", openAndTime(id, true));
-      for (let i = 0; i < OPENS; i++) opens[mode].push(await client.eval("main", openAndTime(tasks[i % 2], keepOpen)));
+      for (let i = 0; i < OPENS; i++) {
+        lastOpen = Date.now();
+        opens[mode].push(await client.eval("main", openAndTime(tasks[i % 2], keepOpen)));
+      }
     }
 
+    // Opening a task also binds the shared composer to the task's chat, which the chat view then
+    // reads and draws; that is the open's work, not the poll's. The probe starts once the last
+    // task's chat has been read and has had a second to be drawn.
+    await waitForRequests(profile, (r) => r.time_ms >= lastOpen && r.path.startsWith(`/v1/chat/chats/chat-${tasks[(OPENS - 1) % 2]}/messages?`),
+      { what: "the last task's chat read by the chat view" });
+    await delay(1000);
     // The open task (history open) re-read by the poll.
     await client.eval("main", GAP_PROBE);
     await client.eval("main", "(window.__workProbe.on = true, true)");
