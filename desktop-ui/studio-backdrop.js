@@ -85,11 +85,14 @@ export function installStudioBackdrop({
     if (known) return known.image;
     const entry = { image: null };
     pictures.set(address, entry);
+    const forget = () => {
+      if (pictures.get(address) === entry) pictures.delete(address);
+    };
     loadPicture(address).then(
       (image) => {
         // The theme moved on meanwhile: the newer picture's own arrival draws.
         if (stopped || pictures.get(address) !== entry || address !== wantedAddress()) {
-          if (pictures.get(address) === entry) pictures.delete(address);
+          forget();
           dropPicture(image);
           return;
         }
@@ -97,9 +100,7 @@ export function installStudioBackdrop({
         refresh();
       },
       // The picture itself stays; a later theme change or resize tries again.
-      () => {
-        if (pictures.get(address) === entry) pictures.delete(address);
-      },
+      forget,
     );
     return null;
   }

@@ -19,16 +19,17 @@ const xdotool = spawnSync("xdotool", ["version"]).status === 0;
 // (the copy comes back with the next theme change or resize).
 async function compareCopy(client, dir, name, selector = ".workspace") {
   const USES_COPY = usesCopy(selector);
+  const surface = `document.querySelector(${JSON.stringify(selector)})`;
   await waitFor(client, USES_COPY, { what: `the copy (${name})` });
   await client.eval("main", FRAMES);
   const area = await client.eval("main", `(() => {
-    const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+    const r = ${surface}.getBoundingClientRect();
     return { x: Math.ceil(r.left), y: Math.ceil(r.top), width: Math.floor(r.width), height: Math.floor(r.height) };
   })()`);
   assert.ok(area.width > 300 && area.height > 300, JSON.stringify(area));
   const copy = join(dir, `${name}-copy.png`);
   assert.equal((await client.ctl("snapshot", "main", copy)).code, 0);
-  await client.eval("main", `(document.querySelector(${JSON.stringify(selector)}).style.removeProperty("--studio-backdrop"), true)`);
+  await client.eval("main", `(${surface}.style.removeProperty("--studio-backdrop"), true)`);
   await waitFor(client, `!(${USES_COPY})`, { what: "the picture itself" });
   await client.eval("main", FRAMES);
   const picture = join(dir, `${name}-picture.png`);
