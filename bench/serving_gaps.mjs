@@ -4,11 +4,13 @@
 // idle figure is the floor this machine gives (a loaded machine misses frames by itself).
 // The file is taken two ways: whole into one buffer, as a page takes a model file, and read
 // piece by piece and dropped, which leaves out the page's own work of joining the pieces
-// into one buffer and collecting it afterwards.
+// into one buffer and collecting it afterwards. A third measure fetches nothing: the page makes
+// buffers of the same size at the pace the whole fetches came, which is what the engine itself
+// costs the frames for such buffers, however they are served.
 import "./as-a-user-runs.mjs";
 import { startClient } from "../tests/gui/lib/client.mjs";
 
-const measure = (fetches, whole) => `(async () => {
+const measure = (fetches, whole, made = { everyMs: 0, bytes: 0 }) => `(async () => {
   const frames = [];
   let running = true;
   const tick = (t) => { frames.push(t); if (running) requestAnimationFrame(tick); };
@@ -16,6 +18,10 @@ const measure = (fetches, whole) => `(async () => {
   const start = performance.now();
   let bytes = 0;
   const fetchOne = async () => {
+    if (${made.everyMs} > 0) {
+      await new Promise((r) => setTimeout(r, ${made.everyMs}));
+      return new ArrayBuffer(${made.bytes}).byteLength;
+    }
     const response = await fetch("/test/large-asset.txt");
     if (${whole}) return (await response.arrayBuffer()).byteLength;
     const reader = response.body.getReader();
@@ -42,14 +48,16 @@ const measure = (fetches, whole) => `(async () => {
 const settle = () => client.eval("main", "new Promise((r) => setTimeout(r, 500))");
 
 const client = await startClient();
-let idle, whole, pieces;
+let idle, whole, pieces, made;
 try {
-  await client.eval("main", measure(1, true));  // warm-up
+  const warm = await client.eval("main", measure(1, true));
   await settle();
   idle = await client.eval("main", measure(0, true));
   whole = await client.eval("main", measure(20, true));
   await settle();
   pieces = await client.eval("main", measure(20, false));
+  await settle();
+  made = await client.eval("main", measure(20, true, { everyMs: Math.round(whole.elapsed / 20), bytes: warm.bytes / 2 }));
 } finally {
   await client.stop();
 }
@@ -58,5 +66,5 @@ const fmt = (r) => `max gap ${r.max.toFixed(1)} ms, p99 ${r.p99.toFixed(1)} ms, 
 const mb = (whole.bytes / 40 / 1e6).toFixed(1);
 console.log(`page frames while fetching a ${mb} MB file 40 times (2 at once), whole into a buffer ` +
             `(${whole.elapsed.toFixed(0)} ms): ${fmt(whole)}; read in pieces ` +
-            `(${pieces.elapsed.toFixed(0)} ms): ${fmt(pieces)}; idle: ${fmt(idle)} ` +
-            `(target: no gap over 16 ms)`);
+            `(${pieces.elapsed.toFixed(0)} ms): ${fmt(pieces)}; idle: ${fmt(idle)}; nothing fetched, ` +
+            `the same buffers made in the page at the same pace: ${fmt(made)} (target: no gap over 16 ms)`);
