@@ -1685,6 +1685,7 @@ Object.assign(english, {
   "Участники и источники задачи": "Task participants and sources",
   "Код из чата": "Code from chat",
   "Загрузить задание": "Upload task",
+  "Dov — анимированный собеседник": "Yuvo — animated conversation partner",
 });
 // END GENERATED CATALOG
 

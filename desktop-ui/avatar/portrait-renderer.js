@@ -1,0 +1,431 @@
+// The WebGL portrait: three aligned stills of the persona, one pass per frame. The mouth blends
+// towards the open or rounded still as the played speech asks, the eyes towards the closed
+// still when blinking, and the head sways a little. Nothing is drawn while hidden or lost.
+
+import { SpeechPose } from "./speech-pose.js";
+import { attr } from "../ui-locale.js";
+
+const REGION_KEYS = ["mouthRect", "expressionMouth", "roundedMouth", "eyeRect", "expressionEyes"];
+const IMAGE_ROLES = ["portrait", "expression", "rounded"];
+const IMAGE_NAME = /^[A-Za-z0-9_.-]+\.(png|webp)$/;
+const MOBILE = /Android|iPhone|iPad/;
+const AUTO_START_DENSITY = 1.25;
+const AUTO_MIN_DENSITY = 0.75;
+const AUTO_STEP = 0.2;
+const AUTO_WINDOW = 120;
+const AUTO_SLOW_LIMIT = 35;
+const BLINK_PERIOD = 5.73;
+
+export const VERTEX_SHADER = `
+attribute vec2 position;
+varying vec2 screen;
+void main() {
+  screen = position * 0.5 + 0.5;
+  gl_Position = vec4(position, 0.0, 1.0);
+}`;
+
+export const FRAGMENT_SHADER = `
+precision mediump float;
+varying vec2 screen;
+uniform sampler2D portrait;
+uniform sampler2D expression;
+uniform sampler2D rounded;
+uniform vec2 assetSize;
+uniform vec2 viewport;
+uniform vec4 framing;
+uniform vec4 mouthRect;
+uniform vec4 expressionMouth;
+uniform vec4 roundedMouth;
+uniform vec4 eyeRect;
+uniform vec4 expressionEyes;
+uniform float time;
+uniform float motion;
+uniform float voice;
+uniform float roundness;
+uniform float blink;
+
+vec4 sampleAt(sampler2D image, vec2 p) {
+  if (p.x < 0.0 || p.x > 1.0 || p.y < 0.0 || p.y > 1.0) return vec4(0.0);
+  return texture2D(image, vec2(p.x, 1.0 - p.y));
+}
+
+vec2 patch(vec2 p, vec4 a, vec4 b) {
+  return b.xy + (p - a.xy) / a.zw * b.zw;
+}
+
+float mask(vec2 p, vec4 r) {
+  vec2 q = (p - r.xy) / r.zw;
+  vec2 edge = smoothstep(0.0, 0.18, q) * smoothstep(0.0, 0.18, 1.0 - q);
+  return edge.x * edge.y;
+}
+
+void main() {
+  float imageAspect = assetSize.x / assetSize.y;
+  float viewAspect = viewport.x / viewport.y;
+  float u = (screen.x - 0.5) * (viewAspect / imageAspect) * framing.w + 0.5;
+  float v = (1.0 - screen.y) * framing.w + framing.y;
+
+  float head = 1.0 - smoothstep(0.43, 0.58, v);
+  float a = motion * (0.004 * sin(0.43 * time) + 0.002 * sin(0.21 * time)) * head;
+  vec2 d = vec2(u - 0.5, v - 0.49);
+  u = 0.5 + cos(a) * d.x + sin(a) * d.y;
+  v = 0.49 - sin(a) * d.x + cos(a) * d.y;
+  v += motion * (0.0014 * sin(1.35 * time) * (1.0 - head) + 0.0008 * sin(0.63 * time) * head);
+  vec2 p = vec2(u, v);
+
+  vec4 color = sampleAt(portrait, p);
+  vec4 mouth = mix(sampleAt(expression, patch(p, mouthRect, expressionMouth)),
+                   sampleAt(rounded, patch(p, mouthRect, roundedMouth)), roundness);
+  color = mix(color, mouth, mask(p, mouthRect) * smoothstep(0.08, 0.48, voice));
+  vec4 eyes = sampleAt(expression, patch(p, eyeRect, expressionEyes));
+  color = mix(color, eyes, mask(p, eyeRect) * smoothstep(0.32, 0.82, blink));
+
+  float bottom = framing.y + framing.w;
+  color.a *= smoothstep(0.0, 0.13, u) * smoothstep(0.0, 0.13, 1.0 - u);
+  color.a *= 1.0 - smoothstep(bottom - 0.13, bottom, v);
+  gl_FragColor = color;
+}`;
+
+// Every 5.73 s the eyes close fully, open, and close to 0.65 once more.
+export function blinkAt(seconds) {
+  const b = ((seconds % BLINK_PERIOD) + BLINK_PERIOD) % BLINK_PERIOD;
+  if (b < 0.12) return Math.sin((Math.PI * b) / 0.12);
+  if (b > 0.27 && b < 0.37) return 0.65 * Math.sin((Math.PI * (b - 0.27)) / 0.1);
+  return 0;
+}
+
+export function validImageName(name) {
+  return typeof name === "string" && IMAGE_NAME.test(name);
+}
+
+export function targetRate({ mobile, quality, reducedMotion }) {
+  return mobile || quality === "eco" || reducedMotion ? 30 : 60;
+}
+
+export function densityFor(quality, autoDensity, devicePixelRatio) {
+  if (quality === "eco") return 0.85;
+  if (quality === "high") return Math.min(1.75, devicePixelRatio);
+  return Math.min(autoDensity, devicePixelRatio);
+}
+
+export function canvasSize(hostWidth, hostHeight, density) {
+  if (hostWidth < 1 || hostHeight < 1) return null;
+  return { width: Math.max(1, Math.round(hostWidth * density)), height: Math.max(1, Math.round(hostHeight * density)) };
+}
+
+// Lowers the automatic density step by step while frames come slowly: from the 240th frame on,
+// every 120 frames with more than 35 slow ones drop it by 0.2, not below 0.75.
+export function createDensityTracker(start = AUTO_START_DENSITY) {
+  let density = start;
+  let frames = 0;
+  let slow = 0;
+  return {
+    get density() {
+      return density;
+    },
+    frame(dt, rate) {
+      frames += 1;
+      if (frames > AUTO_WINDOW && dt > 1.7 / rate) slow += 1;
+      if (frames >= 2 * AUTO_WINDOW && frames % AUTO_WINDOW === 0) {
+        const lower = slow > AUTO_SLOW_LIMIT && density > AUTO_MIN_DENSITY;
+        slow = 0;
+        if (lower) {
+          density = Math.max(AUTO_MIN_DENSITY, Math.round((density - AUTO_STEP) * 100) / 100);
+          return true;
+        }
+      }
+      return false;
+    },
+  };
+}
+
+// Follows `target` with the time constant `tau` (seconds).
+const follow = (value, target, dt, tau) => value + (target - value) * (1 - Math.exp(-dt / tau));
+
+function defaultLoadImage(url) {
+  const image = new Image();
+  image.decoding = "async";
+  image.src = url;
+  return image.decode().then(() => image);
+}
+
+function compile(gl, type, source) {
+  const shader = gl.createShader(type);
+  gl.shaderSource(shader, source);
+  gl.compileShader(shader);
+  if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS)) {
+    const log = gl.getShaderInfoLog(shader) || "shader compilation failed";
+    gl.deleteShader(shader);
+    throw new Error(log);
+  }
+  return shader;
+}
+
+export async function createPortrait(host, player, config, options = {}) {
+  const {
+    quality: startQuality = "auto",
+    onStatus = () => {},
+    baseUrl = new URL(".", import.meta.url),
+    loadImage = defaultLoadImage,
+    requestFrame = (step) => globalThis.requestAnimationFrame(step),
+    cancelFrame = (id) => globalThis.cancelAnimationFrame(id),
+    clock = () => globalThis.performance.now(),
+    matchMedia = (query) => globalThis.matchMedia(query),
+    ResizeObserverRef = globalThis.ResizeObserver,
+    documentRef = host.ownerDocument,
+    userAgent = globalThis.navigator?.userAgent ?? "",
+    devicePixelRatio = () => globalThis.devicePixelRatio || 1,
+  } = options;
+
+  const canvas = documentRef.createElement("canvas");
+  canvas.setAttribute("role", "img");
+  attr(canvas, "aria-label", "Dov — анимированный собеседник");
+  host.append(canvas);
+  host.classList.add("hologram", "portrait");
+  const gl = canvas.getContext("webgl", {
+    alpha: true,
+    antialias: false,
+    premultipliedAlpha: false,
+    powerPreference: "low-power",
+    preserveDrawingBuffer: false,
+  });
+  if (!gl) {
+    canvas.remove();
+    throw new Error("avatar_webgl_unavailable");
+  }
+
+  const mobile = MOBILE.test(userAgent);
+  const motionQuery = matchMedia("(prefers-reduced-motion: reduce)");
+  const pose = new SpeechPose();
+  const density = createDensityTracker();
+  let quality = startQuality;
+  let disposed = false;
+  let lost = false;
+  let visible = true;
+  let phase = "";
+  let frameId = null;
+  let lastDrawn = null;
+  let talking = 0;
+  let rounded = 0;
+  let resources = null;
+  let images = null;
+  const listeners = [];
+  const listen = (target, name, handler) => {
+    target.addEventListener(name, handler);
+    listeners.push(() => target.removeEventListener(name, handler));
+  };
+
+  function build() {
+    const program = gl.createProgram();
+    const vertex = compile(gl, gl.VERTEX_SHADER, VERTEX_SHADER);
+    const fragment = compile(gl, gl.FRAGMENT_SHADER, FRAGMENT_SHADER);
+    gl.attachShader(program, vertex);
+    gl.attachShader(program, fragment);
+    gl.linkProgram(program);
+    gl.deleteShader(vertex);
+    gl.deleteShader(fragment);
+    if (!gl.getProgramParameter(program, gl.LINK_STATUS)) {
+      const log = gl.getProgramInfoLog(program) || "shader linking failed";
+      gl.deleteProgram(program);
+      throw new Error(log);
+    }
+    gl.useProgram(program);
+    const buffer = gl.createBuffer();
+    gl.bindBuffer(gl.ARRAY_BUFFER, buffer);
+    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, -1, 1, 1, -1, 1, 1]), gl.STATIC_DRAW);
+    const position = gl.getAttribLocation(program, "position");
+    gl.enableVertexAttribArray(position);
+    gl.vertexAttribPointer(position, 2, gl.FLOAT, false, 0, 0);
+    gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, true);
+    const textures = IMAGE_ROLES.map((role, unit) => {
+      const texture = gl.createTexture();
+      gl.activeTexture(gl.TEXTURE0 + unit);
+      gl.bindTexture(gl.TEXTURE_2D, texture);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, images[unit]);
+      gl.uniform1i(gl.getUniformLocation(program, role), unit);
+      return texture;
+    });
+    const uniform = (name) => gl.getUniformLocation(program, name);
+    const base = images[0];
+    gl.uniform2f(uniform("assetSize"), base.naturalWidth || base.width, base.naturalHeight || base.height);
+    gl.uniform4f(uniform("framing"), ...config.framing);
+    for (const key of REGION_KEYS) gl.uniform4f(uniform(key), ...config.regions[key]);
+    // The pixels are straight alpha; the page composites the transparent canvas.
+    gl.clearColor(0, 0, 0, 0);
+    resources = {
+      program,
+      buffer,
+      textures,
+      time: uniform("time"),
+      motion: uniform("motion"),
+      voice: uniform("voice"),
+      roundness: uniform("roundness"),
+      blink: uniform("blink"),
+      viewport: uniform("viewport"),
+    };
+  }
+
+  function release() {
+    if (!resources) return;
+    for (const texture of resources.textures) gl.deleteTexture(texture);
+    gl.deleteBuffer(resources.buffer);
+    gl.deleteProgram(resources.program);
+    resources = null;
+  }
+
+  function resize() {
+    const width = host.clientWidth;
+    const height = host.clientHeight;
+    const size = canvasSize(width, height, densityFor(quality, density.density, devicePixelRatio()));
+    if (!size) return;
+    if (canvas.width !== size.width) canvas.width = size.width;
+    if (canvas.height !== size.height) canvas.height = size.height;
+  }
+
+  const reducedMotion = () => Boolean(motionQuery?.matches);
+  const hiddenDocument = () => documentRef.visibilityState === "hidden";
+  const mayDraw = () => !disposed && !lost && visible && !hiddenDocument() && resources;
+
+  function stop() {
+    if (frameId !== null) cancelFrame(frameId);
+    frameId = null;
+  }
+
+  function start() {
+    if (frameId !== null || !mayDraw()) return;
+    lastDrawn = null;
+    frameId = requestFrame(draw);
+  }
+
+  function draw() {
+    frameId = null;
+    if (!mayDraw()) return;
+    frameId = requestFrame(draw);
+    const now = clock();
+    const rate = targetRate({ mobile, quality, reducedMotion: reducedMotion() });
+    if (lastDrawn !== null && now - lastDrawn < 1000 / rate - 1) return;
+    const dt = lastDrawn === null ? 0.08 : Math.min(0.08, Math.max(0.001, (now - lastDrawn) / 1000));
+    lastDrawn = now;
+    if (quality === "auto" && density.frame(dt, rate)) resize();
+
+    const weights = player.paused ? [0, 0, 0, 0, 0] : pose.pose(player.id, now);
+    const sum = weights.reduce((total, value) => total + value, 0);
+    talking = follow(talking, Math.min(1, 2.4 * Math.max(...weights)), dt, 0.035);
+    const roundTarget = sum > 0.01 ? Math.min(1, (1.5 * (weights[2] + weights[4])) / sum) : 0;
+    rounded = follow(rounded, roundTarget, dt, 0.06);
+
+    const t = now / 1000;
+    const still = reducedMotion();
+    gl.viewport(0, 0, canvas.width, canvas.height);
+    gl.uniform2f(resources.viewport, canvas.width, canvas.height);
+    gl.uniform1f(resources.time, t);
+    gl.uniform1f(resources.motion, still ? 0 : phase === "waiting" ? 0.65 : 1);
+    gl.uniform1f(resources.voice, talking < 0.002 ? 0 : talking);
+    gl.uniform1f(resources.roundness, rounded);
+    gl.uniform1f(resources.blink, still ? 0 : blinkAt(t));
+    gl.clear(gl.COLOR_BUFFER_BIT);
+    gl.drawArrays(gl.TRIANGLES, 0, 6);
+  }
+
+  function dispose() {
+    if (disposed) return;
+    disposed = true;
+    stop();
+    for (const remove of listeners.splice(0)) remove();
+    release();
+    gl.getExtension("WEBGL_lose_context")?.loseContext();
+    canvas.remove();
+  }
+
+  try {
+    const names = IMAGE_ROLES.map((role) => config.images?.[role]);
+    for (const name of names) if (!validImageName(name)) throw new Error("avatar_asset");
+    const loaded = await Promise.all(names.map((name) => loadImage(new URL(name, baseUrl).href)));
+    if (disposed) return null;
+    const maxTexture = gl.getParameter(gl.MAX_TEXTURE_SIZE);
+    for (const image of loaded) {
+      const side = Math.max(image.naturalWidth || image.width, image.naturalHeight || image.height);
+      if (side > maxTexture) throw new Error("avatar_texture_size");
+    }
+    images = loaded;
+    build();
+    const base = images[0];
+    const aspect = (base.naturalWidth || base.width) / (base.naturalHeight || base.height) / config.framing[3];
+    host.parentElement?.style.setProperty("--portrait-aspect", String(aspect));
+    resize();
+  } catch (error) {
+    dispose();
+    throw error;
+  }
+
+  if (ResizeObserverRef) {
+    const observer = new ResizeObserverRef(() => resize());
+    observer.observe(host);
+    listeners.push(() => observer.disconnect());
+  }
+  listen(canvas, "webglcontextlost", (event) => {
+    event.preventDefault();
+    lost = true;
+    pose.clear();
+    stop();
+    resources = null;
+    onStatus("lost");
+  });
+  listen(canvas, "webglcontextrestored", () => {
+    lost = false;
+    try {
+      build();
+      onStatus("ready");
+      start();
+    } catch {
+      onStatus("error");
+    }
+  });
+  listen(documentRef, "visibilitychange", () => {
+    pose.clear();
+    if (hiddenDocument()) stop();
+    else start();
+  });
+  listen(player, "audiostate", (event) => {
+    if (!visible || hiddenDocument()) return;
+    try {
+      pose.accept(event.detail?.generationId, event.detail?.state, clock());
+    } catch {
+      pose.clear();
+    }
+  });
+  for (const name of ["audioclear", "ended", "error"]) listen(player, name, () => pose.clear());
+
+  onStatus("ready");
+  start();
+
+  return {
+    setPhase(value) {
+      phase = value;
+    },
+    setVisible(value) {
+      const next = Boolean(value);
+      if (next === visible) return;
+      visible = next;
+      pose.clear();
+      if (visible) start();
+      else stop();
+    },
+    setQuality(value) {
+      quality = ["auto", "eco", "high"].includes(value) ? value : "auto";
+      resize();
+    },
+    clear() {
+      pose.clear();
+    },
+    dispose,
+    // Read by tests and the benchmark: the density the automatic quality settled at.
+    get density() {
+      return densityFor(quality, density.density, devicePixelRatio());
+    },
+  };
+}
