@@ -46,6 +46,28 @@ if(YUVO_TEST_HOOKS)
   list(APPEND YUVO_EXTRA_ASSETS --file /test/large-asset.txt=${YUVO_LARGE_ASSET})
   list(APPEND YUVO_EXTRA_ASSET_FILES ${YUVO_LARGE_ASSET})
 endif()
+# The call window's portrait stills are drawn by a build-time tool from one set of parameters,
+# so every still lines up with the others; nothing is kept in or copied into the checkout.
+add_executable(yuvo_draw_portrait tools/draw_portrait.cpp)
+target_compile_options(yuvo_draw_portrait PRIVATE ${YUVO_WARNINGS})
+target_link_libraries(yuvo_draw_portrait PRIVATE PkgConfig::CAIRO)
+set(YUVO_PORTRAIT_DIR ${YUVO_GENERATED}/avatar)
+set(YUVO_PORTRAIT_NAMES yuvo-portrait-v2.png yuvo-expression-v2.png yuvo-rounded-v2.png
+                        yuvo-portrait.png yuvo-expression.png yuvo-rounded.png)
+set(YUVO_PORTRAIT_FILES)
+foreach(name ${YUVO_PORTRAIT_NAMES})
+  list(APPEND YUVO_PORTRAIT_FILES ${YUVO_PORTRAIT_DIR}/${name})
+  list(APPEND YUVO_EXTRA_ASSETS --file /avatar/${name}=${YUVO_PORTRAIT_DIR}/${name})
+endforeach()
+add_custom_command(
+  OUTPUT ${YUVO_PORTRAIT_FILES}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${YUVO_PORTRAIT_DIR}
+  COMMAND yuvo_draw_portrait ${YUVO_PORTRAIT_DIR}
+  DEPENDS yuvo_draw_portrait
+  COMMENT "Drawing the portrait stills"
+  VERBATIM)
+list(APPEND YUVO_EXTRA_ASSET_FILES ${YUVO_PORTRAIT_FILES})
+
 add_custom_command(
   OUTPUT ${YUVO_ASSET_DIR}/assets.bin ${YUVO_ASSET_DIR}/asset_index.cpp
   COMMAND yuvo_pack_assets --out ${YUVO_ASSET_DIR} --dir ${CMAKE_SOURCE_DIR}/desktop-ui

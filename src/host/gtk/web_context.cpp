@@ -1,8 +1,10 @@
 #include "host/gtk/web_context.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/gtk/scheme_server.h"
@@ -103,6 +105,10 @@ GPtr<WebKitSettings> WebContext::make_settings() const {
         // Xvfb has no camera or microphone; tests exercise getUserMedia with mock devices.
         webkit_settings_set_enable_mock_capture_devices(s, TRUE);
         webkit_settings_set_enable_developer_extras(s, TRUE);
+        // A machine without WebGL, for the pages' fallbacks.
+        if (const char* webgl = std::getenv("YUVO_TEST_WEBGL");
+            webgl && std::string_view(webgl) == "0")
+            webkit_settings_set_enable_webgl(s, FALSE);
     }
     return settings;
 }
