@@ -125,7 +125,7 @@ export function installChatComposer({
       const next = sent.continuation_run_id || sent.child_run_id || sent.run_id || "";
       if (next) {
         run.adoptRun(next, "queued");
-        run.assistantId = sent.child_assistant_id || sent.assistant_id || "";
+        run.adoptAssistant(sent.child_assistant_id || sent.assistant_id || "");
         run.startChatStream();
       } else {
         run.stopChatStream({ reset: true });

@@ -10,8 +10,11 @@ import {
   chatResultId,
   chatRows,
   chatTitle,
+  isDefaultTitle,
   listedChatRows,
+  previewTitleOf,
   searchRows,
+  storedTitle,
   voiceChatTitle,
 } from "./chat-format.js";
 
@@ -419,9 +422,24 @@ export function installChatList({
     if (deleting) event.preventDefault();
   });
 
+  // The transcript read the chat's newest page: an empty chat is a draft, and a chat without a
+  // title of its own is named after its first words.
+  function noteNewestPage(chatId, messages) {
+    const row = chatRow(chatId);
+    if (!row) return;
+    row.empty_draft = messages.length === 0;
+    const stored = storedTitle(row);
+    if (!stored || isDefaultTitle(stored)) row.preview_title = previewTitleOf(messages);
+    renderChats();
+    setText("chat-current-title", shownTitle(row));
+  }
+
+  // Callers get copies: the rows change only through this module.
+  const copyOf = (row) => (row ? { ...row } : row);
+
   return {
     get chats() {
-      return chats;
+      return chats.slice();
     },
     get selectedChatId() {
       return selectedChatId;
@@ -436,8 +454,9 @@ export function installChatList({
     setOpenChat(id) {
       selectedChatId = String(id ?? "");
     },
-    chatRow,
-    resultRow,
+    chatRow: (id) => copyOf(chatRow(id)),
+    resultRow: (id) => copyOf(resultRow(id)),
+    noteNewestPage,
     shownTitle,
     renderChats,
     refreshChats,

@@ -1,6 +1,7 @@
 // The live answer of the open chat: the run being followed, its event stream, the growing text,
 // reasoning, files and progress rows, the stage line and the clarification gate. This module
-// owns that state; the transcript reads it through `live()` and redraws at most once a frame.
+// owns that state; `onLiveChange` asks for a redraw at most once a frame, and whoever draws reads
+// `live()`.
 // A broken stream re-reads the run first and then resumes after the last event taken, so a
 // word is neither lost nor shown twice.
 import { terminalRun, thinkingGate } from "./chat-control.js";
@@ -24,7 +25,6 @@ export const DRAFT_LIMIT = 4 * 1024 * 1024;
 export const THINKING_LIMIT = 512 * 1024;
 const SEEN_LIMIT = 4000;
 const SEEN_KEEP = 2000;
-const THINKING_RECORDS = 240;
 const RECONNECT_STEP_MS = 700;
 const RECONNECT_MAX_MS = 6000;
 const STREAM_ORIGIN = "http://127.0.0.1:43137";
@@ -122,7 +122,11 @@ export function installChatRun({
   isAuthenticated = () => true,
   chatId = () => "",
   detached = () => false,
-  transcript,
+  onLiveChange,
+  refreshMessages,
+  hasMessage,
+  keepAnswer,
+  keepThinking,
   refreshChats = async () => {},
   refreshChatModel = async () => {},
   syncComposer = () => {},
@@ -153,15 +157,13 @@ export function installChatRun({
   const chatError = (text) => {
     element("chat-error").textContent = text;
   };
-  const messageThinking = transcript.messageThinking;
-
-  // Events come far faster than frames; the transcript is drawn once per frame from the state.
+  // Events come far faster than frames; the answer is drawn once per frame from the state.
   function redraw() {
     if (redrawPending) return;
     redrawPending = true;
     frame(() => {
       redrawPending = false;
-      transcript.renderMessages(transcript.lastChatMessages);
+      onLiveChange();
     });
   }
   const redrawUnlessReading = () => {
@@ -335,7 +337,7 @@ export function installChatRun({
       const run = await invoke("desktop_chat_run", { runId });
       if (currentRunId !== runId) return;
       setChatRunState(run);
-      await transcript.refreshChatMessages();
+      await refreshMessages();
       const status = run && run.status;
       if (terminalRun(status)) {
         await finishChatStream(String(status || "terminal"), run);
@@ -430,11 +432,6 @@ export function installChatRun({
     if (type === "desktop.stream.error") recoverChatStream(present(data.code) ? String(data.code) : "stream error");
   }
 
-  function keepThinking(id, record) {
-    messageThinking.delete(id);
-    messageThinking.set(id, record);
-  }
-
   async function finishChatStream(type, data) {
     const runId = currentRunId;
     const openChat = chatId();
@@ -446,10 +443,7 @@ export function installChatRun({
       stopChatStream();
       endThinking();
       const thinking = chatThinking;
-      if (chatStreamAssistantId && thinking.text) {
-        keepThinking(chatStreamAssistantId, thinking);
-        if (messageThinking.size > THINKING_RECORDS) messageThinking.delete(messageThinking.keys().next().value);
-      }
+      if (chatStreamAssistantId && thinking.text) keepThinking(chatStreamAssistantId, thinking);
       if (FAILED_TYPES.has(String(type))) {
         const event = objectOr(data);
         const text = errorText(event.error ?? event.message);
@@ -457,22 +451,21 @@ export function installChatRun({
         chatError(text);
       }
       try {
-        await transcript.refreshChatMessages();
+        await refreshMessages();
       } catch (error) {
         if (chatId() === openChat) chatError(errorText(error));
       }
       if (currentRunId !== runId || chatId() !== openChat) return;
       const assistantId = chatStreamAssistantId;
-      const rows = transcript.lastChatMessages;
-      if (chatStreamDraft && !(assistantId && rows.some((row) => row && row.id === assistantId))) {
+      if (chatStreamDraft && !(assistantId && hasMessage(assistantId))) {
         const id = assistantId || `pending-${runId}`;
-        rows.push({ id, role: "assistant", content: chatStreamDraft });
+        keepAnswer({ id, role: "assistant", content: chatStreamDraft });
         if (thinking.text) keepThinking(id, thinking);
       }
       currentRunId = "";
       stopChatStream({ reset: true });
       setChatRunState(null);
-      transcript.renderMessages(rows);
+      onLiveChange();
       syncComposer();
       await Promise.allSettled([refreshChats(false), refreshChatModel()]);
     } finally {
@@ -557,9 +550,6 @@ export function installChatRun({
     get assistantId() {
       return chatStreamAssistantId;
     },
-    set assistantId(id) {
-      chatStreamAssistantId = String(id ?? "");
-    },
     get thinking() {
       return chatThinking;
     },
@@ -594,6 +584,10 @@ export function installChatRun({
       keepThinking(chatStreamAssistantId, chatThinking);
     },
     adoptRun,
+    // The answer message the send created, before the stream names it.
+    adoptAssistant(id) {
+      chatStreamAssistantId = String(id ?? "");
+    },
     forgetRun,
     followActiveRun,
     endVanishedRun,

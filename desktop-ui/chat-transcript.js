@@ -18,6 +18,8 @@ export const SHOWN_ATTACHMENTS = 24;
 const CHIP_NAME_LIMIT = 54;
 const FOLLOW_DISTANCE = 100;
 const KEPT_PARTS = ["message-avatar", "message-meta", "chat-progress", "message-actions"];
+// Reasoning kept under finished answers, oldest forgotten first.
+const THINKING_RECORDS = 240;
 const NO_STREAM = Object.freeze({ runId: "", draft: "", thinking: null, progress: null, artifacts: [], assistantId: "" });
 
 export function attachmentRows(row) {
@@ -366,7 +368,7 @@ export function installChatTranscript({
   }
 
   function renderMessages(messages = [], { keepBottom = true } = {}) {
-    lastChatMessages = Array.isArray(messages) ? messages : [];
+    lastChatMessages = Array.isArray(messages) ? messages.slice() : [];
     const top = list.scrollTop;
     // Another chat's messages replace what was read: the new chat opens at its newest message.
     const sameChat = drawnChat === chatId();
@@ -522,9 +524,22 @@ export function installChatTranscript({
     saveArtifact(previewSelection.artifactId, previewSelection.name, button);
   });
 
+  // A finished answer's reasoning stays under its message.
+  function keepThinking(id, record) {
+    messageThinking.delete(id);
+    messageThinking.set(id, record);
+    if (messageThinking.size > THINKING_RECORDS) messageThinking.delete(messageThinking.keys().next().value);
+  }
+
+  // An answer the run ended with that the service's page does not hold yet; drawn with the next
+  // redraw.
+  function keepAnswer(row) {
+    lastChatMessages = [...lastChatMessages, row];
+  }
+
   return {
     get lastChatMessages() {
-      return lastChatMessages;
+      return lastChatMessages.slice();
     },
     get loading() {
       return chatHistoryLoading;
@@ -535,7 +550,10 @@ export function installChatTranscript({
     get cursor() {
       return chatHistoryCursor;
     },
-    messageThinking,
+    hasMessage: (id) => lastChatMessages.some((row) => row && row.id === id),
+    keepThinking,
+    keepAnswer,
+    thinkingOf: (id) => messageThinking.get(String(id)),
     messageContent,
     renderMessages,
     appendMessageCard,

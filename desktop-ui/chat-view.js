@@ -9,7 +9,6 @@ import { installChatRun } from "./chat-run.js";
 import { installChatComposer, resizeInput } from "./chat-composer.js";
 import { composerControls, installChatAttachments } from "./chat-attachments.js";
 import { createPendingImagePreviews } from "./work-media.js";
-import { isDefaultTitle, previewTitleOf, storedTitle } from "./chat-format.js";
 
 const NO_LIVE_RUN = Object.freeze({ runId: "", draft: "", thinking: null, progress: null, artifacts: [], assistantId: "" });
 
@@ -115,15 +114,7 @@ export function installChatView({
     stream: () => (run ? run.live() : undefined) ?? NO_LIVE_RUN,
     frame,
     followsBottom,
-    onNewestPage: (chatId, messages) => {
-      const row = list.chatRow(chatId);
-      if (!row) return;
-      row.empty_draft = messages.length === 0;
-      const stored = storedTitle(row);
-      if (!stored || isDefaultTitle(stored)) row.preview_title = previewTitleOf(messages);
-      list.renderChats();
-      element("chat-current-title").textContent = list.shownTitle(row);
-    },
+    onNewestPage: (chatId, messages) => list.noteNewestPage(chatId, messages),
   });
 
   selection = installChatSelection({
@@ -175,7 +166,11 @@ export function installChatView({
     isAuthenticated,
     chatId: () => list.selectedChatId,
     detached: () => transcript.detached,
-    transcript,
+    onLiveChange: () => transcript.renderMessages(transcript.lastChatMessages),
+    refreshMessages: () => transcript.refreshChatMessages(),
+    hasMessage: (id) => transcript.hasMessage(id),
+    keepAnswer: (row) => transcript.keepAnswer(row),
+    keepThinking: (id, record) => transcript.keepThinking(id, record),
     refreshChats: () => list.refreshChats(),
     refreshChatModel,
     syncComposer: syncChatComposerState,
