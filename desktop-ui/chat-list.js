@@ -2,7 +2,7 @@
 // list, the row menu, renaming, pinning, archiving and deleting, and the automatic title of a
 // chat in which a voice call took place. This module owns the chat rows, the open chat's id and
 // the search; opening chats, the transcript and the run belong to the callers in `actions`.
-import { el, clear, unlessStale, STALE, short } from "./page-utils.js";
+import { el, clear, unlessStale, STALE, short, collaborators } from "./page-utils.js";
 import { icon } from "./icons.js";
 import {
   SEARCH_LIMIT,
@@ -21,16 +21,20 @@ import {
 export const SEARCH_DEBOUNCE_MS = 220;
 const MENU_WIDTH = 210;
 
-export function installChatList({
-  invoke,
-  tr,
-  errorText,
-  element,
-  language = () => "ru",
-  isAuthenticated = () => true,
-  timers = globalThis,
-  actions,
-}) {
+export function installChatList(given) {
+  const {
+    invoke,
+    tr,
+    errorText,
+    element,
+    language,
+    isAuthenticated,
+    timers,
+    actions,
+  } = collaborators("installChatList", given, {
+    required: ["invoke", "tr", "errorText", "element", "language", "isAuthenticated", "actions"],
+    optional: { timers: globalThis },
+  });
   let chats = [];
   let selectedChatId = "";
   let chatSearchQuery = "";

@@ -7,6 +7,8 @@
 import { terminalRun, thinkingGate } from "./chat-control.js";
 import { createChatProgress } from "./chat-progress.js";
 import { humanRunPhase } from "./run-phase.js";
+import { openRunStream, runStreamUrl, sessionLost, signedOutError } from "./run-stream.js";
+import { collaborators } from "./page-utils.js";
 
 export { humanRunPhase };
 
@@ -23,12 +25,10 @@ export const CHAT_STREAM_EVENTS = Object.freeze([
 
 export const DRAFT_LIMIT = 4 * 1024 * 1024;
 export const THINKING_LIMIT = 512 * 1024;
-const SEEN_LIMIT = 4000;
-const SEEN_KEEP = 2000;
+export const SEEN_LIMIT = 4000;
+export const SEEN_KEEP = 2000;
 const RECONNECT_STEP_MS = 700;
 const RECONNECT_MAX_MS = 6000;
-const STREAM_ORIGIN = "http://127.0.0.1:43137";
-const STREAM_PATH = "/v1/chat/runs/";
 const ANSWER_TYPES = new Set(["token", "assistant_delta", "output.delta", "final", "run.final"]);
 const ENDING_TYPES = new Set([
   "run.completed", "done", "assistant_done", "run.cancelled", "run_cancelled", "run.interrupted", "run_interrupted",
@@ -37,27 +37,17 @@ const ENDING_TYPES = new Set([
 const FAILED_TYPES = new Set(["run.error", "error", "failed"]);
 const ARTIFACT_ID = /^[A-Za-z0-9_-]{1,160}$/;
 const MEDIA_KINDS = new Set(["image", "video", "audio"]);
-const SIGNED_OUT = /unauthorized|not_authenticated|401/i;
 const SESSION_ENDED = "Сессия завершилась. Войдите в аккаунт снова.";
 
 const present = (value) => value !== undefined && value !== null && value !== "";
 const objectOr = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
 const tail = (text, limit) => (text.length > limit ? text.slice(text.length - limit) : text);
 
-// The page opens only a run stream of the local service: a ticket naming another host, port or
-// path is refused, so an answer of the service cannot point the page anywhere else.
+// The page opens only a run stream of the local service (see run-stream.js).
 export function streamTicketUrl(url) {
-  const text = typeof url === "string" ? url : "";
-  let parsed;
-  try {
-    parsed = new URL(text);
-  } catch {
-    throw new Error("desktop stream URL invalid");
-  }
-  if (parsed.origin !== STREAM_ORIGIN || !parsed.pathname.startsWith(STREAM_PATH)) {
-    throw new Error("desktop stream URL invalid");
-  }
-  return text;
+  const allowed = runStreamUrl(url);
+  if (!allowed) throw new Error("desktop stream URL invalid");
+  return allowed;
 }
 
 export function reconnectDelay(failures) {
@@ -109,34 +99,41 @@ const REASONING = /^(?:thinking|analysis)(?:[._]|$)/;
 const REASONING_END = /[._](?:end|ended|done)$/;
 const emptyThinking = () => ({ text: "", active: false, open: false });
 
-export function installChatRun({
-  invoke,
-  tr,
-  errorText,
-  element,
-  EventSource: Source = globalThis.EventSource,
-  timers = globalThis,
-  frame = (step) => globalThis.requestAnimationFrame(step),
-  refreshAuth = async () => ({ authenticated: false }),
-  showLogin = () => {},
-  isAuthenticated = () => true,
-  chatId = () => "",
-  detached = () => false,
-  onLiveChange,
-  refreshMessages,
-  hasMessage,
-  keepAnswer,
-  keepThinking,
-  refreshChats = async () => {},
-  refreshChatModel = async () => {},
-  syncComposer = () => {},
-}) {
+export function installChatRun(given) {
+  const {
+    invoke,
+    tr,
+    errorText,
+    element,
+    EventSource: Source,
+    timers,
+    frame,
+    refreshAuth,
+    showLogin,
+    isAuthenticated,
+    chatId,
+    detached,
+    onLiveChange,
+    refreshMessages,
+    hasMessage,
+    keepAnswer,
+    keepThinking,
+    refreshChats,
+    refreshChatModel,
+    syncComposer,
+  } = collaborators("installChatRun", given, {
+    required: [
+      "invoke", "tr", "errorText", "element", "refreshAuth", "showLogin", "isAuthenticated", "chatId", "detached",
+      "onLiveChange", "refreshMessages", "hasMessage", "keepAnswer", "keepThinking", "refreshChats",
+      "refreshChatModel", "syncComposer",
+    ],
+    optional: {
+      EventSource: globalThis.EventSource,
+      timers: globalThis,
+      frame: (step) => globalThis.requestAnimationFrame(step),
+    },
+  });
   let currentRunId = "";
-  let chatStream = null;
-  let chatStreamRunId = "";
-  let chatStreamCursor = "";
-  let chatStreamSeen = new Set();
-  let chatStreamReconnectTimer = null;
   let chatStreamFailures = 0;
   let chatStreamDraft = "";
   let chatStreamAssistantId = "";
@@ -157,6 +154,24 @@ export function installChatRun({
   const chatError = (text) => {
     element("chat-error").textContent = text;
   };
+  const stream = openRunStream({
+    invoke,
+    Source,
+    timers,
+    events: CHAT_STREAM_EVENTS,
+    seenLimit: SEEN_LIMIT,
+    seenKeep: SEEN_KEEP,
+    onOpen: () => {
+      chatStreamFailures = 0;
+      chatError("");
+      if (element("chat-run-state").hidden) updateRunStage("Выполняется");
+    },
+    onEvent: (event) => handleChatStreamEvent(event),
+    onBroken: () => {
+      setGate(false);
+      recoverChatStream(tr("Соединение с потоком прервано"));
+    },
+  });
   // Events come far faster than frames; the answer is drawn once per frame from the state.
   function redraw() {
     if (redrawPending) return;
@@ -229,33 +244,19 @@ export function installChatRun({
     chatRunFailure = null;
   }
 
-  function clearChatReconnect() {
-    if (chatStreamReconnectTimer !== null) timers.clearTimeout(chatStreamReconnectTimer);
-    chatStreamReconnectTimer = null;
-  }
-
   function endThinking() {
     chatThinking.active = false;
     chatThinking.open = false;
   }
 
   function stopChatStream({ reset = false } = {}) {
-    clearChatReconnect();
-    if (chatStream) {
-      try {
-        chatStream.close();
-      } catch {
-        // A source that cannot be closed is dropped all the same.
-      }
-    }
-    chatStream = null;
-    chatStreamRunId = "";
+    stream.cancelRetry();
+    stream.close();
     if (!reset) return;
     chatProgress.reset();
     chatCanIntervene = false;
     chatThinking = emptyThinking();
-    chatStreamCursor = "";
-    chatStreamSeen = new Set();
+    stream.forget();
     chatStreamFailures = 0;
     chatStreamDraft = "";
     chatStreamAssistantId = "";
@@ -266,68 +267,34 @@ export function installChatRun({
   async function openChatStream() {
     if (!currentRunId || !isAuthenticated()) return;
     const runId = currentRunId;
-    clearChatReconnect();
-    if (chatStream) stopChatStream();
+    stream.cancelRetry();
     chatStreamOpening = runId;
     try {
-      let ticket;
-      try {
-        ticket = await invoke("desktop_chat_stream_ticket", { runId, afterId: chatStreamCursor });
-      } finally {
+      await stream.open(runId, () => {
         if (chatStreamOpening === runId) chatStreamOpening = "";
-      }
-      if (currentRunId !== runId) return;
-      const url = streamTicketUrl(ticket && present(ticket.url) ? String(ticket.url) : "");
-      const source = new Source(url);
-      chatStream = source;
-      chatStreamRunId = runId;
-      source.onopen = () => {
-        if (chatStream !== source) return;
-        chatStreamFailures = 0;
-        chatError("");
-        if (element("chat-run-state").hidden) updateRunStage("Выполняется");
-      };
-      const handle = (event) => handleChatStreamEvent(event, source);
-      for (const name of CHAT_STREAM_EVENTS) source.addEventListener(name, handle);
-      source.addEventListener("message", handle);
-      source.onerror = () => {
-        if (chatStream !== source) return;
-        setGate(false);
-        try {
-          source.close();
-        } catch {
-          // Closing a broken source is best effort.
-        }
-        chatStream = null;
-        chatStreamRunId = "";
-        recoverChatStream(tr("Соединение с потоком прервано"));
-      };
+        return currentRunId === runId;
+      });
     } catch (error) {
+      if (chatStreamOpening === runId) chatStreamOpening = "";
       recoverChatStream(errorText(error));
     }
   }
 
   function startChatStream({ reset = false } = {}) {
     if (!currentRunId) return;
-    if (!reset && ((chatStream && chatStreamRunId === currentRunId) || chatStreamOpening === currentRunId)) return;
+    if (!reset && ((stream.connected && stream.runId === currentRunId) || chatStreamOpening === currentRunId)) return;
     if (reset) stopChatStream({ reset: true });
     openChatStream();
   }
 
   async function signInLost() {
-    let state = null;
-    try {
-      state = await refreshAuth();
-    } catch {
-      state = null;
-    }
-    if (state && state.authenticated === true) return false;
+    if (!(await sessionLost(refreshAuth))) return false;
     showLogin(tr(SESSION_ENDED));
     return true;
   }
 
   async function recoverChatStream(reason) {
-    if (!currentRunId || chatStreamReconnectTimer !== null) return;
+    if (!currentRunId || stream.retrying) return;
     const runId = currentRunId;
     if (chatStreamRecovering === runId) return;
     chatStreamFailures += 1;
@@ -344,13 +311,12 @@ export function installChatRun({
         return;
       }
     } catch (error) {
-      if (SIGNED_OUT.test(String(error && error.message ? error.message : error)) && (await signInLost())) return;
+      if (signedOutError(error) && (await signInLost())) return;
     } finally {
       if (chatStreamRecovering === runId) chatStreamRecovering = "";
     }
-    if (currentRunId !== runId || chatStreamReconnectTimer !== null || following()) return;
-    chatStreamReconnectTimer = timers.setTimeout(() => {
-      chatStreamReconnectTimer = null;
+    if (currentRunId !== runId || following()) return;
+    stream.retry(() => {
       if (currentRunId === runId) openChatStream();
     }, reconnectDelay(chatStreamFailures));
   }
@@ -364,21 +330,12 @@ export function installChatRun({
     }
   }
 
-  // Answers false for an event taken before; snapshots are taken every time and keep the cursor.
-  function rememberStreamEvent(event, type, data) {
-    if (data.progress_source === "agent_state") return true;
-    const id = String(event.lastEventId ?? "").trim();
-    if (!id) return true;
-    const key = `${id}:${type}`;
-    if (chatStreamSeen.has(key)) return false;
-    chatStreamSeen.add(key);
-    chatStreamCursor = id;
-    if (chatStreamSeen.size > SEEN_LIMIT) chatStreamSeen = new Set([...chatStreamSeen].slice(-SEEN_KEEP));
-    return true;
-  }
+  // Snapshots are taken every time and keep the cursor; other events only once.
+  const rememberStreamEvent = (event, type, data) =>
+    data.progress_source === "agent_state" || stream.remember(event, type) !== false;
 
-  function handleChatStreamEvent(event, source) {
-    if (source !== chatStream || !currentRunId || chatStreamRunId !== currentRunId) return;
+  function handleChatStreamEvent(event) {
+    if (!currentRunId || stream.runId !== currentRunId) return;
     const type = event.type || "message";
     const data = streamData(event);
     if (present(data.run_id) && String(data.run_id) !== currentRunId) return;
@@ -515,7 +472,7 @@ export function installChatRun({
   }
 
   const following = () =>
-    chatStream !== null || chatStreamReconnectTimer !== null || chatStreamOpening !== "" || chatStreamRecovering !== "";
+    stream.connected || stream.retrying || chatStreamOpening !== "" || chatStreamRecovering !== "";
 
   const activeRunOf = (answer) => {
     const row = objectOr(answer);
@@ -563,7 +520,7 @@ export function installChatRun({
       return chatRunStage;
     },
     get cursor() {
-      return chatStreamCursor;
+      return stream.cursor;
     },
     get failures() {
       return chatStreamFailures;

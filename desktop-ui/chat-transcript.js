@@ -2,7 +2,7 @@
 // rendered messages, the welcome of an empty chat, message cards with their files, and the file
 // preview dialog. This module owns the rendered messages, the paging state and the card cache;
 // the open chat comes from `chatId`, the live reply from `stream`.
-import { el, short, unlessStale, STALE } from "./page-utils.js";
+import { el, short, unlessStale, STALE, collaborators } from "./page-utils.js";
 import { mediaCard, mediaKind, normalizeMedia, reconcileMessages } from "./chat-media.js";
 import { messageActions, renderMessage } from "./message-presentation.js";
 import { formatBytes, formatWhen, messagePaging, messageRows } from "./chat-format.js";
@@ -20,27 +20,33 @@ const FOLLOW_DISTANCE = 100;
 const KEPT_PARTS = ["message-avatar", "message-meta", "chat-progress", "message-actions"];
 // Reasoning kept under finished answers, oldest forgotten first.
 const THINKING_RECORDS = 240;
-const NO_STREAM = Object.freeze({ runId: "", draft: "", thinking: null, progress: null, artifacts: [], assistantId: "" });
 
 export function attachmentRows(row) {
   return row && Array.isArray(row.attachments) ? row.attachments : [];
 }
 
-export function installChatTranscript({
-  invoke,
-  tr,
-  errorText,
-  element,
-  chatId,
-  epoch = () => 0,
-  language = () => "ru",
-  stream = () => NO_STREAM,
-  frame = (step) => globalThis.requestAnimationFrame(step),
-  onNewestPage = () => {},
-  // Whether the user has left the list's bottom by scrolling (a wheel step up can end within
-  // the distance below, and must still stop the list from being pulled down).
-  followsBottom = () => true,
-}) {
+export function installChatTranscript(given) {
+  const {
+    invoke,
+    tr,
+    errorText,
+    element,
+    chatId,
+    epoch,
+    language,
+    stream,
+    frame,
+    onNewestPage,
+    followsBottom,
+  } = collaborators("installChatTranscript", given, {
+    // `followsBottom`: whether the user has left the list's bottom by scrolling (a wheel step up
+    // can end within the distance below, and must still stop the list from being pulled down).
+    required: [
+      "invoke", "tr", "errorText", "element", "chatId", "epoch", "language", "stream", "onNewestPage",
+      "followsBottom",
+    ],
+    optional: { frame: (step) => globalThis.requestAnimationFrame(step) },
+  });
   let lastChatMessages = [];
   let chatHistoryCursor = "";
   let chatHistoryHasMore = false;

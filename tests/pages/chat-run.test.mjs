@@ -34,7 +34,11 @@ async function mount({ handlers = {}, auth = { authenticated: true }, tr = (text
     frame: (step) => frames.push(step),
     refreshAuth: async () => (auth instanceof Error ? Promise.reject(auth) : auth),
     showLogin: (message) => state.logins.push(message),
+    isAuthenticated: () => true,
     chatId: () => state.chat,
+    detached: () => false,
+    refreshChatModel: async () => {},
+    syncComposer: () => {},
     onLiveChange: () => {
       state.renders += 1;
     },
