@@ -11,6 +11,12 @@ set(YUVO_PACKAGE_NAME "yuvoai-desktop")
 # The remote back end's base address: passed to the local service as --bff-url, opened by the
 # settings page as the web client.
 set(YUVO_BACKEND_BASE_URL "https://app.yuvoai.com" CACHE STRING "Back-end base URL")
+# Where the local service listens: the only origin the client's descriptor check, the pages'
+# stream followers and the stand-in accept. Fixed, since the service's port is part of its
+# contract with the client.
+set(YUVO_SERVICE_HOST "127.0.0.1")
+set(YUVO_SERVICE_PORT 43137)
+set(YUVO_SERVICE_ORIGIN "http://${YUVO_SERVICE_HOST}:${YUVO_SERVICE_PORT}")
 # Minisign public key of update packages (Base64 of the key file's two lines). The secret
 # half is kept outside the repository.
 file(READ "${CMAKE_CURRENT_LIST_DIR}/../keys/update.pub" _yuvo_update_pub)

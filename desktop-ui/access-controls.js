@@ -1,7 +1,7 @@
 // The access menu of the projects pane: how the Engineer's actions are approved, which project
 // is the working folder, and the protected paths dialog. The local service stores all of it;
 // this module keeps only its last answer and sends one change at a time.
-import { el, clear, $ } from "./page-utils.js";
+import { el, clear, $, collaborators } from "./page-utils.js";
 import { menuPlacement } from "./settings-rules.js";
 import { startChatApprovals } from "./chat-approvals.js";
 
@@ -22,15 +22,19 @@ export const ACCESS_MODES = Object.freeze([
 const UNAVAILABLE_TEXT =
   "Рабочая папка недоступна или была заменена. Выберите её заново в меню разрешений.";
 
-export function setupAccessControls({
-  invoke,
-  tr,
-  errorText,
-  refreshProjects,
-  getChat,
-  authenticated,
-  timers = globalThis,
-}) {
+export function setupAccessControls(given) {
+  const {
+    invoke,
+    tr,
+    errorText,
+    refreshProjects,
+    getChat,
+    authenticated,
+    timers,
+  } = collaborators("setupAccessControls", given, {
+    required: ["invoke", "tr", "errorText", "refreshProjects", "getChat", "authenticated"],
+    optional: { timers: globalThis },
+  });
   const menu = $("access-menu");
   const trigger = $("access-trigger");
   const label = $("access-label");

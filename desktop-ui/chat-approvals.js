@@ -2,19 +2,28 @@
 // as cards above the composer. Identical answers keep the cards, so a button the user is about
 // to press does not move under the pointer.
 import { decisionButtons, renderApproval } from "./approval-presentation.js";
+import { collaborators } from "./page-utils.js";
 
 export const APPROVAL_POLL_MS = 3000;
 
-export function startChatApprovals({
-  invoke,
-  tr,
-  errorText,
-  getChat,
-  authenticated,
-  element = (id) => document.getElementById(id),
-  visible = () => document.visibilityState === "visible",
-  timers = globalThis,
-}) {
+export function startChatApprovals(given) {
+  const {
+    invoke,
+    tr,
+    errorText,
+    getChat,
+    authenticated,
+    element,
+    visible,
+    timers,
+  } = collaborators("startChatApprovals", given, {
+    required: ["invoke", "tr", "errorText", "getChat", "authenticated"],
+    optional: {
+      element: (id) => document.getElementById(id),
+      visible: () => document.visibilityState === "visible",
+      timers: globalThis,
+    },
+  });
   const section = element("chat-approvals");
   const status = document.createElement("p");
   status.className = "muted approval-connection";

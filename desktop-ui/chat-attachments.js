@@ -1,7 +1,7 @@
 // Files waiting to go with the next message: picked or pasted, uploaded at once, shown as chips
 // with their state. This module owns `pendingChatAttachments`; `composerControls` is the one
 // rule for what the composer's controls allow.
-import { el } from "./page-utils.js";
+import { el, collaborators } from "./page-utils.js";
 import { formatBytes } from "./chat-format.js";
 import { mediaKind } from "./chat-media.js";
 import { TERMINAL_PHASES, WAITING_PHASES } from "./work-tasks.js";
@@ -75,18 +75,22 @@ const readAsDataUrl = (file) =>
     reader.readAsDataURL(file);
   });
 
-export function installChatAttachments({
-  invoke,
-  tr,
-  errorText,
-  element,
-  chatId,
-  ensureNativeChat,
-  previews,
-  syncComposer = () => {},
-  readDataUrl = readAsDataUrl,
-  uuid = () => globalThis.crypto.randomUUID(),
-}) {
+export function installChatAttachments(given) {
+  const {
+    invoke,
+    tr,
+    errorText,
+    element,
+    chatId,
+    ensureNativeChat,
+    previews,
+    syncComposer,
+    readDataUrl,
+    uuid,
+  } = collaborators("installChatAttachments", given, {
+    required: ["invoke", "tr", "errorText", "element", "chatId", "ensureNativeChat", "previews", "syncComposer"],
+    optional: { readDataUrl: readAsDataUrl, uuid: () => globalThis.crypto.randomUUID() },
+  });
   let pendingChatAttachments = [];
   const chatError = (text) => {
     element("chat-error").textContent = text;
@@ -288,7 +292,7 @@ export function installChatAttachments({
 
   return {
     get pendingChatAttachments() {
-      return pendingChatAttachments;
+      return pendingChatAttachments.slice();
     },
     restore(rows) {
       pendingChatAttachments = restoredAttachments(rows, tr);

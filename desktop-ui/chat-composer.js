@@ -3,6 +3,7 @@
 // `cancellingChatRun`; the run itself is the run follower's.
 import { stopAndWait } from "./chat-control.js";
 import { interventionDraft } from "./intervention-draft.js";
+import { collaborators } from "./page-utils.js";
 
 const DEFAULT_FIELD_LIMIT = 96;
 const WAITING_STATES = new Set(["selected", "uploading"]);
@@ -38,28 +39,41 @@ export function resizeInput(field, view = globalThis) {
   field.style.overflowY = content > limit ? "auto" : "hidden";
 }
 
-export function installChatComposer({
-  invoke,
-  tr,
-  errorText,
-  element,
-  run,
-  chatId,
-  setOpenChat = () => {},
-  ensureNativeChat,
-  attachments = () => [],
-  clearPendingChatAttachments = async () => {},
-  refreshChatMessages = async () => {},
-  refreshChats = async () => {},
-  syncComposer = () => {},
-  voiceBusy = () => false,
-  pickerBusy = () => false,
-  work = {},
-  clarifications = interventionDraft(),
-  uuid = () => globalThis.crypto.randomUUID(),
-  timers = globalThis,
-  now = () => Date.now(),
-}) {
+export function installChatComposer(given) {
+  const {
+    invoke,
+    tr,
+    errorText,
+    element,
+    run,
+    chatId,
+    setOpenChat,
+    ensureNativeChat,
+    attachments,
+    clearPendingChatAttachments,
+    refreshChatMessages,
+    refreshChats,
+    syncComposer,
+    voiceBusy,
+    pickerBusy,
+    work,
+    clarifications,
+    uuid,
+    timers,
+    now,
+  } = collaborators("installChatComposer", given, {
+    required: [
+      "invoke", "tr", "errorText", "element", "run", "chatId", "setOpenChat", "ensureNativeChat", "attachments",
+      "clearPendingChatAttachments", "refreshChatMessages", "refreshChats", "syncComposer", "voiceBusy", "pickerBusy",
+      "work",
+    ],
+    optional: {
+      clarifications: interventionDraft(),
+      uuid: () => globalThis.crypto.randomUUID(),
+      timers: globalThis,
+      now: () => Date.now(),
+    },
+  });
   let chatSending = false;
   let cancellingChatRun = "";
   const input = element("chat-input");
@@ -67,14 +81,14 @@ export function installChatComposer({
     element("chat-error").textContent = text;
   };
   // The work view binds the composer to a task's chat and may resume a waiting task instead.
-  const binding = () => Boolean(work.binding && work.binding());
-  const inTask = () => Boolean(work.inTask && work.inTask());
+  const binding = () => Boolean(work.binding());
+  const inTask = () => Boolean(work.inTask());
 
   async function submit() {
     const text = input.value;
     if (binding() || chatSending || (run.currentRunId && cancellingChatRun === run.currentRunId)) return;
     // Enter submits even while the send button is disabled; the open task may forbid sending.
-    if (work.sendBlocked && work.sendBlocked()) return;
+    if (work.sendBlocked()) return;
     if (voiceBusy() || pickerBusy()) return;
     const files = sendableAttachments(attachments(), tr);
     if (files.refusal) {
@@ -85,7 +99,7 @@ export function installChatComposer({
     const trimmed = text.trim();
     if (!trimmed && artifactIds.length === 0) return;
     const pending = clarifications.pending(chatId(), trimmed, artifactIds);
-    const resume = !pending && work.resumes ? work.resumes() : false;
+    const resume = !pending && work.resumes();
     const parentRun = pending ? pending.runId : resume ? "" : run.currentRunId;
     if (parentRun && !(run.canIntervene || inTask())) return;
 
@@ -125,14 +139,14 @@ export function installChatComposer({
       const next = sent.continuation_run_id || sent.child_run_id || sent.run_id || "";
       if (next) {
         run.adoptRun(next, "queued");
-        run.assistantId = sent.child_assistant_id || sent.assistant_id || "";
+        run.adoptAssistant(sent.child_assistant_id || sent.assistant_id || "");
         run.startChatStream();
       } else {
         run.stopChatStream({ reset: true });
         await run.refreshActiveRun();
       }
       await Promise.all([refreshChatMessages(), refreshChats(false)]);
-      if (inTask() && work.afterSend) await work.afterSend();
+      if (inTask()) await work.afterSend();
     } catch (error) {
       chatError(errorText(error));
     } finally {
@@ -143,7 +157,7 @@ export function installChatComposer({
   }
 
   async function stop() {
-    if (inTask() && work.stopTask) {
+    if (inTask()) {
       await work.stopTask();
       return;
     }

@@ -2,7 +2,7 @@
 // list, the row menu, renaming, pinning, archiving and deleting, and the automatic title of a
 // chat in which a voice call took place. This module owns the chat rows, the open chat's id and
 // the search; opening chats, the transcript and the run belong to the callers in `actions`.
-import { el, clear, unlessStale, STALE, short } from "./page-utils.js";
+import { el, clear, unlessStale, STALE, short, collaborators } from "./page-utils.js";
 import { icon } from "./icons.js";
 import {
   SEARCH_LIMIT,
@@ -10,24 +10,31 @@ import {
   chatResultId,
   chatRows,
   chatTitle,
+  isDefaultTitle,
   listedChatRows,
+  previewTitleOf,
   searchRows,
+  storedTitle,
   voiceChatTitle,
 } from "./chat-format.js";
 
 export const SEARCH_DEBOUNCE_MS = 220;
 const MENU_WIDTH = 210;
 
-export function installChatList({
-  invoke,
-  tr,
-  errorText,
-  element,
-  language = () => "ru",
-  isAuthenticated = () => true,
-  timers = globalThis,
-  actions,
-}) {
+export function installChatList(given) {
+  const {
+    invoke,
+    tr,
+    errorText,
+    element,
+    language,
+    isAuthenticated,
+    timers,
+    actions,
+  } = collaborators("installChatList", given, {
+    required: ["invoke", "tr", "errorText", "element", "language", "isAuthenticated", "actions"],
+    optional: { timers: globalThis },
+  });
   let chats = [];
   let selectedChatId = "";
   let chatSearchQuery = "";
@@ -419,9 +426,24 @@ export function installChatList({
     if (deleting) event.preventDefault();
   });
 
+  // The transcript read the chat's newest page: an empty chat is a draft, and a chat without a
+  // title of its own is named after its first words.
+  function noteNewestPage(chatId, messages) {
+    const row = chatRow(chatId);
+    if (!row) return;
+    row.empty_draft = messages.length === 0;
+    const stored = storedTitle(row);
+    if (!stored || isDefaultTitle(stored)) row.preview_title = previewTitleOf(messages);
+    renderChats();
+    setText("chat-current-title", shownTitle(row));
+  }
+
+  // Callers get copies: the rows change only through this module.
+  const copyOf = (row) => (row ? { ...row } : row);
+
   return {
     get chats() {
-      return chats;
+      return chats.slice();
     },
     get selectedChatId() {
       return selectedChatId;
@@ -436,8 +458,9 @@ export function installChatList({
     setOpenChat(id) {
       selectedChatId = String(id ?? "");
     },
-    chatRow,
-    resultRow,
+    chatRow: (id) => copyOf(chatRow(id)),
+    resultRow: (id) => copyOf(resultRow(id)),
+    noteNewestPage,
     shownTitle,
     renderChats,
     refreshChats,

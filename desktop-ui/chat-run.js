@@ -1,11 +1,14 @@
 // The live answer of the open chat: the run being followed, its event stream, the growing text,
 // reasoning, files and progress rows, the stage line and the clarification gate. This module
-// owns that state; the transcript reads it through `live()` and redraws at most once a frame.
+// owns that state; `onLiveChange` asks for a redraw at most once a frame, and whoever draws reads
+// `live()`.
 // A broken stream re-reads the run first and then resumes after the last event taken, so a
 // word is neither lost nor shown twice.
 import { terminalRun, thinkingGate } from "./chat-control.js";
 import { createChatProgress } from "./chat-progress.js";
 import { humanRunPhase } from "./run-phase.js";
+import { openRunStream, runStreamUrl, sessionLost, signedOutError } from "./run-stream.js";
+import { collaborators } from "./page-utils.js";
 
 export { humanRunPhase };
 
@@ -22,13 +25,10 @@ export const CHAT_STREAM_EVENTS = Object.freeze([
 
 export const DRAFT_LIMIT = 4 * 1024 * 1024;
 export const THINKING_LIMIT = 512 * 1024;
-const SEEN_LIMIT = 4000;
-const SEEN_KEEP = 2000;
-const THINKING_RECORDS = 240;
+export const SEEN_LIMIT = 4000;
+export const SEEN_KEEP = 2000;
 const RECONNECT_STEP_MS = 700;
 const RECONNECT_MAX_MS = 6000;
-const STREAM_ORIGIN = "http://127.0.0.1:43137";
-const STREAM_PATH = "/v1/chat/runs/";
 const ANSWER_TYPES = new Set(["token", "assistant_delta", "output.delta", "final", "run.final"]);
 const ENDING_TYPES = new Set([
   "run.completed", "done", "assistant_done", "run.cancelled", "run_cancelled", "run.interrupted", "run_interrupted",
@@ -37,27 +37,17 @@ const ENDING_TYPES = new Set([
 const FAILED_TYPES = new Set(["run.error", "error", "failed"]);
 const ARTIFACT_ID = /^[A-Za-z0-9_-]{1,160}$/;
 const MEDIA_KINDS = new Set(["image", "video", "audio"]);
-const SIGNED_OUT = /unauthorized|not_authenticated|401/i;
 const SESSION_ENDED = "Сессия завершилась. Войдите в аккаунт снова.";
 
 const present = (value) => value !== undefined && value !== null && value !== "";
 const objectOr = (value) => (value && typeof value === "object" && !Array.isArray(value) ? value : {});
 const tail = (text, limit) => (text.length > limit ? text.slice(text.length - limit) : text);
 
-// The page opens only a run stream of the local service: a ticket naming another host, port or
-// path is refused, so an answer of the service cannot point the page anywhere else.
+// The page opens only a run stream of the local service (see run-stream.js).
 export function streamTicketUrl(url) {
-  const text = typeof url === "string" ? url : "";
-  let parsed;
-  try {
-    parsed = new URL(text);
-  } catch {
-    throw new Error("desktop stream URL invalid");
-  }
-  if (parsed.origin !== STREAM_ORIGIN || !parsed.pathname.startsWith(STREAM_PATH)) {
-    throw new Error("desktop stream URL invalid");
-  }
-  return text;
+  const allowed = runStreamUrl(url);
+  if (!allowed) throw new Error("desktop stream URL invalid");
+  return allowed;
 }
 
 export function reconnectDelay(failures) {
@@ -109,30 +99,41 @@ const REASONING = /^(?:thinking|analysis)(?:[._]|$)/;
 const REASONING_END = /[._](?:end|ended|done)$/;
 const emptyThinking = () => ({ text: "", active: false, open: false });
 
-export function installChatRun({
-  invoke,
-  tr,
-  errorText,
-  element,
-  EventSource: Source = globalThis.EventSource,
-  timers = globalThis,
-  frame = (step) => globalThis.requestAnimationFrame(step),
-  refreshAuth = async () => ({ authenticated: false }),
-  showLogin = () => {},
-  isAuthenticated = () => true,
-  chatId = () => "",
-  detached = () => false,
-  transcript,
-  refreshChats = async () => {},
-  refreshChatModel = async () => {},
-  syncComposer = () => {},
-}) {
+export function installChatRun(given) {
+  const {
+    invoke,
+    tr,
+    errorText,
+    element,
+    EventSource: Source,
+    timers,
+    frame,
+    refreshAuth,
+    showLogin,
+    isAuthenticated,
+    chatId,
+    detached,
+    onLiveChange,
+    refreshMessages,
+    hasMessage,
+    keepAnswer,
+    keepThinking,
+    refreshChats,
+    refreshChatModel,
+    syncComposer,
+  } = collaborators("installChatRun", given, {
+    required: [
+      "invoke", "tr", "errorText", "element", "refreshAuth", "showLogin", "isAuthenticated", "chatId", "detached",
+      "onLiveChange", "refreshMessages", "hasMessage", "keepAnswer", "keepThinking", "refreshChats",
+      "refreshChatModel", "syncComposer",
+    ],
+    optional: {
+      EventSource: globalThis.EventSource,
+      timers: globalThis,
+      frame: (step) => globalThis.requestAnimationFrame(step),
+    },
+  });
   let currentRunId = "";
-  let chatStream = null;
-  let chatStreamRunId = "";
-  let chatStreamCursor = "";
-  let chatStreamSeen = new Set();
-  let chatStreamReconnectTimer = null;
   let chatStreamFailures = 0;
   let chatStreamDraft = "";
   let chatStreamAssistantId = "";
@@ -153,15 +154,31 @@ export function installChatRun({
   const chatError = (text) => {
     element("chat-error").textContent = text;
   };
-  const messageThinking = transcript.messageThinking;
-
-  // Events come far faster than frames; the transcript is drawn once per frame from the state.
+  const stream = openRunStream({
+    invoke,
+    Source,
+    timers,
+    events: CHAT_STREAM_EVENTS,
+    seenLimit: SEEN_LIMIT,
+    seenKeep: SEEN_KEEP,
+    onOpen: () => {
+      chatStreamFailures = 0;
+      chatError("");
+      if (element("chat-run-state").hidden) updateRunStage("Выполняется");
+    },
+    onEvent: (event) => handleChatStreamEvent(event),
+    onBroken: () => {
+      setGate(false);
+      recoverChatStream(tr("Соединение с потоком прервано"));
+    },
+  });
+  // Events come far faster than frames; the answer is drawn once per frame from the state.
   function redraw() {
     if (redrawPending) return;
     redrawPending = true;
     frame(() => {
       redrawPending = false;
-      transcript.renderMessages(transcript.lastChatMessages);
+      onLiveChange();
     });
   }
   const redrawUnlessReading = () => {
@@ -227,33 +244,19 @@ export function installChatRun({
     chatRunFailure = null;
   }
 
-  function clearChatReconnect() {
-    if (chatStreamReconnectTimer !== null) timers.clearTimeout(chatStreamReconnectTimer);
-    chatStreamReconnectTimer = null;
-  }
-
   function endThinking() {
     chatThinking.active = false;
     chatThinking.open = false;
   }
 
   function stopChatStream({ reset = false } = {}) {
-    clearChatReconnect();
-    if (chatStream) {
-      try {
-        chatStream.close();
-      } catch {
-        // A source that cannot be closed is dropped all the same.
-      }
-    }
-    chatStream = null;
-    chatStreamRunId = "";
+    stream.cancelRetry();
+    stream.close();
     if (!reset) return;
     chatProgress.reset();
     chatCanIntervene = false;
     chatThinking = emptyThinking();
-    chatStreamCursor = "";
-    chatStreamSeen = new Set();
+    stream.forget();
     chatStreamFailures = 0;
     chatStreamDraft = "";
     chatStreamAssistantId = "";
@@ -264,68 +267,34 @@ export function installChatRun({
   async function openChatStream() {
     if (!currentRunId || !isAuthenticated()) return;
     const runId = currentRunId;
-    clearChatReconnect();
-    if (chatStream) stopChatStream();
+    stream.cancelRetry();
     chatStreamOpening = runId;
     try {
-      let ticket;
-      try {
-        ticket = await invoke("desktop_chat_stream_ticket", { runId, afterId: chatStreamCursor });
-      } finally {
+      await stream.open(runId, () => {
         if (chatStreamOpening === runId) chatStreamOpening = "";
-      }
-      if (currentRunId !== runId) return;
-      const url = streamTicketUrl(ticket && present(ticket.url) ? String(ticket.url) : "");
-      const source = new Source(url);
-      chatStream = source;
-      chatStreamRunId = runId;
-      source.onopen = () => {
-        if (chatStream !== source) return;
-        chatStreamFailures = 0;
-        chatError("");
-        if (element("chat-run-state").hidden) updateRunStage("Выполняется");
-      };
-      const handle = (event) => handleChatStreamEvent(event, source);
-      for (const name of CHAT_STREAM_EVENTS) source.addEventListener(name, handle);
-      source.addEventListener("message", handle);
-      source.onerror = () => {
-        if (chatStream !== source) return;
-        setGate(false);
-        try {
-          source.close();
-        } catch {
-          // Closing a broken source is best effort.
-        }
-        chatStream = null;
-        chatStreamRunId = "";
-        recoverChatStream(tr("Соединение с потоком прервано"));
-      };
+        return currentRunId === runId;
+      });
     } catch (error) {
+      if (chatStreamOpening === runId) chatStreamOpening = "";
       recoverChatStream(errorText(error));
     }
   }
 
   function startChatStream({ reset = false } = {}) {
     if (!currentRunId) return;
-    if (!reset && ((chatStream && chatStreamRunId === currentRunId) || chatStreamOpening === currentRunId)) return;
+    if (!reset && ((stream.connected && stream.runId === currentRunId) || chatStreamOpening === currentRunId)) return;
     if (reset) stopChatStream({ reset: true });
     openChatStream();
   }
 
   async function signInLost() {
-    let state = null;
-    try {
-      state = await refreshAuth();
-    } catch {
-      state = null;
-    }
-    if (state && state.authenticated === true) return false;
+    if (!(await sessionLost(refreshAuth))) return false;
     showLogin(tr(SESSION_ENDED));
     return true;
   }
 
   async function recoverChatStream(reason) {
-    if (!currentRunId || chatStreamReconnectTimer !== null) return;
+    if (!currentRunId || stream.retrying) return;
     const runId = currentRunId;
     if (chatStreamRecovering === runId) return;
     chatStreamFailures += 1;
@@ -335,20 +304,19 @@ export function installChatRun({
       const run = await invoke("desktop_chat_run", { runId });
       if (currentRunId !== runId) return;
       setChatRunState(run);
-      await transcript.refreshChatMessages();
+      await refreshMessages();
       const status = run && run.status;
       if (terminalRun(status)) {
         await finishChatStream(String(status || "terminal"), run);
         return;
       }
     } catch (error) {
-      if (SIGNED_OUT.test(String(error && error.message ? error.message : error)) && (await signInLost())) return;
+      if (signedOutError(error) && (await signInLost())) return;
     } finally {
       if (chatStreamRecovering === runId) chatStreamRecovering = "";
     }
-    if (currentRunId !== runId || chatStreamReconnectTimer !== null || following()) return;
-    chatStreamReconnectTimer = timers.setTimeout(() => {
-      chatStreamReconnectTimer = null;
+    if (currentRunId !== runId || following()) return;
+    stream.retry(() => {
       if (currentRunId === runId) openChatStream();
     }, reconnectDelay(chatStreamFailures));
   }
@@ -362,21 +330,12 @@ export function installChatRun({
     }
   }
 
-  // Answers false for an event taken before; snapshots are taken every time and keep the cursor.
-  function rememberStreamEvent(event, type, data) {
-    if (data.progress_source === "agent_state") return true;
-    const id = String(event.lastEventId ?? "").trim();
-    if (!id) return true;
-    const key = `${id}:${type}`;
-    if (chatStreamSeen.has(key)) return false;
-    chatStreamSeen.add(key);
-    chatStreamCursor = id;
-    if (chatStreamSeen.size > SEEN_LIMIT) chatStreamSeen = new Set([...chatStreamSeen].slice(-SEEN_KEEP));
-    return true;
-  }
+  // Snapshots are taken every time and keep the cursor; other events only once.
+  const rememberStreamEvent = (event, type, data) =>
+    data.progress_source === "agent_state" || stream.remember(event, type) !== false;
 
-  function handleChatStreamEvent(event, source) {
-    if (source !== chatStream || !currentRunId || chatStreamRunId !== currentRunId) return;
+  function handleChatStreamEvent(event) {
+    if (!currentRunId || stream.runId !== currentRunId) return;
     const type = event.type || "message";
     const data = streamData(event);
     if (present(data.run_id) && String(data.run_id) !== currentRunId) return;
@@ -430,11 +389,6 @@ export function installChatRun({
     if (type === "desktop.stream.error") recoverChatStream(present(data.code) ? String(data.code) : "stream error");
   }
 
-  function keepThinking(id, record) {
-    messageThinking.delete(id);
-    messageThinking.set(id, record);
-  }
-
   async function finishChatStream(type, data) {
     const runId = currentRunId;
     const openChat = chatId();
@@ -446,10 +400,7 @@ export function installChatRun({
       stopChatStream();
       endThinking();
       const thinking = chatThinking;
-      if (chatStreamAssistantId && thinking.text) {
-        keepThinking(chatStreamAssistantId, thinking);
-        if (messageThinking.size > THINKING_RECORDS) messageThinking.delete(messageThinking.keys().next().value);
-      }
+      if (chatStreamAssistantId && thinking.text) keepThinking(chatStreamAssistantId, thinking);
       if (FAILED_TYPES.has(String(type))) {
         const event = objectOr(data);
         const text = errorText(event.error ?? event.message);
@@ -457,22 +408,21 @@ export function installChatRun({
         chatError(text);
       }
       try {
-        await transcript.refreshChatMessages();
+        await refreshMessages();
       } catch (error) {
         if (chatId() === openChat) chatError(errorText(error));
       }
       if (currentRunId !== runId || chatId() !== openChat) return;
       const assistantId = chatStreamAssistantId;
-      const rows = transcript.lastChatMessages;
-      if (chatStreamDraft && !(assistantId && rows.some((row) => row && row.id === assistantId))) {
+      if (chatStreamDraft && !(assistantId && hasMessage(assistantId))) {
         const id = assistantId || `pending-${runId}`;
-        rows.push({ id, role: "assistant", content: chatStreamDraft });
+        keepAnswer({ id, role: "assistant", content: chatStreamDraft });
         if (thinking.text) keepThinking(id, thinking);
       }
       currentRunId = "";
       stopChatStream({ reset: true });
       setChatRunState(null);
-      transcript.renderMessages(rows);
+      onLiveChange();
       syncComposer();
       await Promise.allSettled([refreshChats(false), refreshChatModel()]);
     } finally {
@@ -522,7 +472,7 @@ export function installChatRun({
   }
 
   const following = () =>
-    chatStream !== null || chatStreamReconnectTimer !== null || chatStreamOpening !== "" || chatStreamRecovering !== "";
+    stream.connected || stream.retrying || chatStreamOpening !== "" || chatStreamRecovering !== "";
 
   const activeRunOf = (answer) => {
     const row = objectOr(answer);
@@ -557,9 +507,6 @@ export function installChatRun({
     get assistantId() {
       return chatStreamAssistantId;
     },
-    set assistantId(id) {
-      chatStreamAssistantId = String(id ?? "");
-    },
     get thinking() {
       return chatThinking;
     },
@@ -573,7 +520,7 @@ export function installChatRun({
       return chatRunStage;
     },
     get cursor() {
-      return chatStreamCursor;
+      return stream.cursor;
     },
     get failures() {
       return chatStreamFailures;
@@ -594,6 +541,10 @@ export function installChatRun({
       keepThinking(chatStreamAssistantId, chatThinking);
     },
     adoptRun,
+    // The answer message the send created, before the stream names it.
+    adoptAssistant(id) {
+      chatStreamAssistantId = String(id ?? "");
+    },
     forgetRun,
     followActiveRun,
     endVanishedRun,

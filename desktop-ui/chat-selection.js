@@ -3,19 +3,25 @@
 // rises whenever the user leaves what is open, so an answer or a creation that was asked for the
 // previous chat or draft is never adopted by the next one.
 import { createdChatId } from "./chat-format.js";
+import { collaborators as declared } from "./page-utils.js";
 
-export function installChatSelection({
-  invoke,
-  tr,
-  errorText,
-  element,
-  list,
-  transcript,
-  run,
-  collaborators,
-  sending = () => false,
-  isWorkView = () => false,
-}) {
+export function installChatSelection(given) {
+  const {
+    invoke,
+    tr,
+    errorText,
+    element,
+    list,
+    transcript,
+    run,
+    collaborators,
+    sending,
+    isWorkView,
+  } = declared("installChatSelection", given, {
+    required: [
+      "invoke", "tr", "errorText", "element", "list", "transcript", "run", "collaborators", "sending", "isWorkView",
+    ],
+  });
   let chatDraftEpoch = 0;
   let chatCreation = null;
   const composerDrafts = new Map();

@@ -1,3 +1,4 @@
+import { collaborators } from "./page-utils.js";
 // Keeps the main window in step with what other clients and the call window change: no one
 // pushes changes, so the open chat's newest page and active run are read every tick and the chat
 // list every few ticks. An answer is applied only while the selection it was asked for is still
@@ -34,18 +35,28 @@ function sameSelection(asked, now) {
   );
 }
 
-export function createChatSync({
-  state,
-  readChats,
-  applyChats,
-  readSnapshot,
-  applySnapshot,
-  now = () => Date.now(),
-  schedule = (step, ms) => setTimeout(step, ms),
-  unschedule = (timer) => clearTimeout(timer),
-  intervalMs = SYNC_TICK_MS,
-  listMs = SYNC_LIST_MS,
-}) {
+export function createChatSync(given) {
+  const {
+    state,
+    readChats,
+    applyChats,
+    readSnapshot,
+    applySnapshot,
+    now,
+    schedule,
+    unschedule,
+    intervalMs,
+    listMs,
+  } = collaborators("createChatSync", given, {
+    required: ["state", "readChats", "applyChats", "readSnapshot", "applySnapshot"],
+    optional: {
+      now: () => Date.now(),
+      schedule: (step, ms) => setTimeout(step, ms),
+      unschedule: (timer) => clearTimeout(timer),
+      intervalMs: SYNC_TICK_MS,
+      listMs: SYNC_LIST_MS,
+    },
+  });
   let busy = false;
   let closed = false;
   let started = false;

@@ -2,7 +2,7 @@
 // rendered messages, the welcome of an empty chat, message cards with their files, and the file
 // preview dialog. This module owns the rendered messages, the paging state and the card cache;
 // the open chat comes from `chatId`, the live reply from `stream`.
-import { el, short, unlessStale, STALE } from "./page-utils.js";
+import { el, short, unlessStale, STALE, collaborators } from "./page-utils.js";
 import { mediaCard, mediaKind, normalizeMedia, reconcileMessages } from "./chat-media.js";
 import { messageActions, renderMessage } from "./message-presentation.js";
 import { formatBytes, formatWhen, messagePaging, messageRows } from "./chat-format.js";
@@ -18,27 +18,35 @@ export const SHOWN_ATTACHMENTS = 24;
 const CHIP_NAME_LIMIT = 54;
 const FOLLOW_DISTANCE = 100;
 const KEPT_PARTS = ["message-avatar", "message-meta", "chat-progress", "message-actions"];
-const NO_STREAM = Object.freeze({ runId: "", draft: "", thinking: null, progress: null, artifacts: [], assistantId: "" });
+// Reasoning kept under finished answers, oldest forgotten first.
+const THINKING_RECORDS = 240;
 
 export function attachmentRows(row) {
   return row && Array.isArray(row.attachments) ? row.attachments : [];
 }
 
-export function installChatTranscript({
-  invoke,
-  tr,
-  errorText,
-  element,
-  chatId,
-  epoch = () => 0,
-  language = () => "ru",
-  stream = () => NO_STREAM,
-  frame = (step) => globalThis.requestAnimationFrame(step),
-  onNewestPage = () => {},
-  // Whether the user has left the list's bottom by scrolling (a wheel step up can end within
-  // the distance below, and must still stop the list from being pulled down).
-  followsBottom = () => true,
-}) {
+export function installChatTranscript(given) {
+  const {
+    invoke,
+    tr,
+    errorText,
+    element,
+    chatId,
+    epoch,
+    language,
+    stream,
+    frame,
+    onNewestPage,
+    followsBottom,
+  } = collaborators("installChatTranscript", given, {
+    // `followsBottom`: whether the user has left the list's bottom by scrolling (a wheel step up
+    // can end within the distance below, and must still stop the list from being pulled down).
+    required: [
+      "invoke", "tr", "errorText", "element", "chatId", "epoch", "language", "stream", "onNewestPage",
+      "followsBottom",
+    ],
+    optional: { frame: (step) => globalThis.requestAnimationFrame(step) },
+  });
   let lastChatMessages = [];
   let chatHistoryCursor = "";
   let chatHistoryHasMore = false;
@@ -366,7 +374,7 @@ export function installChatTranscript({
   }
 
   function renderMessages(messages = [], { keepBottom = true } = {}) {
-    lastChatMessages = Array.isArray(messages) ? messages : [];
+    lastChatMessages = Array.isArray(messages) ? messages.slice() : [];
     const top = list.scrollTop;
     // Another chat's messages replace what was read: the new chat opens at its newest message.
     const sameChat = drawnChat === chatId();
@@ -522,9 +530,22 @@ export function installChatTranscript({
     saveArtifact(previewSelection.artifactId, previewSelection.name, button);
   });
 
+  // A finished answer's reasoning stays under its message.
+  function keepThinking(id, record) {
+    messageThinking.delete(id);
+    messageThinking.set(id, record);
+    if (messageThinking.size > THINKING_RECORDS) messageThinking.delete(messageThinking.keys().next().value);
+  }
+
+  // An answer the run ended with that the service's page does not hold yet; drawn with the next
+  // redraw.
+  function keepAnswer(row) {
+    lastChatMessages = [...lastChatMessages, row];
+  }
+
   return {
     get lastChatMessages() {
-      return lastChatMessages;
+      return lastChatMessages.slice();
     },
     get loading() {
       return chatHistoryLoading;
@@ -535,7 +556,10 @@ export function installChatTranscript({
     get cursor() {
       return chatHistoryCursor;
     },
-    messageThinking,
+    hasMessage: (id) => lastChatMessages.some((row) => row && row.id === id),
+    keepThinking,
+    keepAnswer,
+    thinkingOf: (id) => messageThinking.get(String(id)),
     messageContent,
     renderMessages,
     appendMessageCard,

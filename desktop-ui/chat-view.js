@@ -9,36 +9,55 @@ import { installChatRun } from "./chat-run.js";
 import { installChatComposer, resizeInput } from "./chat-composer.js";
 import { composerControls, installChatAttachments } from "./chat-attachments.js";
 import { createPendingImagePreviews } from "./work-media.js";
-import { isDefaultTitle, previewTitleOf, storedTitle } from "./chat-format.js";
+import { collaborators } from "./page-utils.js";
 
+export const COMPOSER_HOOKS = Object.freeze([
+  "binding", "inTask", "taskSelected", "taskPhase", "taskRunId", "controlBusy", "sendBlocked", "resumes", "resume",
+  "afterSend", "stopTask",
+]);
 const NO_LIVE_RUN = Object.freeze({ runId: "", draft: "", thinking: null, progress: null, artifacts: [], assistantId: "" });
 
-export function installChatView({
-  invoke,
-  tr,
-  errorText,
-  element,
-  isAuthenticated,
-  language = () => "ru",
-  isChatView = () => true,
-  isWorkView = () => false,
-  showChatView = () => {},
-  pageVisible = () => true,
-  modelPicker = () => null,
-  voice = () => null,
-  activity = () => null,
-  newTaskDraft = () => {},
-  taskDeleted = async () => {},
-  refreshAuth = async () => ({ authenticated: false }),
-  showLogin = () => {},
-  work = {},
-  EventSource: Source = globalThis.EventSource,
-  frame = (step) => globalThis.requestAnimationFrame(step),
-  followsBottom,
-  readDataUrl,
-  timers = globalThis,
-  now = () => Date.now(),
-}) {
+export function installChatView(given) {
+  const {
+    invoke,
+    tr,
+    errorText,
+    element,
+    isAuthenticated,
+    language,
+    isChatView,
+    isWorkView,
+    showChatView,
+    pageVisible,
+    modelPicker,
+    voice,
+    activity,
+    newTaskDraft,
+    taskDeleted,
+    refreshAuth,
+    showLogin,
+    EventSource: Source,
+    frame,
+    followsBottom,
+    readDataUrl,
+    timers,
+    now,
+  } = collaborators("installChatView", given, {
+    required: [
+      "invoke", "tr", "errorText", "element", "isAuthenticated", "language", "isChatView", "isWorkView",
+      "showChatView", "pageVisible", "modelPicker", "voice", "activity", "newTaskDraft", "taskDeleted", "refreshAuth",
+      "showLogin", "work", "followsBottom",
+    ],
+    optional: {
+      readDataUrl: undefined,
+      EventSource: globalThis.EventSource,
+      frame: (step) => globalThis.requestAnimationFrame(step),
+      timers: globalThis,
+      now: () => Date.now(),
+    },
+  });
+  // What the shared composer asks of the work view (its `composerHooks`).
+  const work = collaborators("installChatView work", given.work, { required: COMPOSER_HOOKS });
   const input = element("chat-input");
   let run = null;
   let composer = null;
@@ -49,12 +68,12 @@ export function installChatView({
     if (!run || !composer || !attachments) return;
     const controls = composerControls({
       authenticated: isAuthenticated(),
-      binding: Boolean(work.binding && work.binding()),
+      binding: Boolean(work.binding()),
       workShown: isWorkView(),
-      taskSelected: Boolean(work.taskSelected && work.taskSelected()),
-      taskPhase: work.taskPhase ? work.taskPhase() : "",
-      taskRunId: work.taskRunId ? work.taskRunId() : "",
-      workControl: Boolean(work.controlBusy && work.controlBusy()),
+      taskSelected: Boolean(work.taskSelected()),
+      taskPhase: work.taskPhase(),
+      taskRunId: work.taskRunId(),
+      workControl: Boolean(work.controlBusy()),
       attachments: attachments.pendingChatAttachments,
       currentRunId: run.currentRunId,
       cancellingRunId: composer.cancellingChatRun,
@@ -115,15 +134,7 @@ export function installChatView({
     stream: () => (run ? run.live() : undefined) ?? NO_LIVE_RUN,
     frame,
     followsBottom,
-    onNewestPage: (chatId, messages) => {
-      const row = list.chatRow(chatId);
-      if (!row) return;
-      row.empty_draft = messages.length === 0;
-      const stored = storedTitle(row);
-      if (!stored || isDefaultTitle(stored)) row.preview_title = previewTitleOf(messages);
-      list.renderChats();
-      element("chat-current-title").textContent = list.shownTitle(row);
-    },
+    onNewestPage: (chatId, messages) => list.noteNewestPage(chatId, messages),
   });
 
   selection = installChatSelection({
@@ -175,7 +186,11 @@ export function installChatView({
     isAuthenticated,
     chatId: () => list.selectedChatId,
     detached: () => transcript.detached,
-    transcript,
+    onLiveChange: () => transcript.renderMessages(transcript.lastChatMessages),
+    refreshMessages: () => transcript.refreshChatMessages(),
+    hasMessage: (id) => transcript.hasMessage(id),
+    keepAnswer: (row) => transcript.keepAnswer(row),
+    keepThinking: (id, record) => transcript.keepThinking(id, record),
     refreshChats: () => list.refreshChats(),
     refreshChatModel,
     syncComposer: syncChatComposerState,
@@ -249,7 +264,7 @@ export function installChatView({
         selection.creating ||
         transcript.loading ||
         run.finishing ||
-        Boolean(work.binding && work.binding()),
+        Boolean(work.binding()),
       chatId: list.selectedChatId,
       epoch: selection.chatDraftEpoch,
       runId: run.currentRunId,

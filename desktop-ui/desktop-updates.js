@@ -1,3 +1,4 @@
+import { collaborators } from "./page-utils.js";
 // Updates in the main window: the corner notice offering to restart into a staged update, and
 // the row of the about pane with the last check's result, the check and install buttons and
 // the channel selector. A check also stages the verified package natively, so a candidate
@@ -11,17 +12,21 @@ const FINISH_WORK = "Завершите текущую работу и сохр�
 const INSTALL_FAILED =
   "Не удалось установить обновление. Повторите проверку или установите пакет с сайта.";
 
-export function setupDesktopUpdates({
-  invoke,
-  element,
-  tr,
-  readableError,
-  getChannel,
-  setChannel,
-  busy,
-  timers = globalThis,
-  events = globalThis,
-}) {
+export function setupDesktopUpdates(given) {
+  const {
+    invoke,
+    element,
+    tr,
+    readableError,
+    getChannel,
+    setChannel,
+    busy,
+    timers,
+    events,
+  } = collaborators("setupDesktopUpdates", given, {
+    required: ["invoke", "element", "tr", "readableError", "getChannel", "setChannel", "busy"],
+    optional: { timers: globalThis, events: globalThis },
+  });
   let version = "";
   let checking = null;
   let installing = false;

@@ -1,3 +1,4 @@
+import { collaborators } from "./page-utils.js";
 // The files the Engineer changed in the open task: the list in the composer, one recorded change
 // (its diff or the resulting file, by version) in the work tools pane, and its undo. An undo is
 // never applied here: the reverse change is previewed, then either prepared as a manual patch
@@ -26,16 +27,20 @@ export function diffLineClass(line) {
   return "";
 }
 
-export function createFileChanges({
-  invoke,
-  tr = (text) => text,
-  openPanel = () => {},
-  getTaskId = () => "",
-  errorText = (error) => String(error?.message ?? error),
-  reviewPending = () => {},
-  element = (id) => document.getElementById(id),
-  randomId = () => globalThis.crypto.randomUUID(),
-}) {
+export function createFileChanges(given) {
+  const {
+    invoke,
+    tr,
+    openPanel,
+    getTaskId,
+    errorText,
+    reviewPending,
+    element,
+    randomId,
+  } = collaborators("createFileChanges", given, {
+    required: ["invoke", "tr", "openPanel", "getTaskId", "errorText", "reviewPending"],
+    optional: { element: (id) => document.getElementById(id), randomId: () => globalThis.crypto.randomUUID() },
+  });
   let task = "";
   let rows = [];
   let selection = 0;

@@ -2,6 +2,7 @@
 // shown as cards above the composer in the work view. The same flow drawn again keeps the cards
 // and any error a failed decision left, so a button does not move under the pointer.
 import { decisionButtons, renderApproval } from "./approval-presentation.js";
+import { collaborators } from "./page-utils.js";
 
 const DIGEST = /^[0-9a-f]{64}$/;
 const DIGITS = /^[0-9]+$/;
@@ -24,14 +25,18 @@ export function decidable(row) {
     Number.isSafeInteger(version) && version >= 1;
 }
 
-export function installIntegrationApprovals({
-  invoke,
-  tr = (text) => text,
-  errorText = (error) => String(error?.message ?? error),
-  element = (id) => document.getElementById(id),
-  selectedTaskId = () => "",
-  selectTask = async () => {},
-}) {
+export function installIntegrationApprovals(given) {
+  const {
+    invoke,
+    tr,
+    errorText,
+    element,
+    selectedTaskId,
+    selectTask,
+  } = collaborators("installIntegrationApprovals", given, {
+    required: ["invoke", "tr", "errorText", "selectedTaskId", "selectTask"],
+    optional: { element: (id) => document.getElementById(id) },
+  });
   const section = element("integration-approvals");
   const list = element("integration-approval-list");
   const errorLine = element("integration-approval-error");

@@ -1,10 +1,13 @@
 // The connections pane of the settings: for one chosen project, the browser sites it may visit
 // and the MCP servers it may call, over HTTP or as a local program. Every change is one command;
 // the pane keeps only the chosen project and the picked program.
-import { el, clear } from "./page-utils.js";
+import { el, clear, collaborators } from "./page-utils.js";
 import { mcpToolsText, stdioArgLines } from "./settings-rules.js";
 
-export function installIntegrationsView({ invoke, tr, errorText, element, confirm }) {
+export function installIntegrationsView(given) {
+  const { invoke, tr, errorText, element, confirm } = collaborators("installIntegrationsView", given, {
+    required: ["invoke", "tr", "errorText", "element", "confirm"],
+  });
   let integrationWorkspace = "";
   let integrationWorkspaces = [];
   let integrationMcpSelected = null;

@@ -4,8 +4,7 @@
 // status, and the panel of the selected task's waiting changes. A decision always names the
 // prepared operation by its version and digest, never the text shown in the dialog.
 import { editorDisplayText, editorLineEndingMode, editorRestoreText } from "./editor-text.js";
-import { tr as uiTr } from "./ui-locale.js";
-import { el } from "./page-utils.js";
+import { el, collaborators } from "./page-utils.js";
 
 export const PATCH_TEXT_LIMIT = 196608;
 export const PENDING_THROTTLE_MS = 10000;
@@ -20,19 +19,29 @@ const waiting = (operation) =>
   isObject(operation) && operation.status === "waiting_approval" && approvalOf(operation).status === "pending";
 const utf8Length = (text) => new TextEncoder().encode(text).length;
 
-export function installManualPatch({
-  invoke,
-  tr = uiTr,
-  errorText = (error) => String(error?.message ?? error),
-  element = (id) => document.getElementById(id),
-  selectedTaskId = () => "",
-  taskPhase = () => "",
-  repositoryFile = () => "",
-  showRepoError = () => {},
-  confirm = () => false,
-  now = () => Date.now(),
-  randomUUID = () => globalThis.crypto.randomUUID(),
-}) {
+export function installManualPatch(given) {
+  const {
+    invoke,
+    tr,
+    errorText,
+    element,
+    selectedTaskId,
+    taskPhase,
+    repositoryFile,
+    showRepoError,
+    confirm,
+    now,
+    randomUUID,
+  } = collaborators("installManualPatch", given, {
+    required: [
+      "invoke", "tr", "errorText", "selectedTaskId", "taskPhase", "repositoryFile", "showRepoError", "confirm",
+    ],
+    optional: {
+      element: (id) => document.getElementById(id),
+      now: () => Date.now(),
+      randomUUID: () => globalThis.crypto.randomUUID(),
+    },
+  });
   let repoPatchContext = null;
   let pendingPatchLastTask = "";
   let pendingPatchLastAt = 0;

@@ -1,12 +1,13 @@
 // The MCP servers pane: the account's MCP connections, edited, switched, removed and tested
 // one action at a time. A typed token lives only in its field until the form is sent, then only
 // in that one payload until the call ends; it never reaches web storage or the page's text.
-import { el, clear, $ } from "./page-utils.js";
+import { el, clear, $, collaborators } from "./page-utils.js";
 import { mcpErrorMessage } from "./settings-rules.js";
 
 const TOKEN_STORED_NOTE = "Токен хранится в системном хранилище учётных данных.";
 
-export function setupMcpSettings({ invoke, tr }) {
+export function setupMcpSettings(given) {
+  const { invoke, tr } = collaborators("setupMcpSettings", given, { required: ["invoke", "tr"] });
   const pane = $("settings-mcp");
   const status = $("mcp-status");
   const errorLine = $("mcp-error");

@@ -1,3 +1,4 @@
+import { collaborators } from "./page-utils.js";
 // Model and reasoning-level picker of the composer, for the open chat or for engineer work.
 // Only the answer of the latest settings query counts, and only while its scope is current.
 const FIXED_NAMES = new Map([
@@ -35,19 +36,26 @@ export function pickerOptions(selection, available) {
     }));
 }
 
-export function installModelPicker({
-  invoke,
-  tr = (text) => text,
-  errorText = (error) => String(error),
-  element,
-  getChat = () => "",
-  isEngineer = () => false,
-  ensureChat = async () => "",
-  blocked = () => false,
-  beforePick = async () => {},
-  busyChanged = () => {},
-  documentRef = globalThis.document,
-}) {
+export function installModelPicker(given) {
+  const {
+    invoke,
+    tr,
+    errorText,
+    element,
+    getChat,
+    isEngineer,
+    ensureChat,
+    blocked,
+    beforePick,
+    busyChanged,
+    documentRef,
+  } = collaborators("installModelPicker", given, {
+    required: [
+      "invoke", "tr", "errorText", "element", "getChat", "isEngineer", "ensureChat", "blocked", "beforePick",
+      "busyChanged",
+    ],
+    optional: { documentRef: globalThis.document },
+  });
   let busy = false;
   let sequence = 0;
   let owner = "";

@@ -54,3 +54,21 @@ export async function unlessStale(selection, pending) {
     throw error;
   }
 }
+
+// An installer's collaborators, declared once. A key the wiring misspells would otherwise leave
+// a feature quietly switched off, so a missing required key or a key nobody declared stops the
+// install with the module and the key named. `optional` holds the defaults of what is given
+// only on some pages or later by design (the page's own timers, a feature installed after boot).
+export function collaborators(moduleName, given, { required = [], optional = {} } = {}) {
+  const supplied = given ?? {};
+  const known = new Set([...required, ...Object.keys(optional)]);
+  for (const key of Object.keys(supplied)) {
+    if (!known.has(key)) throw new Error(`${moduleName}: unknown collaborator "${key}"`);
+  }
+  for (const key of required) {
+    if (supplied[key] === undefined) throw new Error(`${moduleName}: missing collaborator "${key}"`);
+  }
+  const taken = { ...optional };
+  for (const [key, value] of Object.entries(supplied)) if (value !== undefined) taken[key] = value;
+  return taken;
+}

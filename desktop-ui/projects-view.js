@@ -1,28 +1,35 @@
 // The projects pane of the settings (the device card, the permission form and the project
 // cards) and the sidebar's project list. This module owns what the page knows of the local
 // device and its pairing; the shell reads them through the handle.
-import { el, clear } from "./page-utils.js";
+import { el, clear, collaborators } from "./page-utils.js";
 import { icon } from "./icons.js";
 import { CAPABILITY, deviceActions, deviceState, permissionPlan, projectTrust } from "./settings-rules.js";
 
 const ADD_PROJECT_DELAY_MS = 450;
 
-export function installProjectsView({
-  invoke,
-  tr,
-  errorText,
-  element,
-  isAuthenticated,
-  confirm,
-  timers,
-  access,
-  refreshWorkWorkspaceOptions,
-  workReadyWorkspaces,
-  openSettings,
-  closeSettings,
-  showWorkView,
-  newTask,
-}) {
+export function installProjectsView(given) {
+  const {
+    invoke,
+    tr,
+    errorText,
+    element,
+    isAuthenticated,
+    confirm,
+    timers,
+    access,
+    refreshWorkWorkspaceOptions,
+    workReadyWorkspaces,
+    openSettings,
+    closeSettings,
+    showWorkView,
+    newTask,
+  } = collaborators("installProjectsView", given, {
+    required: [
+      "invoke", "tr", "errorText", "element", "isAuthenticated", "confirm", "timers", "access",
+      "refreshWorkWorkspaceOptions", "workReadyWorkspaces", "openSettings", "closeSettings", "showWorkView",
+      "newTask",
+    ],
+  });
   let localDevice = null;
   let devicePairing = null;
   let permissionWorkspaces = [];

@@ -3,8 +3,7 @@
 // state; the work view resets it when the task changes and the tools pane shows it.
 import { repoJoin, repoParent } from "./repo-paths.js";
 import { formatBytes } from "./chat-format.js";
-import { tr as uiTr } from "./ui-locale.js";
-import { STALE, el, unlessStale } from "./page-utils.js";
+import { STALE, el, unlessStale, collaborators } from "./page-utils.js";
 
 const LIST_LIMIT = 160;
 const READ_LIMIT = 180;
@@ -24,15 +23,19 @@ const repositoryOf = (answer) => (isObject(answer) && isObject(answer.repository
 const whole = (value) => (Number.isFinite(Number(value)) ? Number(value) : 0);
 const rawText = (error) => String(error?.message ?? error ?? "");
 
-export function installRepositoryPane({
-  invoke,
-  tr = uiTr,
-  errorText = (error) => String(error?.message ?? error),
-  element = (id) => document.getElementById(id),
-  selectedTaskId = () => "",
-  taskPhase = () => "",
-  openEdit = () => {},
-}) {
+export function installRepositoryPane(given) {
+  const {
+    invoke,
+    tr,
+    errorText,
+    element,
+    selectedTaskId,
+    taskPhase,
+    openEdit,
+  } = collaborators("installRepositoryPane", given, {
+    required: ["invoke", "tr", "errorText", "selectedTaskId", "taskPhase", "openEdit"],
+    optional: { element: (id) => document.getElementById(id) },
+  });
   let taskRepository = null;
   let taskRepositoryPath = ".";
   let taskRepositoryFile = "";

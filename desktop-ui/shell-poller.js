@@ -1,16 +1,21 @@
+import { collaborators } from "./page-utils.js";
 // The shell's own periodic work: keep the local service alive and the device state fresh
 // while the window is on screen, and catch up once when it comes back.
 
 export const SHELL_POLL_MS = 15000;
 
-export function startShellPoller({
-  documentRef = globalThis.document,
-  timers = globalThis,
-  intervalMs = SHELL_POLL_MS,
-  refreshRuntime,
-  refreshLocalDevice,
-  renderEndpoint,
-}) {
+export function startShellPoller(given) {
+  const {
+    documentRef,
+    timers,
+    intervalMs,
+    refreshRuntime,
+    refreshLocalDevice,
+    renderEndpoint,
+  } = collaborators("startShellPoller", given, {
+    required: ["refreshRuntime", "refreshLocalDevice", "renderEndpoint"],
+    optional: { documentRef: globalThis.document, timers: globalThis, intervalMs: SHELL_POLL_MS },
+  });
   const visible = () => documentRef.visibilityState === "visible";
   const run = async (redraw) => {
     try {

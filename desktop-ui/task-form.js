@@ -1,3 +1,4 @@
+import { collaborators } from "./page-utils.js";
 // The start screen's form: the goal, the project a new task goes to, and the hand-off of a task
 // prepared in a chat. A handed-over task must name its project explicitly; without a hand-off
 // the task goes to the project chosen in the access menu.
@@ -11,17 +12,22 @@ const isObject = (value) => value !== null && typeof value === "object" && !Arra
 
 export const handoffCodeValid = (code) => HANDOFF_CODE.test(String(code ?? ""));
 
-export function installTaskForm({
-  invoke,
-  tr = (text) => text,
-  errorText = (error) => String(error?.message ?? error),
-  element,
-  isAuthenticated = () => true,
-  pickerBusy = () => false,
-  access = () => null,
-  refreshTasks = async () => {},
-  selectTask = async () => {},
-}) {
+export function installTaskForm(given) {
+  const {
+    invoke,
+    tr,
+    errorText,
+    element,
+    isAuthenticated,
+    pickerBusy,
+    access,
+    refreshTasks,
+    selectTask,
+  } = collaborators("installTaskForm", given, {
+    required: [
+      "invoke", "tr", "errorText", "element", "isAuthenticated", "pickerBusy", "access", "refreshTasks", "selectTask",
+    ],
+  });
   let workReadyWorkspaces = [];
   let previewedHandoff = "";
   let handoffWorkspace = "";
@@ -166,7 +172,7 @@ export function installTaskForm({
 
   return {
     get workReadyWorkspaces() {
-      return workReadyWorkspaces;
+      return workReadyWorkspaces.slice();
     },
     refreshWorkWorkspaceOptions,
     clearHandoff,

@@ -6,7 +6,7 @@
 // survive through the card cache and the work history's open state through `workHistoryOpen`.
 import { mergeWorkEntries, savedWorkEntries, terminalWorkReport, workStatus } from "./work-timeline.js";
 import { normalizeMedia, reconcileMessages } from "./chat-media.js";
-import { writeText } from "./page-utils.js";
+import { writeText, collaborators } from "./page-utils.js";
 
 const PROGRESS = new Set(["started", "updated", "progress", "running"]);
 // Work steps kept for one task before the keeping starts over, and the tasks kept.
@@ -41,17 +41,23 @@ export function completionNote(flow) {
   return ["Задача завершена. Текстовый ответ не сохранён.", ""];
 }
 
-export function createTaskStory({
-  element,
-  tr = (value) => value,
-  status = (value) => value,
-  workMedia,
-  messageContent,
-  taskChatId = () => "",
-  selectedTaskId = () => "",
-  transcripts = () => new Map(),
-  liveState = () => null,
-}) {
+export function createTaskStory(given) {
+  const {
+    element,
+    tr,
+    status,
+    workMedia,
+    messageContent,
+    taskChatId,
+    selectedTaskId,
+    transcripts,
+    liveState,
+  } = collaborators("createTaskStory", given, {
+    required: [
+      "element", "tr", "status", "workMedia", "messageContent", "taskChatId", "selectedTaskId", "transcripts",
+      "liveState",
+    ],
+  });
   // Task id and report message id, joined by ":", to whether the user left the history open.
   const workHistoryOpen = new Map();
   // What the story drew for the last few tasks, kept to be put back unchanged: the work steps
@@ -285,5 +291,5 @@ export function createTaskStory({
     reconcileMessages(summary, nodes);
   }
 
-  return { renderTaskStory, workTimelineNodes, workHistoryOpen };
+  return { renderTaskStory, workTimelineNodes };
 }

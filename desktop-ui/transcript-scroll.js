@@ -1,17 +1,20 @@
+import { collaborators } from "./page-utils.js";
 // Transcripts that keep their newest content in view under a floating composer. A list follows
 // its bottom until the user scrolls away from it; content changes are answered once per frame,
 // however many arrive, so a streaming reply costs one scroll per frame.
 
 const FOLLOW_DISTANCE = 80;
 
-export function setupTranscriptScroll({
-  composer,
-  lists = [],
-  frame = (step) => requestAnimationFrame(step),
-  Mutation = globalThis.MutationObserver,
-  Resize = globalThis.ResizeObserver,
-  styleOf = (node) => getComputedStyle(node),
-}) {
+export function setupTranscriptScroll(given) {
+  const { composer, lists, frame, Mutation, Resize, styleOf } = collaborators("setupTranscriptScroll", given, {
+    required: ["composer", "lists"],
+    optional: {
+      frame: (step) => requestAnimationFrame(step),
+      Mutation: globalThis.MutationObserver,
+      Resize: globalThis.ResizeObserver,
+      styleOf: (node) => getComputedStyle(node),
+    },
+  });
   const targets = lists.filter(Boolean);
   const following = new Map(targets.map((list) => [list, true]));
   const last = new Map(targets.map((list) => [list, { top: list.scrollTop, height: list.scrollHeight }]));

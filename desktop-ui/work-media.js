@@ -3,7 +3,7 @@
 // survives the rebuild, and runs of viewed images fold into one group.
 import { mediaCard, mediaKind, normalizeMedia, openImagePreview } from "./chat-media.js";
 import { lineIcon } from "./icons.js";
-import { writeText } from "./page-utils.js";
+import { writeText, collaborators } from "./page-utils.js";
 
 const MAX_ENTRIES = 300;
 const PICTURE_ICON = "M5 4h14v15H5z M5 15l4-4 4 4 2-2 4 4 M9 8h.01 M3 7H1v15h14v-2";
@@ -17,7 +17,8 @@ function remember(map, key, value) {
 const fill = (text, values = []) =>
   String(text).replace(/\{(\d+)\}/g, (whole, index) => (Number(index) < values.length ? String(values[index]) : whole));
 
-export function createWorkMedia({ invoke, tr = fill } = {}) {
+export function createWorkMedia(given) {
+  const { invoke, tr } = collaborators("createWorkMedia", given, { required: ["invoke", "tr"] });
   const cards = new Map();
   const groups = new Map();
 

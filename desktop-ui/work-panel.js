@@ -2,7 +2,7 @@
 // the project's changes), the still image of the task's browser page, and the user's optional
 // control of that page. Interactions reach the local service strictly one after the other, so
 // a burst of clicks or keys arrives in the order the user made it.
-import { writeText } from "./page-utils.js";
+import { writeText, collaborators } from "./page-utils.js";
 
 // Clicks are sent in the page space the local service renders, whatever size the image shows at.
 const PAGE_WIDTH = 960;
@@ -60,16 +60,20 @@ export function keyAction({ key = "", shiftKey = false, ctrlKey = false, metaKey
   return null;
 }
 
-export function setupWorkPanel({
-  invoke,
-  tr = (text) => text,
-  errorText = (error) => String(error?.message ?? error),
-  getTaskId = () => "",
-  loadFiles = async () => {},
-  element = (id) => document.getElementById(id),
-  documentRef = document,
-  events = globalThis,
-}) {
+export function setupWorkPanel(given) {
+  const {
+    invoke,
+    tr,
+    errorText,
+    getTaskId,
+    loadFiles,
+    element,
+    documentRef,
+    events,
+  } = collaborators("setupWorkPanel", given, {
+    required: ["invoke", "tr", "errorText", "getTaskId", "loadFiles"],
+    optional: { element: (id) => document.getElementById(id), documentRef: document, events: globalThis },
+  });
   let task = "";
   let tab = "browser";
   let opened = false;

@@ -2,6 +2,8 @@
 // text, commentary, tool rows, files, stage) and its reconnection. The end of a run only asks
 // the work view to read the task again; the task's status decides what follows.
 import { eventAttachments } from "./chat-media.js";
+import { openRunStream, runStreamUrl, sessionLost, signedOutError } from "./run-stream.js";
+import { collaborators } from "./page-utils.js";
 
 export const WORK_STREAM_EVENTS = Object.freeze([
   "task.activity", "artifact.added", "run.started", "run.phase", "thinking.started", "thinking.delta",
@@ -15,13 +17,10 @@ export const WORK_STREAM_EVENTS = Object.freeze([
 export const TEXT_LIMIT = 4194304;
 export const ROW_LIMIT = 240;
 export const RECONNECT_MS = 1500;
-const SEEN_LIMIT = 10000;
-const SEEN_KEEP = 5000;
-const STREAM_ORIGIN = "http://127.0.0.1:43137";
-const STREAM_PATH = "/v1/chat/runs/";
+export const SEEN_LIMIT = 10000;
+export const SEEN_KEEP = 5000;
 const RECONNECTING = "Восстанавливаем соединение…";
 const SESSION_ENDED = "Сессия завершилась. Войдите в аккаунт снова.";
-const SIGNED_OUT = /unauthorized|not_authenticated|401/i;
 const OUTPUT_TYPES = new Set(["output.delta", "token", "assistant_delta"]);
 const ENDING_STAGES = new Map([
   ["run.error", "Ошибка"],
@@ -46,17 +45,8 @@ const words = (...values) => {
 };
 const newest = (list) => (list.length > ROW_LIMIT ? list.slice(list.length - ROW_LIMIT) : list);
 
-// Only the local service's run stream is opened: a ticket naming another host, port or path is
-// refused, so an answer of the service cannot point the page anywhere else.
-export function workStreamUrl(url) {
-  if (typeof url !== "string") return "";
-  try {
-    const parsed = new URL(url);
-    return parsed.origin === STREAM_ORIGIN && parsed.pathname.startsWith(STREAM_PATH) ? url : "";
-  } catch {
-    return "";
-  }
-}
+// Only the local service's run stream is opened (see run-stream.js).
+export const workStreamUrl = runStreamUrl;
 
 const freshState = (stage = "") => ({
   text: "",
@@ -83,24 +73,28 @@ function upsert(list, entry) {
   return next;
 }
 
-export function createWorkStream({
-  invoke,
-  render = () => {},
-  finish = () => {},
-  onActivity = () => {},
-  onTeam = () => {},
-  refreshAuth = async () => ({ authenticated: true }),
-  showLogin = () => {},
-  EventSource: Source = globalThis.EventSource,
-  timers = globalThis,
-  frame = (step) => globalThis.requestAnimationFrame(step),
-}) {
+export function createWorkStream(given) {
+  const {
+    invoke,
+    render,
+    finish,
+    onActivity,
+    onTeam,
+    refreshAuth,
+    showLogin,
+    EventSource: Source,
+    timers,
+    frame,
+  } = collaborators("createWorkStream", given, {
+    required: ["invoke", "render", "finish", "onActivity", "onTeam", "refreshAuth", "showLogin"],
+    optional: {
+      EventSource: globalThis.EventSource,
+      timers: globalThis,
+      frame: (step) => globalThis.requestAnimationFrame(step),
+    },
+  });
   let task = "";
   let run = "";
-  let source = null;
-  let cursor = "";
-  let seen = new Set();
-  let retry = null;
   let opening = false;
   let checkingAuth = false;
   let epoch = 0;
@@ -109,6 +103,21 @@ export function createWorkStream({
   let live = freshState();
   let framePending = false;
   let anonymous = 0;
+
+  const stream = openRunStream({
+    invoke,
+    Source,
+    timers,
+    events: WORK_STREAM_EVENTS,
+    seenLimit: SEEN_LIMIT,
+    seenKeep: SEEN_KEEP,
+    onOpen: () => {
+      live.error = "";
+      draw();
+    },
+    onEvent: (event) => handle(event),
+    onBroken: () => reconnect(),
+  });
 
   // Events arrive far faster than frames; the view is drawn once per frame from the state.
   function draw() {
@@ -122,53 +131,33 @@ export function createWorkStream({
         entries: live.entries.slice(),
         task,
         run,
-        running: source !== null && run !== "" && ended !== run,
+        running: stream.connected && run !== "" && ended !== run,
       });
     });
   }
 
-  function closeSource() {
-    if (!source) return;
-    try {
-      source.close();
-    } catch {
-      // A source that cannot be closed is dropped all the same.
-    }
-    source = null;
-  }
-
   function disconnect() {
-    closeSource();
-    if (retry !== null) timers.clearTimeout(retry);
-    retry = null;
+    stream.close();
+    stream.cancelRetry();
     opening = false;
     epoch += 1;
   }
 
   function reconnect() {
-    closeSource();
+    stream.close();
     live.error = RECONNECTING;
     draw();
-    if (retry !== null) return;
-    retry = timers.setTimeout(() => {
-      retry = null;
-      open();
-    }, RECONNECT_MS);
+    stream.retry(open, RECONNECT_MS);
   }
 
   // An expired sign-in is not a broken connection: retrying would only fetch refused tickets.
   async function signInLost() {
-    closeSource();
+    stream.close();
     checkingAuth = true;
     const started = epoch;
-    let state = null;
-    try {
-      state = await refreshAuth();
-    } catch {
-      state = null;
-    }
+    const lost = await sessionLost(refreshAuth);
     checkingAuth = false;
-    if (!state || state.authenticated !== true) {
+    if (lost) {
       reset();
       showLogin(SESSION_ENDED);
       return;
@@ -177,50 +166,20 @@ export function createWorkStream({
   }
 
   async function open() {
-    if (!task || !run || source || opening || checkingAuth || ended === run) return;
+    if (!task || !run || stream.connected || opening || checkingAuth || ended === run) return;
     opening = true;
     const started = epoch;
     const runId = run;
     try {
-      const ticket = await invoke("desktop_chat_stream_ticket", { runId, afterId: cursor });
-      if (epoch !== started || run !== runId) return;
-      const url = workStreamUrl(isObject(ticket) ? ticket.url : "");
-      if (!url) {
-        reconnect();
-        return;
-      }
-      const opened = new Source(url);
-      source = opened;
-      opened.onopen = () => {
-        if (source !== opened) return;
-        live.error = "";
-        draw();
-      };
-      const route = (event) => handle(event, opened);
-      for (const name of WORK_STREAM_EVENTS) opened.addEventListener(name, route);
-      opened.addEventListener("message", route);
-      opened.onerror = () => {
-        if (source === opened) reconnect();
-      };
+      await stream.open(runId, () => epoch === started && run === runId);
     } catch (error) {
       if (epoch !== started) return;
       opening = false;
-      if (SIGNED_OUT.test(String(error?.message ?? error ?? ""))) signInLost();
+      if (signedOutError(error)) signInLost();
       else reconnect();
     } finally {
       if (epoch === started) opening = false;
     }
-  }
-
-  function remember(event) {
-    const id = filled(event.lastEventId) ? String(event.lastEventId) : "";
-    if (!id) return true;
-    const key = `${id}:${event.type}`;
-    if (seen.has(key)) return false;
-    seen.add(key);
-    cursor = id;
-    if (seen.size > SEEN_LIMIT) seen = new Set([...seen].slice(seen.size - SEEN_KEEP));
-    return key;
   }
 
   function parse(raw) {
@@ -280,9 +239,8 @@ export function createWorkStream({
     live.stage = "Пишет";
   }
 
-  function handle(event, from) {
-    if (from !== source) return;
-    const key = remember(event);
+  function handle(event) {
+    const key = stream.remember(event, event.type);
     if (key === false) return;
     const data = parse(event.data);
     if (data === null) return;
@@ -344,8 +302,7 @@ export function createWorkStream({
     disconnect();
     task = "";
     run = "";
-    cursor = "";
-    seen = new Set();
+    stream.forget();
     ended = "";
     segment = "";
     live = freshState();
@@ -362,8 +319,7 @@ export function createWorkStream({
     if (nextRun && nextRun !== run) {
       disconnect();
       run = nextRun;
-      cursor = "";
-      seen = new Set();
+      stream.forget();
       ended = "";
       segment = "";
       live = freshState("Начинает работу");
@@ -371,7 +327,7 @@ export function createWorkStream({
     }
     if (active && nextRun) {
       open();
-    } else if (source) {
+    } else if (stream.connected) {
       disconnect();
       draw();
     }

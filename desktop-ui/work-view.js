@@ -9,10 +9,14 @@ import { createEngineerActivity } from "./engineer-activity.js";
 import { installIntegrationApprovals } from "./integration-approvals.js";
 import { installTaskForm } from "./task-form.js";
 import { setIcon } from "./icons.js";
-import { writeText } from "./page-utils.js";
+import { writeText, collaborators } from "./page-utils.js";
 import { reconcileMessages } from "./chat-media.js";
 
 export const WORK_POLL_MS = 5000;
+export const WORK_PANES = Object.freeze([
+  "editing", "resetRepository", "hideRepository", "repositoryLoaded", "loadRepository", "refreshPatches",
+  "resetTools", "changedFiles", "showBrowser",
+]);
 const NEAR_BOTTOM_PX = 90;
 const MODES = [
   ["ask", "Запрашивать разрешения"],
@@ -24,31 +28,42 @@ const RESUME_REFUSED = "Не удалось продолжить задачу. �
 const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 const filled = (value) => value !== undefined && value !== null && value !== "";
 
-export function installWorkView({
-  invoke,
-  tr = (text) => text,
-  errorText = (error) => String(error?.message ?? error),
-  element,
-  isAuthenticated = () => true,
-  status = (text) => text,
-  chat = () => null,
-  workMedia,
-  modelPicker = () => null,
-  isWorkView = () => false,
-  showWorkView = () => {},
-  pageVisible = () => true,
-  closeAccessMenu = () => {},
-  access = () => null,
-  openWebSource = () => {},
-  refreshAuth = async () => ({ authenticated: true }),
-  showLogin = () => {},
-  // The repository, files and tools panes hook in here; until they exist these do nothing.
-  panes = {},
-  EventSource: Source = globalThis.EventSource,
-  frame = (step) => globalThis.requestAnimationFrame(step),
-  timers = globalThis,
-  storage = globalThis.sessionStorage,
-}) {
+export function installWorkView(given) {
+  const {
+    invoke,
+    tr,
+    errorText,
+    element,
+    isAuthenticated,
+    status,
+    chat,
+    workMedia,
+    modelPicker,
+    isWorkView,
+    showWorkView,
+    pageVisible,
+    closeAccessMenu,
+    access,
+    refreshAuth,
+    showLogin,
+    panes,
+    EventSource: Source,
+    frame,
+    timers,
+    storage,
+  } = collaborators("installWorkView", given, {
+    required: [
+      "invoke", "tr", "errorText", "element", "isAuthenticated", "status", "chat", "workMedia", "modelPicker",
+      "isWorkView", "showWorkView", "pageVisible", "closeAccessMenu", "access", "refreshAuth", "showLogin",
+      "panes",
+    ],
+    optional: {
+      EventSource: globalThis.EventSource,
+      frame: (step) => globalThis.requestAnimationFrame(step),
+      timers: globalThis,
+      storage: globalThis.sessionStorage,
+    },
+  });
   let selectedTaskId = "";
   let taskListRows = [];
   let taskCurrentPhase = "";
@@ -63,7 +78,8 @@ export function installWorkView({
   // The task list's row nodes by task id, kept while the row reads the same.
   let taskRowNodes = new Map();
   const taskTranscriptRevision = new Map();
-  const pane = (name) => (typeof panes[name] === "function" ? panes[name] : () => {});
+  // The repository, files and tools panes hook in here, each by its own name.
+  const pane = collaborators("installWorkView panes", panes, { required: WORK_PANES });
 
   const setText = (id, text) => writeText(element(id), text);
   const chatError = (text) => setText("chat-error", text);
@@ -245,9 +261,9 @@ export function installWorkView({
     currentTaskFlow = null;
     workLiveState = null;
     taskActivity.reset();
-    pane("resetTools")();
+    pane.resetTools();
     stream.reset();
-    pane("hideRepository")();
+    pane.hideRepository();
   }
 
   function createNativeTask() {
@@ -299,7 +315,7 @@ export function installWorkView({
       setText("task-title", tr("Загрузка задачи…"));
       setText("task-phase", "");
       element("task-summary").replaceChildren();
-      pane("resetRepository")();
+      pane.resetRepository();
       renderTaskRowsActive();
     }
     const current = () => selectedTaskId === next;
@@ -316,17 +332,17 @@ export function installWorkView({
       taskActivity.update(task.engineer_activity, next, { replace: true });
       story.renderTaskStory(task);
       approvals.renderIntegrationApprovals(task);
-      pane("changedFiles")(task.changed_files);
+      pane.changedFiles(task.changed_files);
       if (isWorkView()) {
         placeComposer();
         const runId = activeRunId();
         const followed = chat()?.currentRunId ?? "";
         if (runId && runId !== followed) chat()?.refreshActiveRun()?.catch?.(() => {});
       }
-      if (changed || !pane("repositoryLoaded")()) {
+      if (changed || !pane.repositoryLoaded()) {
         // Whether the task has a browser is known only once its repository answers; a newly
         // opened task would otherwise leave its browser, and the pane it opens, to the next poll.
-        Promise.resolve(pane("loadRepository")(next))
+        Promise.resolve(pane.loadRepository(next))
           .then(() => {
             if (current() && isWorkView()) showTaskBrowser(next);
           })
@@ -335,7 +351,7 @@ export function installWorkView({
         showTaskBrowser(next);
       }
       stream.follow(next, activeRunId(), !terminalTaskPhase(taskCurrentPhase));
-      await Promise.resolve(pane("refreshPatches")(next)).catch(() => {});
+      await Promise.resolve(pane.refreshPatches(next)).catch(() => {});
       await refreshTasks().catch(() => {});
       if (!current()) return;
       await loadTranscript(next, taskRow(next), task);
@@ -355,7 +371,7 @@ export function installWorkView({
 
   function showTaskBrowser(taskId) {
     if (!taskId || taskId !== selectedTaskId) return;
-    pane("showBrowser")(taskId);
+    pane.showBrowser(taskId);
   }
 
   // ---- The composer -----------------------------------------------------------------------
@@ -543,7 +559,7 @@ export function installWorkView({
   function pollTick() {
     if (!pageVisible()) return;
     refreshChatActivity();
-    if (selectedTaskId && isAuthenticated() && !pane("editing")()) selectTask(selectedTaskId).catch(() => {});
+    if (selectedTaskId && isAuthenticated() && !pane.editing()) selectTask(selectedTaskId).catch(() => {});
   }
 
   function startPoll() {

@@ -4,11 +4,13 @@
 
 #include <string_view>
 
+#include "context/build_config.h"
+
 namespace standin {
 
-inline constexpr std::string_view kHost = "127.0.0.1";
-inline constexpr int kPort = 43137;
-inline constexpr std::string_view kOrigin = "http://127.0.0.1:43137";
+inline constexpr std::string_view kHost = yuvo::config::kServiceHost;
+inline constexpr int kPort = yuvo::config::kServicePort;
+inline constexpr std::string_view kOrigin = yuvo::config::kServiceOrigin;
 
 inline constexpr std::string_view kDescriptorSchema = "yuvo.desktop.runtime.v1";
 inline constexpr std::string_view kIpcSchema = "yuvo.desktop.ipc.v2";

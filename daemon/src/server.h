@@ -35,8 +35,8 @@ class HttpServer {
     explicit HttpServer(ServerContext& context);
     ~HttpServer();
 
-    // Listening on 127.0.0.1:43137 when this succeeds; connections wait in the backlog
-    // until `serve` runs.
+    // Listening on the service origin (endpoint.h) when this succeeds; connections wait in the
+    // backlog until `serve` runs.
     yuvo::Result<void> bind();
     // Blocks until `stop`.
     bool serve();

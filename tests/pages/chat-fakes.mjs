@@ -107,6 +107,46 @@ export function fakeEventSources() {
 
 const html = readFileSync(new URL("../../desktop-ui/index.html", import.meta.url), "utf8");
 
+// What the work view's composer hooks answer while no task is open.
+export const idleWorkHooks = () => ({
+  binding: () => false,
+  inTask: () => false,
+  taskSelected: () => false,
+  taskPhase: () => "",
+  taskRunId: () => "",
+  controlBusy: () => false,
+  sendBlocked: () => false,
+  resumes: () => false,
+  resume: async () => ({}),
+  afterSend: async () => {},
+  stopTask: async () => {},
+});
+
+// Every collaborator the chat view takes, as the main window gives them while the chat view is
+// shown with no picker, voice or task open; `extra` replaces any of them.
+export function chatViewCollaborators(extra) {
+  return {
+    tr: (text) => text,
+    language: () => "ru",
+    isAuthenticated: () => true,
+    isChatView: () => true,
+    isWorkView: () => false,
+    showChatView: () => {},
+    pageVisible: () => true,
+    modelPicker: () => null,
+    voice: () => null,
+    activity: () => null,
+    newTaskDraft: () => {},
+    taskDeleted: async () => {},
+    refreshAuth: async () => ({ authenticated: false }),
+    showLogin: () => {},
+    work: idleWorkHooks(),
+    followsBottom: () => true,
+    frame: (step) => step(),
+    ...extra,
+  };
+}
+
 // What the chat view reads for two chats with nothing in them and a run that keeps going.
 export const chatViewHandlers = () => ({
   desktop_chats: () => ({ chats: [{ id: "c1", title: "Один" }, { id: "c2", title: "Два" }] }),
@@ -132,18 +172,15 @@ export async function mountChatView(handlers = {}) {
     desktop_discard_chat_attachment: () => ({ ok: true }),
     ...handlers,
   });
-  const chat = installChatView({
+  const chat = installChatView(chatViewCollaborators({
     invoke: bridge.invoke,
-    tr: (text) => text,
     errorText: readableError,
     element: (id) => page.document.getElementById(id),
-    isAuthenticated: () => true,
     EventSource: sources.EventSource,
-    frame: (step) => step(),
     readDataUrl: async (file) => `data:${file.name}`,
     timers,
     now: timers.now,
-  });
+  }));
   await chat.refreshChats();
   await chat.selectChat("c1");
   await settle();

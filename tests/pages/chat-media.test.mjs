@@ -287,7 +287,7 @@ test("createWorkMedia caches cards, evicts past 300, groups viewed images, clear
     calls.push({ name, args });
     return name === "desktop_preview_chat_artifact" ? { media_url: `blob:${args.artifactId}` } : { cancelled: false };
   };
-  const handle = workMedia.createWorkMedia({ invoke });
+  const handle = workMedia.createWorkMedia({ invoke, tr: (await import("../../desktop-ui/ui-locale.js")).tr });
   const [first] = handle.render([{ artifact_id: "i0", name: "0.png" }], "c1", "s");
   assert.ok(first.classList.contains("work-image"));
   assert.equal(first.dataset.artifactId, "i0");

@@ -16,18 +16,8 @@ async function mount({ handlers = {}, auth = { authenticated: true }, tr = (text
   const sources = fakeEventSources();
   const frames = [];
   const state = { chat: "c1", logins: [], renders: 0, refreshed: 0, listed: 0 };
-  const transcript = {
-    messageThinking: new Map(),
-    lastChatMessages: [],
-    renderMessages(rows) {
-      this.lastChatMessages = rows;
-      state.renders += 1;
-    },
-    async refreshChatMessages() {
-      state.refreshed += 1;
-      return this.lastChatMessages;
-    },
-  };
+  // What the transcript would hold: the rows the run kept and the reasoning under them.
+  const transcript = { messageThinking: new Map(), lastChatMessages: [] };
   const bridge = fakeBridge({
     desktop_chat_stream_ticket: ({ runId }) => TICKET(runId),
     desktop_chat_run: ({ runId }) => ({ run_id: runId, status: "running" }),
@@ -44,8 +34,21 @@ async function mount({ handlers = {}, auth = { authenticated: true }, tr = (text
     frame: (step) => frames.push(step),
     refreshAuth: async () => (auth instanceof Error ? Promise.reject(auth) : auth),
     showLogin: (message) => state.logins.push(message),
+    isAuthenticated: () => true,
     chatId: () => state.chat,
-    transcript,
+    detached: () => false,
+    refreshChatModel: async () => {},
+    syncComposer: () => {},
+    onLiveChange: () => {
+      state.renders += 1;
+    },
+    refreshMessages: async () => {
+      state.refreshed += 1;
+      return transcript.lastChatMessages;
+    },
+    hasMessage: (id) => transcript.lastChatMessages.some((row) => row.id === id),
+    keepAnswer: (row) => transcript.lastChatMessages.push(row),
+    keepThinking: (id, record) => transcript.messageThinking.set(id, record),
     refreshChats: async () => {
       state.listed += 1;
     },

@@ -8,7 +8,7 @@ process.env.TZ = "UTC";
 const html = readFileSync(new URL("../../desktop-ui/index.html", import.meta.url), "utf8");
 
 // A transcript whose live reply is whatever the test puts into `live`.
-async function mount(live, { chatId = () => "c1", followsBottom, language } = {}) {
+async function mount(live, { chatId = () => "c1", followsBottom = () => true, language = () => "ru" } = {}) {
   const page = installDom({ html });
   const { installChatTranscript } = await import("../../desktop-ui/chat-transcript.js");
   const { createChatProgress } = await import("../../desktop-ui/chat-progress.js");
@@ -20,6 +20,8 @@ async function mount(live, { chatId = () => "c1", followsBottom, language } = {}
     errorText: readableError,
     element: (id) => page.document.getElementById(id),
     chatId,
+    epoch: () => 0,
+    onNewestPage: () => {},
     stream: () => live,
     frame: () => {},
     followsBottom,

@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { installDom } from "./dom.mjs";
-import { fakeBridge, fakeTimers, settle } from "./chat-fakes.mjs";
+import { chatViewCollaborators, fakeBridge, fakeTimers, settle } from "./chat-fakes.mjs";
 
 process.env.TZ = "UTC";
 const html = readFileSync(new URL("../../desktop-ui/index.html", import.meta.url), "utf8");
@@ -42,16 +42,15 @@ async function mount({ chats = [], handlers = {}, language = "ru" } = {}) {
     ...handlers,
   });
   const views = [];
-  const chat = installChatView({
+  const chat = installChatView(chatViewCollaborators({
     invoke: bridge.invoke,
-    tr: (text) => text,
     errorText: readableError,
     element: (id) => page.document.getElementById(id),
-    isAuthenticated: () => true,
     language: () => language,
     showChatView: () => views.push("chat"),
+    frame: (step) => globalThis.requestAnimationFrame(step),
     timers,
-  });
+  }));
   const $ = (id) => page.document.getElementById(id);
   const rows = () => [...$("chats-list").querySelectorAll(".chat-row")].map((row) => row.textContent);
   const cards = () => [...$("chat-messages").querySelectorAll(".message-row")];
@@ -422,14 +421,14 @@ test("ensureNativeChat: one creation for concurrent callers, none adopted after 
       desktop_create_chat: () => new Promise((resolve) => { release = resolve; }),
       desktop_chat_messages: () => ({ messages: [] }),
     });
-    const chat = installChatView({
+    const chat = installChatView(chatViewCollaborators({
       invoke: bridge.invoke,
       tr: (text) => (language === "en" && text === "Новый чат" ? "New chat" : text),
       errorText: String,
       element: (id) => page.document.getElementById(id),
-      isAuthenticated: () => true,
+      frame: (step) => globalThis.requestAnimationFrame(step),
       timers: fakeTimers(),
-    });
+    }));
     const first = chat.ensureNativeChat();
     const second = chat.ensureNativeChat();
     release({ chat_id: "new1" });

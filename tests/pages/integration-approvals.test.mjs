@@ -26,6 +26,7 @@ function mount(decide = () => ({ ok: true })) {
   const state = { task: "t1", reloads: [] };
   const view = installIntegrationApprovals({
     invoke: bridge.invoke,
+    tr: (text) => text,
     errorText: (error) => `mapped: ${error.message}`,
     selectedTaskId: () => state.task,
     selectTask: async (id) => state.reloads.push(id),

@@ -4,6 +4,7 @@ import { readFileSync } from "node:fs";
 import { installDom } from "./dom.mjs";
 import { fakeBridge, settle } from "./chat-fakes.mjs";
 import { editorDisplayText, editorLineEndingMode, editorRestoreText } from "../../desktop-ui/editor-text.js";
+import { tr as uiTr } from "../../desktop-ui/ui-locale.js";
 
 const html = readFileSync(new URL("../../desktop-ui/index.html", import.meta.url), "utf8");
 const SHA = "a".repeat(64);
@@ -53,6 +54,7 @@ async function mountEditor(handlers = {}) {
   const $ = (id) => page.document.getElementById(id);
   const editor = installManualPatch({
     invoke: bridge.invoke,
+    tr: uiTr,
     errorText: readableError,
     element: $,
     selectedTaskId: () => state.task,

@@ -27,7 +27,10 @@ async function mount(handlers = {}, { chat = "c1", blocked = false } = {}) {
   const bridge = fakeBridge({ desktop_chat_execution_settings: () => SETTINGS, ...handlers });
   const picker = installModelPicker({
     invoke: bridge.invoke,
+    tr: (text) => text,
     errorText: readableError,
+    isEngineer: () => false,
+    beforePick: async () => {},
     element: (id) => page.document.getElementById(id),
     getChat: () => state.chat,
     ensureChat: async () => {

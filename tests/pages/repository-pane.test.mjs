@@ -4,6 +4,7 @@ import { readFileSync } from "node:fs";
 import { installDom } from "./dom.mjs";
 import { fakeBridge, settle } from "./chat-fakes.mjs";
 import { repoJoin, repoParent } from "../../desktop-ui/repo-paths.js";
+import { tr as uiTr } from "../../desktop-ui/ui-locale.js";
 
 const html = readFileSync(new URL("../../desktop-ui/index.html", import.meta.url), "utf8");
 
@@ -33,6 +34,7 @@ async function mountPane(handlers = {}) {
   const $ = (id) => page.document.getElementById(id);
   const pane = installRepositoryPane({
     invoke: bridge.invoke,
+    tr: uiTr,
     errorText: readableError,
     element: $,
     selectedTaskId: () => state.task,

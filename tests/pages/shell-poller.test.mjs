@@ -26,6 +26,9 @@ function fakeTimers() {
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
+// The poller's collaborators of a recorder, without its record.
+const hooksOf = ({ calls, ...hooks }) => hooks;
+
 function recorder({ failRuntime = false } = {}) {
   const calls = [];
   return {
@@ -40,7 +43,7 @@ test("every 15 s while visible: runtime, then device, then the card", async () =
   const documentRef = fakeDocument("visible");
   const timers = fakeTimers();
   const work = recorder();
-  startShellPoller({ documentRef, timers, ...work });
+  startShellPoller({ documentRef, timers, ...hooksOf(work) });
   assert.deepEqual([...timers.intervals.values()].map((t) => t.ms), [SHELL_POLL_MS]);
   assert.equal(SHELL_POLL_MS, 15000);
   assert.deepEqual(work.calls, []);
@@ -53,7 +56,7 @@ test("nothing while hidden; once more, without redraw, on becoming visible", asy
   const documentRef = fakeDocument("hidden");
   const timers = fakeTimers();
   const work = recorder();
-  startShellPoller({ documentRef, timers, ...work });
+  startShellPoller({ documentRef, timers, ...hooksOf(work) });
   timers.tick();
   timers.tick();
   await settle();
@@ -75,7 +78,7 @@ test("a failing round is swallowed and the next one runs", async () => {
   const onUnhandled = (reason) => unhandled.push(reason);
   process.on("unhandledRejection", onUnhandled);
   try {
-    startShellPoller({ documentRef, timers, ...work });
+    startShellPoller({ documentRef, timers, ...hooksOf(work) });
     timers.tick();
     await settle();
     timers.tick();
@@ -90,7 +93,7 @@ test("a failing round is swallowed and the next one runs", async () => {
 test("stop ends the timer and the visibility listener", () => {
   const documentRef = fakeDocument("visible");
   const timers = fakeTimers();
-  const poller = startShellPoller({ documentRef, timers, ...recorder() });
+  const poller = startShellPoller({ documentRef, timers, ...hooksOf(recorder()) });
   poller.stop();
   assert.equal(timers.intervals.size, 0);
   assert.equal(documentRef.listening("visibilitychange"), false);

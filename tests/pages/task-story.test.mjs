@@ -16,7 +16,9 @@ test("a story drawn again and again reads as one drawn afresh", async () => {
     nodes["task-stream"].append(nodes["task-live-stage"]);
     const story = createTaskStory({
       element: (id) => nodes[id],
-      workMedia: createWorkMedia({ invoke: () => new Promise(() => {}) }),
+      tr: (value) => value,
+      status: (value) => value,
+      workMedia: createWorkMedia({ invoke: () => new Promise(() => {}), tr: (text) => text }),
       messageContent: (text) => Object.assign(document.createElement("div"), { className: "md", textContent: text }),
       taskChatId: () => "c1",
       selectedTaskId: () => "t1",

@@ -1,9 +1,29 @@
 import { readFileSync } from "node:fs";
 import { installDom } from "./dom.mjs";
 import { FakeStorage } from "./page-harness.mjs";
-import { chatViewHandlers, fakeBridge, fakeEventSources, fakeTimers, settle } from "./chat-fakes.mjs";
+import {
+  chatViewCollaborators,
+  chatViewHandlers,
+  fakeBridge,
+  fakeEventSources,
+  fakeTimers,
+  settle,
+} from "./chat-fakes.mjs";
 
 const html = readFileSync(new URL("../../desktop-ui/index.html", import.meta.url), "utf8");
+
+// The panes of the work view before the repository, files and tools panes are wired.
+export const idlePanes = () => ({
+  editing: () => false,
+  resetRepository: () => {},
+  hideRepository: () => {},
+  repositoryLoaded: () => false,
+  loadRepository: async () => {},
+  refreshPatches: async () => {},
+  resetTools: () => {},
+  changedFiles: () => {},
+  showBrowser: () => {},
+});
 
 export const flowOf = (extra = {}) => ({ task_id: "t1", phase: "running", revision: 3, goal: "Почини тесты", ...extra });
 
@@ -44,11 +64,16 @@ export async function mountWorkView({ handlers = {}, flows = {}, rows, panes = {
   let chat = null;
   const work = installWorkView({
     invoke: bridge.invoke,
+    tr: (text) => text,
+    status: (text) => text,
+    modelPicker: () => null,
+    showWorkView: () => {},
+    access: () => null,
     errorText: readableError,
     element,
     isAuthenticated: () => state.authenticated,
     chat: () => chat,
-    workMedia: createWorkMedia({ invoke: bridge.invoke }),
+    workMedia: createWorkMedia({ invoke: bridge.invoke, tr: (text) => text }),
     isWorkView: () => state.view === "work",
     pageVisible: () => state.visible,
     closeAccessMenu: () => {
@@ -56,15 +81,14 @@ export async function mountWorkView({ handlers = {}, flows = {}, rows, panes = {
     },
     refreshAuth: async () => ({ authenticated: state.authenticated }),
     showLogin: (text) => state.logins.push(text),
-    panes: { editing: () => Boolean(state.editing), ...panes },
+    panes: { ...idlePanes(), editing: () => Boolean(state.editing), ...panes },
     EventSource: sources.EventSource,
     frame: (step) => frames.push(step),
     timers,
     storage: new FakeStorage(),
   });
-  chat = installChatView({
+  chat = installChatView(chatViewCollaborators({
     invoke: bridge.invoke,
-    tr: (text) => text,
     errorText: readableError,
     element,
     isAuthenticated: () => state.authenticated,
@@ -74,10 +98,9 @@ export async function mountWorkView({ handlers = {}, flows = {}, rows, panes = {
     taskDeleted: (taskId) => work.taskDeleted(taskId),
     work: work.composerHooks,
     EventSource: sources.EventSource,
-    frame: (step) => step(),
     timers,
     now: timers.now,
-  });
+  }));
   const flush = () => {
     for (const step of frames.splice(0)) step();
   };

@@ -26,6 +26,7 @@ function mountPanel({ handlers = {}, task = "t1", loadFiles } = {}) {
   const $ = (id) => page.document.getElementById(id);
   const panel = setupWorkPanel({
     invoke: bridge.invoke,
+    tr: (text) => text,
     errorText: readableError,
     getTaskId: () => state.task,
     loadFiles: loadFiles ?? (async () => {}),

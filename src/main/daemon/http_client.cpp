@@ -34,7 +34,7 @@ std::chrono::milliseconds client_limit() {
 
 struct Target {
     sockaddr_in address{};
-    std::string host;  // as the Host header gives it: "127.0.0.1:43137"
+    std::string host;  // as the Host header gives it: host and port, "127.0.0.1:8080"
     std::string path;  // the request target, as given
 };
 

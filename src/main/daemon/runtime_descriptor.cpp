@@ -71,10 +71,12 @@ std::optional<std::uint64_t> unsigned_within(const Json* value, std::uint64_t ma
     return std::nullopt;
 }
 
+// Exactly the service's own origin, written with or without its trailing "/".
 bool origin_allowed(const std::string& origin) {
+    static const auto expected = url::parse(std::string(kDaemonOrigin));
     auto parsed = url::parse(origin);
-    return parsed && parsed->scheme == "http" && parsed->host == "127.0.0.1" &&
-           parsed->port == std::optional<std::uint16_t>(43137) && parsed->path == "/";
+    return parsed && expected && parsed->scheme == expected->scheme &&
+           parsed->host == expected->host && parsed->port == expected->port && parsed->path == "/";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "context/build_config.h"
 
 namespace yuvo {
 
@@ -21,7 +22,7 @@ struct RuntimeDescriptor {
 };
 
 inline constexpr std::string_view kRuntimeSchema = "yuvo.desktop.runtime.v1";
-inline constexpr std::string_view kDaemonOrigin = "http://127.0.0.1:43137";
+inline constexpr std::string_view kDaemonOrigin = config::kServiceOrigin;
 
 // The folder the descriptor lives in: "$LOCALAPPDATA/YuvoAI/Desktop/runtime", where the
 // variable LOCALAPPDATA stands in for the Windows folder when set, else $XDG_DATA_HOME, else
