@@ -3,6 +3,7 @@
 // cut in. One object per connection; `connect` and `control` keep it independent of the host.
 
 import {
+  base64ToBytes,
   bytesToBase64,
   detectorOptions,
   encodeWave,
@@ -84,13 +85,6 @@ function joinFrames(frames, total) {
     at += Math.min(frame.length, total - at);
   }
   return out;
-}
-
-function decodeBase64(text) {
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  return bytes;
 }
 
 const nothing = () => {};
@@ -381,7 +375,7 @@ export function createDuplexConversation(options) {
     const samples = bytes / 2;
     if (adaptive) {
       if (g.samples + samples - g.sentSamples > ADAPTIVE_BUFFER) throw fail("audio_queue_overflow");
-      g.buffers.push({ bytes: decodeBase64(v.data), samples, offset: 0, chunk: v });
+      g.buffers.push({ bytes: base64ToBytes(v.data), samples, offset: 0, chunk: v });
     }
     g.samples += samples;
     g.chunks += 1;

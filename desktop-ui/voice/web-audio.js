@@ -2,7 +2,7 @@
 // it answers every action here with the same fields as the local service, scheduling the reply's
 // packets back to back on a Web Audio clock.
 
-import { bytesToBase64 } from "./live-voice.js";
+import { base64ToBytes, bytesToBase64 } from "./live-voice.js";
 
 const RATE = 24000;
 const START_LEAD_SECONDS = 0.025;
@@ -18,13 +18,6 @@ function fail(code) {
 
 function clampVolume(value) {
   return Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : 1;
-}
-
-function decodeBase64(text) {
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  return bytes;
 }
 
 function canChooseOutput(AudioContextClass) {
@@ -122,7 +115,7 @@ export class WebAudioBackend {
         if (typeof audio !== "string" || !audio || audio.length > MAX_RECORDING_TEXT) {
           throw fail("voice_audio_invalid");
         }
-        const bytes = decodeBase64(audio);
+        const bytes = base64ToBytes(audio);
         const buffer = await context.decodeAudioData(bytes.buffer);
         if (this.#current !== playback) return stopped(playbackId);
         if (!(buffer.duration > 0) || buffer.duration > MAX_RECORDING_SECONDS) {
@@ -152,7 +145,7 @@ export class WebAudioBackend {
     let bytes;
     try {
       if (typeof text !== "string" || !text || text.length > MAX_PACKET_TEXT) throw fail("voice_audio_invalid");
-      bytes = decodeBase64(text);
+      bytes = base64ToBytes(text);
     } catch {
       throw fail("voice_audio_invalid");
     }

@@ -500,3 +500,68 @@ test("retry after a failure while waiting sends the same speech on a new session
   assert.notEqual(again.request_id, first.request_id);
   assert.equal(h.states.at(-1), "waiting");
 });
+
+test("the answer to a pending question settles it; a turn error keeps the call", async () => {
+  const cases = [
+    ["input_consumed", {}, "listening", [], []],
+    ["input_rejected", {}, "listening", ["speech-not-recognized"], []],
+    ["turn_error", { error: "teacher_step_failed" }, "listening", [], ["teacher_step_failed"]],
+    ["turn_error", {}, "listening", [], ["teacher_turn_failed"]],
+  ];
+  for (const [name, extra, phase, notices, errors] of cases) {
+    let interrupts = 0;
+    const h = call({ onInterrupt: () => (interrupts += 1) });
+    await h.begin();
+    await h.speak(4000);
+    const request = h.actions("input")[0].body.request_id;
+    const before = interrupts;
+    h.emit(name, { request_id: "someone-else", ...extra });
+    await settle();
+    assert.equal(h.states.at(-1), "waiting", name);
+    h.emit(name, { request_id: request, ...extra });
+    await settle();
+    assert.equal(h.states.at(-1), phase, name);
+    assert.deepEqual(h.notices, notices, name);
+    assert.deepEqual(h.errors, errors, name);
+    assert.equal(interrupts > before, name === "turn_error", name);
+    assert.equal(h.conversation.paused, false);
+  }
+});
+
+test("a revise cuts with the continuation, and a committed turn keeps its audio for replay", async () => {
+  const results = [];
+  const h = call({ session: { dialogue_policy: 1 }, onResult: (r) => results.push(r) });
+  await h.begin();
+  await h.reply(GEN, 4);
+  await h.timers.advance(50);
+  h.emit("phrase_boundary", { generation_id: GEN, sample_end: 9000 });
+  h.emit("phrase_boundary", { generation_id: GEN, sample_end: 15000 });
+  h.emit("dialogue_action", { origin: "semantic", action: "revise", generation_id: GEN, request_id: "r-next" });
+  await settle();
+  assert.deepEqual(h.notices, ["updating-answer"]);
+  h.player.fire("ended");
+  await settle();
+  const [cut] = h.actions("interrupt");
+  assert.deepEqual([cut.body.played_samples, cut.body.continue_request_id], [15000, "r-next"]);
+  // Later events of the cut generation are dropped; its committed turn is still reported.
+  h.emit("audio_chunk", packet(4800, { sequence: 4, offset: 19200 }));
+  const turn = { generation_id: GEN, chat_id: "c1", assistant_id: "m1", audio: { sha256: "d" } };
+  h.emit("turn_committed", turn);
+  await settle();
+  assert.deepEqual(h.errors, []);
+  assert.deepEqual(results, [turn]);
+  assert.equal(h.player.recording, turn);
+});
+
+test("a microphone that goes away pauses the call and says so", async () => {
+  const h = call();
+  await h.begin();
+  h.microphone.streams[0].track.end();
+  await settle();
+  assert.equal(h.states.at(-1), "paused");
+  assert.deepEqual(h.errors, ["voice_microphone_lost"]);
+  assert.equal(h.microphone.streams[0].track.stopped, true);
+  await h.conversation.resume();
+  assert.equal(h.states.at(-1), "listening");
+  assert.equal(h.microphone.streams.length, 2);
+});
