@@ -234,23 +234,24 @@ function stopped(playbackId) {
   return { ok: true, status: "stopped", playback_id: playbackId };
 }
 
-// The next 240 ms of the sounding segment from the current sample, for the portrait's mouth.
+// The next 240 ms of the sounding segment from the current sample, for the portrait's mouth,
+// always at 24 kHz: a decoded recording's buffer runs at the context's own rate.
 function speechWindow(segment, now, position) {
   const { buffer } = segment;
-  const rate = buffer.sampleRate;
+  const step = buffer.sampleRate / RATE;
   const channel = buffer.getChannelData(0);
-  const from = Math.max(0, Math.floor((now - segment.start) * rate));
-  const to = Math.min(channel.length, from + Math.round(VISUAL_SECONDS * rate));
-  const bytes = new Uint8Array((to - from) * 2);
+  const from = Math.max(0, (now - segment.start) * buffer.sampleRate);
+  const count = Math.max(0, Math.min(Math.round(VISUAL_SECONDS * RATE), Math.floor((channel.length - from) / step)));
+  const bytes = new Uint8Array(count * 2);
   const view = new DataView(bytes.buffer);
-  for (let i = from; i < to; i += 1) {
-    const value = Math.max(-1, Math.min(1, channel[i]));
-    view.setInt16((i - from) * 2, Math.round(value * 32767), true);
+  for (let i = 0; i < count; i += 1) {
+    const value = Math.max(-1, Math.min(1, channel[Math.floor(from + i * step)]));
+    view.setInt16(i * 2, Math.round(value * 32767), true);
   }
   return {
     data: bytesToBase64(bytes),
-    sample_rate: rate,
+    sample_rate: RATE,
     channels: 1,
-    sample_offset: Math.floor(position * rate),
+    sample_offset: Math.floor(position * RATE),
   };
 }

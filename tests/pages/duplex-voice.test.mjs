@@ -254,6 +254,8 @@ test("events waiting beyond 2 MiB (4 MiB for a teacher) overflow the queue", asy
     h.emit("audio_chunk", packet(37500, { sequence: fits, offset: fits * 37500 }));
     await settle();
     assert.deepEqual(h.errors, ["audio_queue_overflow"], backend);
+    // A teacher session tells the service why the call failed.
+    assert.deepEqual(h.actions("observe").map((o) => o.body.client_error), backend === "teacher" ? ["audio_queue_overflow"] : []);
     release();
   }
 });

@@ -222,12 +222,23 @@ test("the page backend schedules packets back to back and reports the clock", as
 });
 
 test("the page backend refuses long recordings and outputs it cannot switch to", async () => {
-  const { AudioContextClass } = fakeAudioContextClass();
+  const { AudioContextClass, made } = fakeAudioContextClass();
   const backend = new WebAudioBackend({ AudioContextClass });
   await assert.rejects(backend.handle({ action: "play", playbackId: GEN, audio: wavOfSeconds(121) }), /voice_audio_invalid/);
   const fine = await backend.handle({ action: "play", playbackId: GEN2, audio: wavOfSeconds(120), volume: 3 });
   assert.equal(fine.duration, 120);
   assert.equal(fine.volume, 1);
+  // The portrait gets 240 ms at 24 kHz whatever rate the recording was decoded at.
+  assert.equal((await backend.handle({ action: "state", playbackId: GEN2, visualize: true })).speech_pcm, undefined);
+  made.at(-1).currentTime = 1.125;
+  const pcm = (await backend.handle({ action: "state", playbackId: GEN2, visualize: true })).speech_pcm;
+  assert.deepEqual({ ...pcm, data: Buffer.from(pcm.data, "base64").length / 2, sample_offset: undefined }, {
+    data: 5760,
+    sample_rate: 24000,
+    channels: 1,
+    sample_offset: undefined,
+  });
+  assert.ok(Math.abs(pcm.sample_offset - 26400) <= 1, `${pcm.sample_offset}`);
 
   const devices = {
     enumerateDevices: async () => [
