@@ -40,7 +40,7 @@ const SPEECH_LIMIT_MS = 28500;
 const IDLE_MS = 600000;
 const CLOSE_RACE_MS = 800;
 const INTERRUPT_RACE_MS = 150;
-const MIC_RATE_PARTIAL = 6400;
+const PARTIAL_SAMPLES = 6400;
 const MIN_SPEECH = 2400;
 const MAX_RECORDING = 480000;
 const PRE_ROLL = 8192;
@@ -679,7 +679,7 @@ export function createDuplexConversation(options) {
     }
     u.frames.push(copy);
     u.queued += copy.length;
-    if (u.queued >= MIC_RATE_PARTIAL) flush();
+    if (u.queued >= PARTIAL_SAMPLES) flush();
   }
 
   function onSpeechStart() {
