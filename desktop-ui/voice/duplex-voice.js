@@ -17,15 +17,10 @@ import { PCM_RATE, base64Length, newId } from "./native-audio.js";
 const MIB = 1024 * 1024;
 const ID = /^[0-9a-f]{32}$/;
 const CODE = /^[a-z][a-z0-9_]{0,95}$/;
-const TRANSIENT = [
-  "duplex_control_timeout",
-  "Failed to fetch",
-  "desktop_bff_unavailable",
-  "NetworkError",
-  "desktop_bff_http_502",
-  "desktop_bff_http_503",
-  "desktop_bff_http_504",
-];
+// Failures worth another try: the request may not have reached the service, or the service
+// was briefly away. Matched anywhere in the failure's text.
+const TRANSIENT =
+  /duplex_control_timeout|Failed to fetch|desktop_bff_unavailable|NetworkError|desktop_bff_http_50[234]/;
 // Actions that still go out once the call is closing: they end or settle what the service holds.
 const CLOSING_ACTIONS = new Set(["close", "interrupt", "cancel", "ack"]);
 const VISUAL_ORIGINS = new Set(["visual", "continuation", "trainer"]);
@@ -59,8 +54,7 @@ function messageOf(error) {
 }
 
 function isTransient(error) {
-  const text = messageOf(error);
-  return TRANSIENT.some((mark) => text.includes(mark));
+  return TRANSIENT.test(messageOf(error));
 }
 
 // Ids whose later events are dropped; the oldest go first.
