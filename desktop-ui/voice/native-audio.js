@@ -120,6 +120,14 @@ export class NativeAudioPlayer extends EventTarget {
     this.#emit("error", { error });
   }
 
+  // A failure of a start that is still current pauses the player; the caller hears it.
+  #keepFailure(error, epoch, id) {
+    if (epoch !== this.#epoch || id !== this.id) return;
+    this.paused = true;
+    this.error = error;
+    this.#stopPolling();
+  }
+
   #stopPolling() {
     if (this.#poll !== null) this.#timers.clearTimeout(this.#poll);
     this.#poll = null;
@@ -210,11 +218,7 @@ export class NativeAudioPlayer extends EventTarget {
       this.#applyState(state, epoch, id);
       if (!this.paused) this.#emit("playing");
     } catch (error) {
-      if (epoch === this.#epoch && id === this.id) {
-        this.paused = true;
-        this.error = error;
-        this.#stopPolling();
-      }
+      this.#keepFailure(error, epoch, id);
       throw error;
     }
   }
@@ -239,11 +243,7 @@ export class NativeAudioPlayer extends EventTarget {
       if (!this.#current(epoch, id)) return;
       await this.appendPCM({ ...chunk, generation_id: id });
     } catch (error) {
-      if (epoch === this.#epoch && id === this.id) {
-        this.paused = true;
-        this.error = error;
-        this.#stopPolling();
-      }
+      this.#keepFailure(error, epoch, id);
       throw error;
     }
     this.#pageRest(stored, id, epoch, chunk.next_offset, fetchPage);
