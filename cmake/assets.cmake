@@ -26,6 +26,60 @@ endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${YUVO_MARKED_DIR}/package.json)
 set(YUVO_VENDOR_FILES ${YUVO_MARKED_DIR}/lib/marked.esm.js ${YUVO_MARKED_DIR}/LICENSE.md)
 
+# The call page's voice detector: the runtime, the detector library and its model, served
+# under /voice/ from the pinned packages, never copied into desktop-ui/.
+function(yuvo_require_package name version)
+  set(dir ${CMAKE_SOURCE_DIR}/node_modules/${name})
+  set(found "")
+  if(EXISTS ${dir}/package.json)
+    file(READ ${dir}/package.json package)
+    string(JSON found ERROR_VARIABLE error GET "${package}" version)
+  endif()
+  if(NOT found STREQUAL version)
+    message(FATAL_ERROR "${name} ${version} is not installed in node_modules "
+                        "(found: '${found}'): run scripts/deps.sh")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dir}/package.json)
+endfunction()
+yuvo_require_package(onnxruntime-web 1.22.0)
+yuvo_require_package(@ricky0123/vad-web 0.0.31)
+set(YUVO_ORT_DIST ${CMAKE_SOURCE_DIR}/node_modules/onnxruntime-web/dist)
+set(YUVO_VAD_DIST ${CMAKE_SOURCE_DIR}/node_modules/@ricky0123/vad-web/dist)
+set(YUVO_VOICE_VENDOR
+    ort.wasm.min.js=${YUVO_ORT_DIST}/ort.wasm.min.js
+    ort-wasm-simd-threaded.mjs=${YUVO_ORT_DIST}/ort-wasm-simd-threaded.mjs
+    ort-wasm-simd-threaded.wasm=${YUVO_ORT_DIST}/ort-wasm-simd-threaded.wasm
+    bundle.min.js=${YUVO_VAD_DIST}/bundle.min.js
+    vad.worklet.bundle.min.js=${YUVO_VAD_DIST}/vad.worklet.bundle.min.js
+    silero_vad_v5.onnx=${YUVO_VAD_DIST}/silero_vad_v5.onnx)
+set(YUVO_VOICE_DIR ${CMAKE_SOURCE_DIR}/desktop-ui/voice)
+set(YUVO_VOICE_ASSETS "")
+set(YUVO_VOICE_CHECKED ${YUVO_VOICE_VENDOR})
+foreach(pair ${YUVO_VOICE_VENDOR})
+  string(REPLACE "=" ";" parts ${pair})
+  list(GET parts 1 path)
+  list(APPEND YUVO_VOICE_ASSETS --file /voice/${pair})
+  list(APPEND YUVO_VENDOR_FILES ${path})
+endforeach()
+foreach(name LICENSE-onnxruntime.txt LICENSE-vad.txt LICENSE-silero.txt)
+  list(APPEND YUVO_VOICE_CHECKED ${name}=${YUVO_VOICE_DIR}/${name})
+endforeach()
+# The nine digests are recomputed on every build that touches one of the files; a mismatch
+# or an absent file stops the build naming it. Tests run the same check on altered copies.
+list(JOIN YUVO_VOICE_CHECKED "|" YUVO_VOICE_CHECK_FILES)
+set(YUVO_VOICE_CHECK_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/check_vendor.cmake)
+set(YUVO_VOICE_STAMP ${YUVO_GENERATED}/assets/voice-vendor.checked)
+add_custom_command(
+  OUTPUT ${YUVO_VOICE_STAMP}
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${YUVO_VOICE_DIR}/vendor-manifest.json
+          -DFILES=${YUVO_VOICE_CHECK_FILES} -DSTAMP=${YUVO_VOICE_STAMP}
+          -P ${YUVO_VOICE_CHECK_SCRIPT}
+  DEPENDS ${YUVO_VOICE_CHECK_SCRIPT} ${YUVO_VOICE_DIR}/vendor-manifest.json ${YUVO_VENDOR_FILES}
+          ${YUVO_VOICE_DIR}/LICENSE-onnxruntime.txt ${YUVO_VOICE_DIR}/LICENSE-vad.txt
+          ${YUVO_VOICE_DIR}/LICENSE-silero.txt
+  COMMENT "Checking the voice detector's files against their manifest"
+  VERBATIM)
+
 file(GLOB_RECURSE YUVO_UI_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/desktop-ui/*)
 set(YUVO_ASSET_DIR ${YUVO_GENERATED}/assets)
 set(YUVO_EXTRA_ASSETS --file /build-config.js=${YUVO_GENERATED}/ui/build-config.js)
@@ -73,8 +127,9 @@ add_custom_command(
   COMMAND yuvo_pack_assets --out ${YUVO_ASSET_DIR} --dir ${CMAKE_SOURCE_DIR}/desktop-ui
           ${YUVO_EXTRA_ASSETS}
           --file /vendor/marked.js=${YUVO_MARKED_DIR}/lib/marked.esm.js
-          --file /vendor/marked.LICENSE.md=${YUVO_MARKED_DIR}/LICENSE.md
+          --file /vendor/marked.LICENSE.md=${YUVO_MARKED_DIR}/LICENSE.md ${YUVO_VOICE_ASSETS}
   DEPENDS yuvo_pack_assets ${YUVO_UI_FILES} ${YUVO_EXTRA_ASSET_FILES} ${YUVO_VENDOR_FILES}
+          ${YUVO_VOICE_STAMP}
   COMMENT "Packing the page files"
   VERBATIM)
 configure_file(cmake/asset_blob.S.in ${YUVO_ASSET_DIR}/asset_blob.S @ONLY)

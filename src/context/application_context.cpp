@@ -11,6 +11,13 @@ namespace yuvo::context {
 
 namespace {
 constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; worker-src 'self' blob:; "
+    "style-src 'self' 'unsafe-inline'; frame-src 'none'; connect-src 'self' http://127.0.0.1:*; "
+    "img-src 'self' data: blob: http://127.0.0.1:*; media-src 'self' data: blob: "
+    "http://127.0.0.1:*";
+// Only the call page compiles WebAssembly (the voice detector's runtime), so only its policy
+// allows that; no page may evaluate script text.
+constexpr const char* kCallPagePolicy =
     "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; worker-src 'self' blob:; "
     "style-src 'self' 'unsafe-inline'; frame-src 'none'; connect-src 'self' http://127.0.0.1:*; "
     "img-src 'self' data: blob: http://127.0.0.1:*; media-src 'self' data: blob: "
@@ -54,6 +61,7 @@ ApplicationContext build_application_context(const EmbeddedAssetTable& assets) {
     c.main_window.min_height = 580;
 
     c.content_security_policy = kContentSecurityPolicy;
+    c.page_policies = {{"/call.html", kCallPagePolicy}};
     c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                       "icons/icon.ico"};
     c.external_programs = {"binaries/yuvoai-desktop-daemon"};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "context/asset_serving.h"
 #include "context/asset_table.h"
 #include "context/page_permissions.h"
 
@@ -47,6 +48,8 @@ struct ApplicationContext {
     PackageIdentity package;
     WindowSettings main_window;
     std::string content_security_policy;
+    // A page's own policy in place of content_security_policy, by the page's key.
+    PagePolicies page_policies;
     std::vector<std::string> bundle_icons;
     std::vector<std::string> external_programs;
     UpdaterSettings updater;

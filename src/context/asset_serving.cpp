@@ -45,6 +45,8 @@ std::string media_type(std::string_view key, std::string_view body) {
     if (ext == ".json") return "application/json";
     if (ext == ".svg") return "image/svg+xml";
     if (ext == ".txt") return "text/plain";
+    // The voice detector's model: a binary the page fetches, never a document.
+    if (ext == ".onnx") return "application/octet-stream";
     return "text/html";
 }
 
@@ -80,7 +82,8 @@ const AssetEntry* served_entry(const EmbeddedAssetTable& table, std::string_view
 }  // namespace
 
 ServedAsset serve_asset(const EmbeddedAssetTable& table, std::string_view path,
-                        std::string_view content_security_policy) {
+                        std::string_view content_security_policy,
+                        const PagePolicies& page_policies) {
     ServedAsset out;
     if (const AssetEntry* entry = served_entry(table, path)) {
         if (auto body = table.get(entry->key)) {
@@ -90,10 +93,13 @@ ServedAsset serve_asset(const EmbeddedAssetTable& table, std::string_view path,
     }
     out.media_type = media_type(out.key, out.body);
     out.headers.emplace_back("Access-Control-Allow-Origin", std::string(kOwnOrigin));
-    if (out.key.ends_with(".html"))
-        out.headers.emplace_back(
-            "Content-Security-Policy",
-            page_policy(content_security_policy, table.policy_hashes(out.key)));
+    if (out.key.ends_with(".html")) {
+        auto own = page_policies.find(out.key);
+        std::string_view policy =
+            own == page_policies.end() ? content_security_policy : std::string_view(own->second);
+        out.headers.emplace_back("Content-Security-Policy",
+                                 page_policy(policy, table.policy_hashes(out.key)));
+    }
     return out;
 }
 

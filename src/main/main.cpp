@@ -15,8 +15,9 @@ yuvo::Result<std::unique_ptr<yuvo::host::Host>> make_host(
     options.identifier = ctx.identifier;
     options.page_api_scripts = ctx.page_api_scripts;
     options.default_icon_png = ctx.default_window_icon_png;
-    options.serve = [&ctx, csp = ctx.content_security_policy](std::string_view path) {
-        return yuvo::context::serve_asset(*ctx.assets, path, csp);
+    options.serve = [&ctx](std::string_view path) {
+        return yuvo::context::serve_asset(*ctx.assets, path, ctx.content_security_policy,
+                                          ctx.page_policies);
     };
     options.served_size = [&ctx](std::string_view path) {
         return yuvo::context::served_size(*ctx.assets, path);

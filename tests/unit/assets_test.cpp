@@ -50,7 +50,20 @@ fs::path ui_dir() {
 const std::pair<const char*, const char*> kVendorFiles[] = {
     {"/vendor/marked.js", "node_modules/marked/lib/marked.esm.js"},
     {"/vendor/marked.LICENSE.md", "node_modules/marked/LICENSE.md"},
+    {"/voice/ort.wasm.min.js", "node_modules/onnxruntime-web/dist/ort.wasm.min.js"},
+    {"/voice/ort-wasm-simd-threaded.mjs",
+     "node_modules/onnxruntime-web/dist/ort-wasm-simd-threaded.mjs"},
+    {"/voice/ort-wasm-simd-threaded.wasm",
+     "node_modules/onnxruntime-web/dist/ort-wasm-simd-threaded.wasm"},
+    {"/voice/bundle.min.js", "node_modules/@ricky0123/vad-web/dist/bundle.min.js"},
+    {"/voice/vad.worklet.bundle.min.js",
+     "node_modules/@ricky0123/vad-web/dist/vad.worklet.bundle.min.js"},
+    {"/voice/silero_vad_v5.onnx", "node_modules/@ricky0123/vad-web/dist/silero_vad_v5.onnx"},
 };
+
+bool is_script(const fs::path& p) {
+    return p.extension() == ".js" || p.extension() == ".mjs";
+}
 
 TEST(EmbeddedAssets, EveryPageFileComesBackByteExact) {
     const auto& table = embedded_assets();
@@ -86,11 +99,12 @@ TEST(EmbeddedAssets, EveryPageFileComesBackByteExact) {
 TEST(EmbeddedAssets, OneScriptHashPerScriptFileMatchingOpenssl) {
     std::set<std::string> expected;
     for (const auto& entry : fs::recursive_directory_iterator(ui_dir())) {
-        auto ext = entry.path().extension();
-        if (entry.is_regular_file() && (ext == ".js" || ext == ".mjs"))
+        if (entry.is_regular_file() && is_script(entry.path()))
             expected.insert("'sha256-" + openssl_digest(entry.path()) + "'");
     }
-    expected.insert("'sha256-" + openssl_digest(source_dir() / kVendorFiles[0].second) + "'");
+    for (const auto& [key, path] : kVendorFiles)
+        if (is_script(path))
+            expected.insert("'sha256-" + openssl_digest(source_dir() / path) + "'");
     auto hashes = embedded_assets().policy_hashes("/index.html");
     // The generated configuration module is a script too.
     ASSERT_EQ(hashes.size(), expected.size() + 1);
@@ -118,6 +132,7 @@ class ServingTable : public ::testing::Test {
         add("/index.html", "<!doctype html><title>main</title>");
         add("/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
         add("/notes.md", "# notes");
+        add("/voice/model.onnx", std::string("\x08\x07\x12\x07pytorch", 11));
         add("/voice/model.wasm", std::string("\0asm\1\0\0\0", 8));
         add("/voice/sprite.svg", std::string("\x89PNG\r\n\x1a\n", 8));
         for (const auto& [key, packed, size] : stored_) entries_.push_back({key, packed, size});
@@ -164,6 +179,7 @@ TEST_F(ServingTable, PathsFallBackAndMediaTypesFollowContentThenExtension) {
         {"/notes.md", "/notes.md", "text/html"},
         {"/LICENSE", "/LICENSE", "application/octet-stream"},
         {"/voice/model.wasm", "/voice/model.wasm", "application/wasm"},
+        {"/voice/model.onnx", "/voice/model.onnx", "application/octet-stream"},
     };
     EmbeddedAssetTable table(entries_, hashes_);
     for (const auto& c : cases) {
@@ -185,11 +201,55 @@ TEST_F(ServingTable, PagesCarryThePolicyWithScriptHashesOtherFilesNone) {
     EXPECT_EQ(serve("/nope.js").body, "<!doctype html><title>main</title>");
 }
 
+// WebAssembly compiles only where the voice detector runs; no page may evaluate script text.
+TEST_F(ServingTable, OnlyTheCallPageMayCompileWebAssembly) {
+    auto ctx = build_application_context(embedded_assets());
+    EmbeddedAssetTable table(entries_, hashes_);
+    auto policy = [&](std::string_view path) {
+        auto served = serve_asset(table, path, ctx.content_security_policy, ctx.page_policies);
+        return header(served, "Content-Security-Policy");
+    };
+    auto call = policy("/call.html");
+    EXPECT_NE(call.find("script-src 'self' 'wasm-unsafe-eval' 'sha256-AAA='"), std::string::npos)
+        << call;
+    for (const char* page : {"/index.html", "/", "/nope.js"}) {
+        auto main = policy(page);
+        EXPECT_NE(main.find("script-src 'self' 'sha256-AAA='"), std::string::npos) << main;
+        EXPECT_EQ(main.find("wasm-unsafe-eval"), std::string::npos) << page;
+    }
+    // The two differ in that one source only.
+    std::string widened = policy("/index.html");
+    widened.insert(widened.find("script-src 'self'") + 17, " 'wasm-unsafe-eval'");
+    EXPECT_EQ(call, widened);
+    for (const auto& text : {call, policy("/index.html")})
+        EXPECT_EQ(text.find("'unsafe-eval'"), std::string::npos) << text;
+    EXPECT_EQ(header(serve_asset(table, "/voice/model.onnx", ctx.content_security_policy,
+                                 ctx.page_policies),
+                     "Content-Security-Policy"),
+              "<none>");
+}
+
+TEST(EmbeddedAssets, TheVoiceDetectorsFilesAreServedWithTheirTypes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/voice/silero_vad_v5.onnx", "application/octet-stream"},
+        {"/voice/ort-wasm-simd-threaded.wasm", "application/wasm"},
+        {"/voice/ort-wasm-simd-threaded.mjs", "text/javascript"},
+        {"/voice/bundle.min.js", "text/javascript"},
+        {"/voice/vendor-manifest.json", "application/json"},
+        {"/voice/LICENSE-silero.txt", "text/plain"},
+    };
+    for (const auto& [path, type] : cases) {
+        auto served = serve_asset(embedded_assets(), path, "default-src 'self'");
+        EXPECT_EQ(served.key, path);
+        EXPECT_EQ(served.media_type, type) << path;
+    }
+}
+
 TEST(ApplicationContextTest, HoldsTheFixedConfiguration) {
     auto ctx = build_application_context(embedded_assets());
     EXPECT_EQ(ctx.version, "0.2.85");
     EXPECT_EQ(ctx.identifier, "com.brunalvestokir.yuvoai.desktop");
-    EXPECT_EQ(ctx.content_security_policy.size(), 268u);
+    EXPECT_EQ(ctx.content_security_policy.size(), 249u);
     EXPECT_EQ(ctx.main_window.title, "YuvoAI Desktop");
     EXPECT_EQ(ctx.main_window.width, 1440);
     EXPECT_EQ(ctx.main_window.height, 960);

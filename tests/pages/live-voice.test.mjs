@@ -1,0 +1,140 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+
+import { createDetectorLoader, detectorOptions, encodeWave, isRuntimeFault, ortConfig } from "../../desktop-ui/voice/live-voice.js";
+
+const decode = (text) => Buffer.from(text, "base64");
+
+test("encodeWave writes the 44-byte header and rounds, clamps and scales each sample", () => {
+  const empty = decode(encodeWave([]));
+  assert.equal(empty.length, 44);
+  assert.equal(empty.toString("latin1", 0, 4), "RIFF");
+  assert.equal(empty.readUInt32LE(4), 36);
+  assert.equal(empty.toString("latin1", 8, 16), "WAVEfmt ");
+  assert.deepEqual(
+    [16, 20, 22, 24, 28, 32, 34].map((at) => (at === 16 || at === 24 || at === 28 ? empty.readUInt32LE(at) : empty.readUInt16LE(at))),
+    [16, 1, 1, 16000, 32000, 2, 16],
+  );
+  assert.equal(empty.toString("latin1", 36, 40), "data");
+  assert.equal(empty.readUInt32LE(40), 0);
+
+  const wave = decode(encodeWave([0.5, 1.5, -1.5, -0.5, 0]));
+  assert.equal(wave.readUInt32LE(4), 36 + 10);
+  assert.equal(wave.readUInt32LE(40), 10);
+  assert.deepEqual([0, 1, 2, 3, 4].map((i) => wave.readInt16LE(44 + i * 2)), [16384, 32767, -32768, -16384, 0]);
+
+  // Longer than one text slice: the bytes survive the slicing whole.
+  const long = new Float32Array(40000).map((_, i) => ((i % 200) - 100) / 100);
+  const bytes = decode(encodeWave(long));
+  assert.equal(bytes.length, 44 + 80000);
+  assert.equal(bytes.readInt16LE(44 + 2 * 39999), Math.round(((39999 % 200) - 100) / 100 * (39999 % 200 < 100 ? 32768 : 32767)));
+});
+
+// A document that records the scripts inserted and lets the test load or break each.
+function fakeDocument() {
+  const inserted = [];
+  const head = {
+    appendChild(script) {
+      script.parent = head;
+      inserted.push(script);
+    },
+  };
+  return {
+    head,
+    inserted,
+    live: () => inserted.filter((s) => s.parent),
+    createElement(tag) {
+      assert.equal(tag, "script");
+      return {
+        remove() {
+          this.parent = null;
+        },
+      };
+    },
+  };
+}
+
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+test("loadDetector inserts each script once, in order, and a failed load is forgotten", async () => {
+  const documentRef = fakeDocument();
+  const scope = {};
+  const loader = createDetectorLoader({ documentRef, scope, base: "yuvoai://localhost/voice/" });
+  const first = loader.load();
+  const second = loader.load();
+  await settle();
+  assert.deepEqual(documentRef.inserted.map((s) => s.src), ["yuvoai://localhost/voice/ort.wasm.min.js"]);
+  documentRef.inserted[0].onload();
+  await settle();
+  assert.equal(documentRef.inserted[1].src, "yuvoai://localhost/voice/bundle.min.js");
+  // The bundle fails: it leaves the document and both callers hear it.
+  documentRef.inserted[1].onerror();
+  await assert.rejects(first, /voice_detector_unavailable/);
+  await assert.rejects(second, /voice_detector_unavailable/);
+  assert.deepEqual(documentRef.live().map((s) => s.src.split("/").pop()), ["ort.wasm.min.js"]);
+
+  const again = loader.load();
+  await settle();
+  documentRef.inserted[2].onload();
+  await settle();
+  assert.equal(documentRef.inserted[3].src.split("/").pop(), "bundle.min.js");
+  scope.vad = { MicVAD: "the class" };
+  documentRef.inserted[3].onload();
+  assert.deepEqual(await again, { MicVAD: "the class", base: "yuvoai://localhost/voice/" });
+  assert.equal(loader.load(), loader.load());
+  assert.equal(documentRef.inserted.length, 4);
+
+  // After a runtime fault both scripts come afresh, so the next start gets a new runtime.
+  loader.renew();
+  assert.equal(documentRef.live().length, 0);
+  assert.equal(scope.vad, undefined);
+  const fresh = loader.load();
+  await settle();
+  documentRef.inserted[4].onload();
+  await settle();
+  scope.vad = { MicVAD: "new class" };
+  documentRef.inserted[5].onload();
+  assert.equal((await fresh).MicVAD, "new class");
+  assert.deepEqual(documentRef.live().map((s) => s.src.split("/").pop()), ["ort.wasm.min.js", "bundle.min.js"]);
+});
+
+test("the detector runs single-threaded on the page with the call's thresholds", () => {
+  const ort = { env: { wasm: { numThreads: 4, proxy: true } } };
+  ortConfig(ort);
+  assert.deepEqual(ort.env.wasm, { numThreads: 1, proxy: false });
+  const getStream = () => {};
+  const options = detectorOptions({ base: "B/", audioContext: "ctx", getStream, resumeStream: getStream, callbacks: { onSpeechEnd: "end" } });
+  assert.deepEqual(
+    { ...options, ortConfig: undefined, getStream: undefined, resumeStream: undefined },
+    {
+      model: "v5",
+      startOnLoad: false,
+      baseAssetPath: "B/",
+      onnxWASMBasePath: "B/",
+      ortConfig: undefined,
+      positiveSpeechThreshold: 0.75,
+      negativeSpeechThreshold: 0.4,
+      minSpeechMs: 256,
+      preSpeechPadMs: 350,
+      redemptionMs: 700,
+      submitUserSpeechOnPause: true,
+      audioContext: "ctx",
+      getStream: undefined,
+      resumeStream: undefined,
+      onSpeechEnd: "end",
+    },
+  );
+});
+
+test("runtime faults are told apart from the page's own failures", () => {
+  const cases = [
+    [17884416, true],
+    ["abort", true],
+    [new WebAssembly.RuntimeError("memory access out of bounds"), true],
+    [new Error("Out of bounds memory access"), true],
+    [new DOMException("Permission denied", "NotAllowedError"), false],
+    [new Error("OverconstrainedError"), false],
+    [new Error("voice_closed"), false],
+  ];
+  for (const [error, fault] of cases) assert.equal(isRuntimeFault(error), fault, String(error));
+});
