@@ -338,6 +338,8 @@ export function installChatRun({
       await transcript.refreshChatMessages();
       const status = run && run.status;
       if (terminalRun(status)) {
+        // No stream opens again to empty the line set above; a failed run shows its own text.
+        if (reason && element("chat-error").textContent === tr("Восстанавливаем соединение…")) chatError("");
         await finishChatStream(String(status || "terminal"), run);
         return;
       }
@@ -587,6 +589,11 @@ export function installChatRun({
       assistantId: chatStreamAssistantId,
     }),
     closeGate: () => setGate(false),
+    // Another read of the open chat failed: a session ended on the service's side is handled as
+    // a run read's failure is.
+    async checkSignedOut(error) {
+      return SIGNED_OUT.test(String(error && error.message ? error.message : error)) && (await signInLost());
+    },
     // A clarification's first answer keeps its reasoning under its own message.
     keepAnswerThinking() {
       if (!chatStreamAssistantId || !chatThinking.text) return;
