@@ -96,6 +96,23 @@ function mayPairDelimiters(text) {
 }
 
 const startsWith = (marks) => (src) => marks.includes(src[0]);
+
+const URL_START = /^(?:https?:\/\/|ftp:\/\/|www\.)/i;
+
+function isAddressChar(c) {
+  return (c >= 0x61 && c <= 0x7a) || (c >= 0x41 && c <= 0x5a) || (c >= 0x30 && c <= 0x39) || c === 0x2e || c === 0x5f ||
+    c === 0x2b || c === 0x2d;
+}
+
+// A bare link starts with its scheme or "www.", or is an address: a run of letters, digits and
+// "._+-" and then "@". The stock expression is asked at every word of a paragraph, and there
+// the engine spends time in proportion to the rest of it.
+function mayBeBareLink(src) {
+  if (URL_START.test(src)) return true;
+  let at = 0;
+  while (at < src.length && isAddressChar(src.charCodeAt(at))) at++;
+  return at > 0 && src.charCodeAt(at) === 0x40;
+}
 const startsLink = (src) => src[0] === "[" || (src[0] === "!" && src[1] === "[");
 
 // The stock expressions the predicates stand in front of. The thematic break is also tested by
@@ -119,6 +136,7 @@ export const GUARDS = {
     emStrongLDelim: startsWith("*_"),
     code: startsWith("`"),
     br: startsWith(" \\\n"),
+    url: mayBeBareLink,
     del: startsWith("~"),
     delLDelim: startsWith("~"),
   },
@@ -150,6 +168,45 @@ class GuardedRule extends RegExp {
   }
 }
 
+// The stock paragraph expression: a first line, then every line that none of the block starts
+// in its negative lookahead interrupts. The web view's engine spends time on each line in
+// proportion to the rest of the paragraph; the same expression, with the lookahead asked line by
+// line at its own place, answers the same match in time linear in the paragraph.
+const PARAGRAPH_HEAD = "^([^\\n]+(?:\\n(?!";
+const PARAGRAPH_TAIL = ")[^\\n]+)*)";
+
+class LineWiseParagraph extends GuardedRule {
+  constructor(rule, interrupts) {
+    super(rule, always);
+    this.interrupts = interrupts;
+  }
+
+  exec(text) {
+    const src = String(text);
+    if (src.length === 0 || src.charCodeAt(0) === 0x0a) return null;
+    let end = lineEnd(src, 0);
+    for (let lines = 1; end + 1 < src.length && src.charCodeAt(end + 1) !== 0x0a; lines++) {
+      if ((lines & 255) === 0 && clock !== null && clock.now() > clock.deadline) throw OUT_OF_TIME;
+      this.interrupts.lastIndex = end + 1;
+      if (this.interrupts.test(src)) break;
+      end = lineEnd(src, end + 1);
+    }
+    const raw = src.slice(0, end);
+    const match = [raw, raw];
+    match.index = 0;
+    match.input = src;
+    match.groups = undefined;
+    return match;
+  }
+}
+
+function lineWise(rule) {
+  const source = rule.source;
+  if (!source.startsWith(PARAGRAPH_HEAD) || !source.endsWith(PARAGRAPH_TAIL) || rule.global || rule.sticky) return null;
+  const interrupts = source.slice(PARAGRAPH_HEAD.length, -PARAGRAPH_TAIL.length);
+  return new LineWiseParagraph(rule, new RegExp(`(?:${interrupts})`, `${rule.flags}y`));
+}
+
 // One guarded copy per stock rule set, shared like the stock sets are; every rule is copied so
 // that each can notice the deadline.
 const guardedSets = new WeakMap();
@@ -161,6 +218,7 @@ function guarded(set, guards) {
     for (const [name, rule] of Object.entries(set)) {
       if (rule instanceof RegExp) copy[name] = new GuardedRule(rule, guards[name] ?? always);
     }
+    if (set.paragraph instanceof RegExp) copy.paragraph = lineWise(set.paragraph) ?? copy.paragraph;
     guardedSets.set(set, copy);
   }
   return copy;
