@@ -7,9 +7,11 @@ import { lexWithin } from "./markdown-lexer.js";
 
 const MAX_DEPTH = 48;
 // Lexing time a message may take before the rest of it is shown as plain text: enough for any
-// ordinary answer many times over, so only a shape the engine lexes slowly reaches it.
+// ordinary answer many times over, so only a shape the engine lexes slowly or a very long
+// answer reaches it; never so much that drawing the message stalls the window.
 const LEX_BUDGET_MS = 40;
 const LEX_BUDGET_MS_PER_KB = 0.5;
+const LEX_BUDGET_MAX_MS = 60;
 const RESET_MS = 1800;
 const REFERENCE = /&(?:#[0-9]+|#x[0-9a-f]+|[a-z][a-z0-9]+);/gi;
 const COPY_ICON = "M8 8h12v13H8zM16 4V2H3v14h2";
@@ -207,7 +209,7 @@ function renderTokens(tokens, parent, depth, options) {
 }
 
 export function lexBudgetMs(length) {
-  return LEX_BUDGET_MS + (length / 1024) * LEX_BUDGET_MS_PER_KB;
+  return Math.min(LEX_BUDGET_MAX_MS, LEX_BUDGET_MS + (length / 1024) * LEX_BUDGET_MS_PER_KB);
 }
 
 // The text the lexer did not reach in time, shown as the plain-text rendering shows a message.
