@@ -20,6 +20,7 @@ const GAP_PROBE = `(() => {
     return add.call(this, type, (event) => {
       probe.events += 1;
       handler(event);
+      probe.lastEvent = performance.now();
     }, options);
   };
   probe.start = () => { probe.frames = []; probe.ticks = []; probe.seen = []; probe.on = true; probe.begun = performance.now(); return true; };
@@ -35,7 +36,12 @@ const GAP_PROBE = `(() => {
       }
     }
     for (let i = 0; i < probe.frames.length; i++) if (probe.frames[i] - probe.begun <= at) events = probe.seen[i];
-    return { gap, at, events, of: probe.events, total: performance.now() - probe.begun };
+    // The longest gap while the stream was still coming, before the run's end is drawn.
+    let streaming = 0;
+    for (const stamps of [probe.frames, probe.ticks]) {
+      for (let i = 1; i < stamps.length && stamps[i] <= probe.lastEvent; i++) streaming = Math.max(streaming, stamps[i] - stamps[i - 1]);
+    }
+    return { gap, at, events, of: probe.events, streaming, total: performance.now() - probe.begun };
   };
   window.__gaps = probe;
   const frame = (now) => {
@@ -114,8 +120,9 @@ async function scenario(name, events) {
 
 for (const [name, make] of Object.entries(SCENARIOS)) {
   if (process.env.YUVO_BENCH_ONLY && !name.includes(process.env.YUVO_BENCH_ONLY)) continue;
-  const { gap, at, events, of, total, cadence } = await scenario(name, make());
+  const { gap, at, events, of, streaming, total, cadence } = await scenario(name, make());
+  const during = name.includes("storage") ? "" : `; while the stream came: ${streaming.toFixed(0)} ms`;
   console.log(`${name}: longest main-thread gap ${gap.toFixed(0)} ms, ending ${(at / 1000).toFixed(1)} s of ` +
-              `${(total / 1000).toFixed(1)} s after ${events} of ${of} stream events (target <= 100, wanted <= 50); ` +
-              describeCadence(cadence));
+              `${(total / 1000).toFixed(1)} s after ${events} of ${of} stream events${during} (target <= 100, ` +
+              `wanted <= 50); ${describeCadence(cadence)}`);
 }

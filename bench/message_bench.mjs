@@ -145,7 +145,7 @@ try {
           new Lexer({ gfm: true, breaks: true }).lex(text);
           const ms = performance.now() - start;
           node = `${f(ms)} ms (${(text.length / ms).toFixed(0)} chars/ms)`;
-          nodeQuadratic = ms > 200;
+          nodeQuadratic = ms > 100;
         } catch (error) {
           node = `fails: ${error.constructor.name}`;
         }
