@@ -15,6 +15,9 @@ export const OPEN_LIMIT = 16 * 1024;
 const FRAME_BUDGET_MS = 12;
 export const CUT_LENGTH = 1024 * 1024;
 export const CUT_TAIL = 64 * 1024;
+// The plain text of an open block is kept in blocks of about this size, each begun at a line's
+// start: the engine lays out again only the block that grew, not all of the text before it.
+export const PLAIN_BLOCK = 16 * 1024;
 const BLANK_LINE = /\n[ \t]*\n/;
 
 // Link labels match without regard to case and runs of white space, as the lexer keys them.
@@ -36,7 +39,7 @@ export function createLiveMessage(options = {}) {
   // A lexer failure falls back to plain text for the whole message, and a repeated definition
   // leaves no token behind: from then on only a whole render is right.
   let whole = false;
-  // The open block drawn as plain text: its node and the text it holds.
+  // The open block drawn as plain text: its nodes, the last of them and its size, and the text.
   let plain = null;
   // The stream has cut the answer's front.
   let cut = false;
@@ -100,14 +103,32 @@ export function createLiveMessage(options = {}) {
     return tokens;
   }
 
+  function addPlain(more) {
+    let piece = more;
+    const full = plain.size >= PLAIN_BLOCK ? piece.indexOf("\n") : -1;
+    if (full !== -1) {
+      plain.last.appendChild(document.createTextNode(piece.slice(0, full + 1)));
+      piece = piece.slice(full + 1);
+      plain.last = null;
+    }
+    if (!plain.last) {
+      plain.last = plainRest("");
+      plain.size = 0;
+      plain.nodes.push(plain.last);
+      root.append(plain.last);
+    }
+    if (piece) plain.last.appendChild(document.createTextNode(piece));
+    plain.size += piece.length;
+  }
+
   function showPlain(tail) {
     if (plain && tail.startsWith(plain.text)) {
-      if (tail.length > plain.text.length) plain.node.appendChild(document.createTextNode(tail.slice(plain.text.length)));
+      if (tail.length > plain.text.length) addPlain(tail.slice(plain.text.length));
     } else {
       for (const node of tailNodes) node.remove();
-      plain = { node: plainRest(tail), text: "" };
-      root.append(plain.node);
-      tailNodes = [plain.node];
+      plain = { nodes: [], last: null, size: 0, text: "" };
+      tailNodes = plain.nodes;
+      addPlain(tail);
     }
     plain.text = tail;
   }

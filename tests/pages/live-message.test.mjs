@@ -86,7 +86,7 @@ test("a streamed answer ends with the nodes of one whole render, and finished bl
 
 test("a long open block grows as plain text in place; a cut front shows only the answer's end", async () => {
   const page = installDom();
-  const { createLiveMessage, OPEN_LIMIT, CUT_LENGTH, CUT_TAIL } = await import("../../desktop-ui/live-message.js");
+  const { createLiveMessage, OPEN_LIMIT, CUT_LENGTH, CUT_TAIL, PLAIN_BLOCK } = await import("../../desktop-ui/live-message.js");
   const { renderMessage } = await import("../../desktop-ui/message-presentation.js");
   const options = { tr: (text) => text, now: () => 0 };
   const live = createLiveMessage(options);
@@ -104,10 +104,17 @@ test("a long open block grows as plain text in place; a cut front shows only the
     text += line(i++);
     live.update(text);
   }
-  // The same node, only the new lines added to it.
-  assert.equal(live.root.lastChild, plain);
-  assert.equal(plain.childNodes.length, 51);
-  assert.equal(plain.textContent, text.slice("## Журнал\n\n".length));
+  // Nodes drawn stay; the new lines are only added after them, in a new block that begins at a
+  // line's start once the last one is past its size.
+  while (text.length < 3 * PLAIN_BLOCK) {
+    text += line(i++);
+    live.update(text);
+  }
+  const blocks = [...live.root.children].slice(1);
+  assert.ok(blocks.length >= 2 && blocks[0] === plain);
+  for (const block of blocks) assert.equal(block.className, "markdown-fallback");
+  for (const block of blocks.slice(0, -1)) assert.ok(block.textContent.endsWith("\n") && block.textContent.length <= PLAIN_BLOCK + 200);
+  assert.equal(blocks.map((block) => block.textContent).join(""), text.slice("## Журнал\n\n".length));
   // A blank line and a new block end it: drawn as a whole render draws it.
   text += "\nГотово: **все** строки.";
   live.update(text);
