@@ -2,10 +2,15 @@
 // fixed 300-message corpus (bench/message-corpus.json) through renderMessage, beside the bare
 // stock lexer and the lexer with the guarded rules; one 16 KB answer, the size a live reply
 // re-renders on every stream event; and 4, 16 and 64 KB of prose, which should grow linearly.
+// Then the shapes the engine once lexed in quadratic time (message-shapes.mjs) at 16 and 160 KB,
+// rendered in the page beside the stock lexer in node on the same text: node's engine lexes
+// most of them in linear time, so its figure is the floor of the same work.
 // The page clock ticks in whole milliseconds, so work is timed in batches.
 import "./as-a-user-runs.mjs";
 import { readFileSync } from "node:fs";
 import { startClient } from "../tests/gui/lib/client.mjs";
+import { Lexer } from "../node_modules/marked/lib/marked.esm.js";
+import { HOSTILE_SHAPES } from "./message-shapes.mjs";
 
 const corpus = JSON.parse(readFileSync(new URL("./message-corpus.json", import.meta.url), "utf8"));
 
@@ -61,6 +66,20 @@ async function inPage(step) {
     answer += (answer ? "\n\n" : "") + text;
   }
   if (step === "answer") return { chars: answer.length, msMedian: timeOne(answer, 5, 21) };
+  if (step === "shape") {
+    const text = window.__benchShape;
+    const samples = [];
+    let plain = 0;
+    for (let s = 0; s < 5; s++) {
+      const start = performance.now();
+      const root = renderMessage(text);
+      sink.replaceChildren(root);
+      samples.push(performance.now() - start);
+      const rest = root.querySelector(":scope > .markdown-fallback");
+      plain = rest ? rest.textContent.length : 0;
+    }
+    return { chars: text.length, ms: median(samples), max: Math.max(...samples), plain };
+  }
   const paragraph = "Модель читает файлы проекта, сверяет результат с тестами и пишет короткий отчёт о том, что изменилось. ";
   const prose = (size) => {
     let text = "";
@@ -107,6 +126,34 @@ try {
   console.log(`  16 KB answer (${r.answer16k.chars} chars): median ${f(r.answer16k.msMedian)} ms per render`);
   for (const p of r.prose) {
     console.log(`  prose ${p.chars} chars: ${f(p.ms)} ms (${f(p.charsPerMs)} chars/ms), of which lexing ${f(p.lexMs)} ms`);
+  }
+  console.log("  shapes (renderMessage in the page, median of 5 / slowest; stock lexer in node; chars left as plain text):");
+  for (const [name, make] of Object.entries(HOSTILE_SHAPES)) {
+    let nodeQuadratic = false;
+    for (const size of [16384, 163840]) {
+      const text = make(size);
+      await client.eval("main", "(window.__benchShape = '', true)");
+      for (let i = 0; i < text.length; i += 16384) {
+        await client.eval("main", `(window.__benchShape += ${JSON.stringify(text.slice(i, i + 16384))}, true)`);
+      }
+      const p = await run("shape");
+      // Where node's engine too is quadratic, the larger size would take minutes: not timed.
+      let node = "not timed (quadratic in node too)";
+      if (!nodeQuadratic) {
+        const start = performance.now();
+        try {
+          new Lexer({ gfm: true, breaks: true }).lex(text);
+          const ms = performance.now() - start;
+          node = `${f(ms)} ms (${(text.length / ms).toFixed(0)} chars/ms)`;
+          nodeQuadratic = ms > 100;
+        } catch (error) {
+          node = `fails: ${error.constructor.name}`;
+        }
+      }
+      const rate = p.ms > 0 ? (p.chars / p.ms).toFixed(0) : "inf";
+      console.log(`    ${JSON.stringify(name).padEnd(24)} ${String(p.chars).padStart(7)} chars: page ${f(p.ms)} ms / ${f(p.max)} ms ` +
+        `(${rate} chars/ms), plain ${p.plain}; node stock ${node}`);
+    }
   }
 } finally {
   await client.stop();

@@ -307,6 +307,8 @@ export function installChatRun(given) {
       await refreshMessages();
       const status = run && run.status;
       if (terminalRun(status)) {
+        // No stream opens again to empty the line set above; a failed run shows its own text.
+        if (reason && element("chat-error").textContent === tr("Восстанавливаем соединение…")) chatError("");
         await finishChatStream(String(status || "terminal"), run);
         return;
       }
@@ -534,6 +536,11 @@ export function installChatRun(given) {
       assistantId: chatStreamAssistantId,
     }),
     closeGate: () => setGate(false),
+    // Another read of the open chat failed: a session ended on the service's side is handled as
+    // a run read's failure is.
+    async checkSignedOut(error) {
+      return signedOutError(error) && (await signInLost());
+    },
     // A clarification's first answer keeps its reasoning under its own message.
     keepAnswerThinking() {
       if (!chatStreamAssistantId || !chatThinking.text) return;

@@ -279,7 +279,7 @@ export function installChatTranscript(given) {
     // Most frames of an answer only add text: building the card around it again would be
     // thrown away by the comparison below, and at 60 frames a second its garbage makes the
     // collector pause frames.
-    if (liveCard.row && sameLook(liveCard.look, look)) {
+    if (liveCard.row && sameLook(liveCard.look, look) && growLiveThinking(options.thinking)) {
       liveMessage.renderer.update(media.text);
       liveCard.stored = stored;
       target.push(liveCard.row);
@@ -292,8 +292,25 @@ export function installChatTranscript(given) {
     };
     const fresh = buildCard(message, { ...options, media, render, copied: () => liveCard.stored });
     const row = keepLiveText(liveCard.key === key ? liveCard.row : null, fresh, slot, text);
-    liveCard = { key, row, stored, look };
+    const thinkingText = String(options.thinking?.text ?? "");
+    const body = thinkingText ? row.querySelector(".message-thinking .thinking-body") : null;
+    liveCard = { key, row, stored, look, thinking: body ? { text: thinkingText, body } : null };
     target.push(row);
+  }
+
+  // Reasoning that only grew is added to the panel as it stands: the panel built again with
+  // the whole text at every piece costs the frame time of all of it.
+  function growLiveThinking(thinking) {
+    const text = String(thinking?.text ?? "");
+    const shown = liveCard.thinking;
+    if (!shown) return text === "";
+    if (text === shown.text) return true;
+    if (!text.startsWith(shown.text) || !shown.body.isConnected) return false;
+    shown.body.appendChild(document.createTextNode(text.slice(shown.text.length)));
+    shown.text = text;
+    const panel = shown.body.parentElement;
+    if (panel?.open && thinking.followTail !== false) shown.body.scrollTop = shown.body.scrollHeight;
+    return true;
   }
 
   // Everything the live card shows apart from its growing text. Strings are compared, not
@@ -309,7 +326,8 @@ export function installChatTranscript(given) {
       thinking ?? null,
       thinking?.active === true,
       thinking?.open === true,
-      String(thinking?.text ?? ""),
+      // Only whether there is reasoning: its growth is added in place.
+      Boolean(thinking?.text),
       progress ?? null,
       progress?.version ?? 0,
     ];

@@ -272,11 +272,16 @@ export function installChatView(given) {
     readChats: () => invoke("desktop_chats"),
     applyChats: (answer) => list.applyChats(answer),
     readSnapshot: async ({ chatId }) => {
-      const [messages, activeRun] = await Promise.all([
-        invoke("desktop_chat_messages", { chatId, before: "", limit: 80 }),
-        invoke("desktop_chat_active_run", { chatId }),
-      ]);
-      return { messages, activeRun };
+      try {
+        const [messages, activeRun] = await Promise.all([
+          invoke("desktop_chat_messages", { chatId, before: "", limit: 80 }),
+          invoke("desktop_chat_active_run", { chatId }),
+        ]);
+        return { messages, activeRun };
+      } catch (error) {
+        await run.checkSignedOut(error);
+        throw error;
+      }
     },
     applySnapshot: (answer) => {
       run.followActiveRun(answer.activeRun);

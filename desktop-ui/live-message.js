@@ -2,8 +2,23 @@
 // piece costs tens of milliseconds in the web view, so the top-level blocks that are finished
 // (text after them has begun a new block) keep their nodes, and only the unfinished tail is
 // lexed and drawn again. The result is the same as rendering the whole text at once.
-import { lexMarkdown } from "./markdown-lexer.js";
-import { appendMessageTokens, renderMessage } from "./message-presentation.js";
+//
+// Two shapes would still cost every frame the whole of a long text, so they are drawn as plain
+// text until they end: a block that stays open past `OPEN_LIMIT` characters (a log without a
+// blank line: it is lexed again only when a blank line may have closed it, within a frame's
+// budget), and an answer whose front the stream has cut (past its size cap the text no longer
+// extends what was drawn; only its end is shown). The finished answer is rendered whole.
+import { lexMarkdown, lexWithin } from "./markdown-lexer.js";
+import { appendMessageTokens, plainRest, renderMessage } from "./message-presentation.js";
+
+export const OPEN_LIMIT = 16 * 1024;
+const FRAME_BUDGET_MS = 12;
+export const CUT_LENGTH = 1024 * 1024;
+export const CUT_TAIL = 64 * 1024;
+// The plain text of an open block is kept in blocks of about this size, each begun at a line's
+// start: the engine lays out again only the block that grew, not all of the text before it.
+export const PLAIN_BLOCK = 16 * 1024;
+const BLANK_LINE = /\n[ \t]*\n/;
 
 // Link labels match without regard to case and runs of white space, as the lexer keys them.
 function labelText(text) {
@@ -24,10 +39,15 @@ export function createLiveMessage(options = {}) {
   // A lexer failure falls back to plain text for the whole message, and a repeated definition
   // leaves no token behind: from then on only a whole render is right.
   let whole = false;
+  // The open block drawn as plain text: its nodes, the last of them and its size, and the text.
+  let plain = null;
+  // The stream has cut the answer's front.
+  let cut = false;
 
   function forget() {
     finished = "";
     tailNodes = [];
+    plain = null;
     links = {};
     pending = {};
   }
@@ -83,16 +103,73 @@ export function createLiveMessage(options = {}) {
     return tokens;
   }
 
+  function addPlain(more) {
+    let piece = more;
+    const full = plain.size >= PLAIN_BLOCK ? piece.indexOf("\n") : -1;
+    if (full !== -1) {
+      plain.last.appendChild(document.createTextNode(piece.slice(0, full + 1)));
+      piece = piece.slice(full + 1);
+      plain.last = null;
+    }
+    if (!plain.last) {
+      plain.last = plainRest("");
+      plain.size = 0;
+      plain.nodes.push(plain.last);
+      root.append(plain.last);
+    }
+    if (piece) plain.last.appendChild(document.createTextNode(piece));
+    plain.size += piece.length;
+  }
+
+  function showPlain(tail) {
+    if (plain && tail.startsWith(plain.text)) {
+      if (tail.length > plain.text.length) addPlain(tail.slice(plain.text.length));
+    } else {
+      for (const node of tailNodes) node.remove();
+      plain = { nodes: [], last: null, size: 0, text: "" };
+      tailNodes = plain.nodes;
+      addPlain(tail);
+    }
+    plain.text = tail;
+  }
+
+  // A long open block stays plain text until a blank line arrives and a lexer within the
+  // frame's budget finds that a block after it has begun.
+  function staysOpen(tail) {
+    if (tail.length <= OPEN_LIMIT) return false;
+    if (plain && tail.startsWith(plain.text)) {
+      const from = Math.max(0, plain.text.length - 64);
+      if (!BLANK_LINE.test(tail.slice(from))) return true;
+    }
+    const { tokens, rest } = lexWithin(tail, { links, budgetMs: FRAME_BUDGET_MS, now: options.now });
+    return rest !== "" || tokens.filter((token) => token.type !== "space").length < 2;
+  }
+
   function update(value) {
     const text = String(value ?? "");
     if (text === shown) return root;
+    const before = shown ?? "";
     shown = text;
+    if (text.length >= CUT_LENGTH && before && !text.startsWith(before)) cut = true;
+    if (cut && text.length < CUT_LENGTH) {
+      cut = false;
+      startOver();
+    }
+    if (cut) {
+      forget();
+      root.replaceChildren(plainRest(text.slice(-CUT_TAIL)));
+      return root;
+    }
     if (!text.startsWith(finished)) startOver();
     if (whole) {
       renderWhole(text);
       return root;
     }
     try {
+      if (staysOpen(text.slice(finished.length))) {
+        showPlain(text.slice(finished.length));
+        return root;
+      }
       const tokens = lexTail(text);
       const tail = text.slice(finished.length);
       let last = tokens.length - 1;
@@ -109,6 +186,7 @@ export function createLiveMessage(options = {}) {
       const doneNodes = nodesOf(done);
       const openNodes = nodesOf(open);
       for (const node of tailNodes) node.remove();
+      plain = null;
       root.append(...doneNodes, ...openNodes);
       // Definitions still being written stay out until their block is finished.
       if (Object.keys(pending).length > 0 && doneText) links = lexMarkdown(doneText, links).links;

@@ -9,7 +9,13 @@
 // expressions or trivially cheap, that answers false only where the stock expression cannot
 // match (a missing marker, delimiter row or underline) or where its match changes nothing;
 // the expression then fails at once. Otherwise the stock expression decides, so the tokens
-// are the stock lexer's either way.
+// are the stock lexer's either way. The inline rules are tried at every token on the whole rest
+// of the paragraph, and the engine's failed match of an anchored rule there is not always free:
+// each is asked only when the rest starts with the rule's first character.
+//
+// Some shapes stay costly whatever is asked first (delimiters that are never closed, an
+// address run without its "@"): `lexWithin` lexes against a deadline and hands back the text it
+// did not reach, which the page shows as plain text.
 import { Lexer, Tokenizer } from "./vendor/marked.js";
 
 const UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/;
@@ -89,6 +95,26 @@ function mayPairDelimiters(text) {
   return /[*_~]/.test(text);
 }
 
+const startsWith = (marks) => (src) => marks.includes(src[0]);
+
+const URL_START = /^(?:https?:\/\/|ftp:\/\/|www\.)/i;
+
+function isAddressChar(c) {
+  return (c >= 0x61 && c <= 0x7a) || (c >= 0x41 && c <= 0x5a) || (c >= 0x30 && c <= 0x39) || c === 0x2e || c === 0x5f ||
+    c === 0x2b || c === 0x2d;
+}
+
+// A bare link starts with its scheme or "www.", or is an address: a run of letters, digits and
+// "._+-" and then "@". The stock expression is asked at every word of a paragraph, and there
+// the engine spends time in proportion to the rest of it.
+function mayBeBareLink(src) {
+  if (URL_START.test(src)) return true;
+  let at = 0;
+  while (at < src.length && isAddressChar(src.charCodeAt(at))) at++;
+  return at > 0 && src.charCodeAt(at) === 0x40;
+}
+const startsLink = (src) => src[0] === "[" || (src[0] === "!" && src[1] === "[");
+
 // The stock expressions the predicates stand in front of. The thematic break is also tested by
 // the stock list rule at every item, on the whole rest of the message.
 export const GUARDS = {
@@ -99,8 +125,28 @@ export const GUARDS = {
     table: mayBeTable,
     lheading: mayHaveSetextUnderline,
   },
-  inline: { blockSkip: mayPairDelimiters },
+  inline: {
+    blockSkip: mayPairDelimiters,
+    escape: startsWith("\\"),
+    tag: startsWith("<"),
+    autolink: startsWith("<"),
+    link: startsLink,
+    reflink: startsLink,
+    nolink: startsLink,
+    emStrongLDelim: startsWith("*_"),
+    code: startsWith("`"),
+    br: startsWith(" \\\n"),
+    url: mayBeBareLink,
+    del: startsWith("~"),
+    delLDelim: startsWith("~"),
+  },
 };
+
+const always = () => true;
+
+// The deadline of the `lexWithin` call under way, checked every few expressions.
+let clock = null;
+const OUT_OF_TIME = new Error("markdown lexing out of time");
 
 // The stock expression, run only when `may` allows a match; otherwise it fails as the stock
 // one would (a global expression starts over).
@@ -115,20 +161,64 @@ class GuardedRule extends RegExp {
   }
 
   exec(text) {
+    if (clock !== null && (++clock.calls & 15) === 0 && clock.now() > clock.deadline) throw OUT_OF_TIME;
     if (this.may(String(text))) return super.exec(text);
     if (this.global || this.sticky) this.lastIndex = 0;
     return null;
   }
 }
 
-// One guarded copy per stock rule set, shared like the stock sets are.
+// The stock paragraph expression: a first line, then every line that none of the block starts
+// in its negative lookahead interrupts. The web view's engine spends time on each line in
+// proportion to the rest of the paragraph; the same expression, with the lookahead asked line by
+// line at its own place, answers the same match in time linear in the paragraph.
+const PARAGRAPH_HEAD = "^([^\\n]+(?:\\n(?!";
+const PARAGRAPH_TAIL = ")[^\\n]+)*)";
+
+class LineWiseParagraph extends GuardedRule {
+  constructor(rule, interrupts) {
+    super(rule, always);
+    this.interrupts = interrupts;
+  }
+
+  exec(text) {
+    const src = String(text);
+    if (src.length === 0 || src.charCodeAt(0) === 0x0a) return null;
+    let end = lineEnd(src, 0);
+    for (let lines = 1; end + 1 < src.length && src.charCodeAt(end + 1) !== 0x0a; lines++) {
+      if ((lines & 255) === 0 && clock !== null && clock.now() > clock.deadline) throw OUT_OF_TIME;
+      this.interrupts.lastIndex = end + 1;
+      if (this.interrupts.test(src)) break;
+      end = lineEnd(src, end + 1);
+    }
+    const raw = src.slice(0, end);
+    const match = [raw, raw];
+    match.index = 0;
+    match.input = src;
+    match.groups = undefined;
+    return match;
+  }
+}
+
+function lineWise(rule) {
+  const source = rule.source;
+  if (!source.startsWith(PARAGRAPH_HEAD) || !source.endsWith(PARAGRAPH_TAIL) || rule.global || rule.sticky) return null;
+  const interrupts = source.slice(PARAGRAPH_HEAD.length, -PARAGRAPH_TAIL.length);
+  return new LineWiseParagraph(rule, new RegExp(`(?:${interrupts})`, `${rule.flags}y`));
+}
+
+// One guarded copy per stock rule set, shared like the stock sets are; every rule is copied so
+// that each can notice the deadline.
 const guardedSets = new WeakMap();
 
 function guarded(set, guards) {
   let copy = guardedSets.get(set);
   if (!copy) {
     copy = { ...set };
-    for (const [name, may] of Object.entries(guards)) copy[name] = new GuardedRule(set[name], may);
+    for (const [name, rule] of Object.entries(set)) {
+      if (rule instanceof RegExp) copy[name] = new GuardedRule(rule, guards[name] ?? always);
+    }
+    if (set.paragraph instanceof RegExp) copy.paragraph = lineWise(set.paragraph) ?? copy.paragraph;
     guardedSets.set(set, copy);
   }
   return copy;
@@ -157,4 +247,73 @@ export function lexMarkdown(text, links = {}) {
   const lexer = new Lexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() });
   Object.assign(lexer.tokens.links, links);
   return lexer.lex(text);
+}
+
+// The token arrays the lexer filled for `token` and everything inside it.
+function ownArrays(token, out) {
+  if (Array.isArray(token)) {
+    out.add(token);
+    for (const item of token) ownArrays(item, out);
+  } else if (token && typeof token === "object") {
+    for (const value of Object.values(token)) if (value && typeof value === "object") ownArrays(value, out);
+  }
+  return out;
+}
+
+// The leading top-level tokens that were lexed whole before the deadline (the block lexer
+// stopped inside the block after the last one, or the inline lexer reached `inlineDone` queue
+// entries), and the text after them.
+function cutAt(lexer, src, blocksDone, inlineDone) {
+  const queued = new Map(lexer.inlineQueue.map((entry, at) => [entry.tokens, at]));
+  // The block lexer may still have joined the next block to the last token it pushed.
+  const count = blocksDone ? lexer.tokens.length : Math.max(0, lexer.tokens.length - 1);
+  const tokens = [];
+  for (let i = 0; i < count; i++) {
+    const token = lexer.tokens[i];
+    let whole = true;
+    for (const array of ownArrays(token, new Set())) if (queued.has(array) && queued.get(array) >= inlineDone) whole = false;
+    if (!whole) break;
+    tokens.push(token);
+  }
+  const shown = tokens.map((token) => token.raw).join("");
+  if (!src.startsWith(shown)) return { tokens: [], rest: src };
+  return { tokens, rest: src.slice(shown.length) };
+}
+
+// The engine compiles each expression at its first use, which would count against the budget
+// of the first message; one small text that uses most of them is lexed first, unbudgeted.
+const WARM_UP = "# a\n\n- [ ] *b* __c__ ~~d~~ `e` [f](https://g.example \"h\") <i> &amp; \\*\n1. j\n\n> k\n\n" +
+  "| l | m |\n|---|:-:|\n| n | o |\n\n```p\nq\n```\n\nr\n---\n\n***\n\n<div>\n\n[s]: https://t.example\n\n[s] www.u.example v@w.example";
+let warm = false;
+
+// Lexes as `lexMarkdown` does while `budgetMs` lasts (by `now`); the answer's `rest` is the text
+// not lexed in time (empty when all of it was), which follows `tokens`.
+export function lexWithin(text, { links = {}, budgetMs = Infinity, now = () => performance.now() } = {}) {
+  if (!(budgetMs < Infinity)) return { tokens: lexMarkdown(text, links), rest: "" };
+  if (!warm) {
+    warm = true;
+    lexMarkdown(WARM_UP);
+  }
+  const lexer = new Lexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() });
+  Object.assign(lexer.tokens.links, links);
+  // What the stock `lex` does, with the deadline between its steps.
+  const src = String(text).replace(/\r\n|\r/g, "\n");
+  let blocksDone = false;
+  let inlineDone = 0;
+  clock = { now, deadline: now() + budgetMs, calls: 0 };
+  try {
+    lexer.blockTokens(src, lexer.tokens);
+    blocksDone = true;
+    for (; inlineDone < lexer.inlineQueue.length; inlineDone++) {
+      const next = lexer.inlineQueue[inlineDone];
+      lexer.inlineTokens(next.src, next.tokens);
+    }
+    lexer.inlineQueue = [];
+    return { tokens: lexer.tokens, rest: "" };
+  } catch (error) {
+    if (error !== OUT_OF_TIME) throw error;
+    return cutAt(lexer, src, blocksDone, inlineDone);
+  } finally {
+    clock = null;
+  }
 }

@@ -3,9 +3,15 @@
 // createElement and textContent. The only markup parsed is one character reference at a time,
 // already checked to be nothing but "&", letters or digits and ";".
 import { lineIcon } from "./icons.js";
-import { lexMarkdown } from "./markdown-lexer.js";
+import { lexWithin } from "./markdown-lexer.js";
 
 const MAX_DEPTH = 48;
+// Lexing time a message may take before the rest of it is shown as plain text: enough for any
+// ordinary answer many times over, so only a shape the engine lexes slowly or a very long
+// answer reaches it; never so much that drawing the message stalls the window.
+const LEX_BUDGET_MS = 40;
+const LEX_BUDGET_MS_PER_KB = 0.5;
+const LEX_BUDGET_MAX_MS = 60;
 const RESET_MS = 1800;
 const REFERENCE = /&(?:#[0-9]+|#x[0-9a-f]+|[a-z][a-z0-9]+);/gi;
 const COPY_ICON = "M8 8h12v13H8zM16 4V2H3v14h2";
@@ -202,11 +208,23 @@ function renderTokens(tokens, parent, depth, options) {
   for (const token of tokens) renderToken(token, parent, depth, options);
 }
 
-export function renderMessage(text, { tr = identity, openLink, copy = copyText } = {}) {
+export function lexBudgetMs(length) {
+  return Math.min(LEX_BUDGET_MAX_MS, LEX_BUDGET_MS + (length / 1024) * LEX_BUDGET_MS_PER_KB);
+}
+
+// The text the lexer did not reach in time, shown as the plain-text rendering shows a message.
+export function plainRest(text) {
+  return element("div", "markdown-fallback", text);
+}
+
+// `now` is the clock of the lexing budget.
+export function renderMessage(text, { tr = identity, openLink, copy = copyText, now } = {}) {
   const source = text === undefined || text === null ? "" : String(text);
   const root = element("div", "message-content markdown-body");
   try {
-    renderTokens(lexMarkdown(source), root, 0, { tr, openLink, copy });
+    const { tokens, rest } = lexWithin(source, { budgetMs: lexBudgetMs(source.length), now });
+    renderTokens(tokens, root, 0, { tr, openLink, copy });
+    if (rest) root.appendChild(plainRest(rest));
   } catch {
     // A grammar failure (or input deep enough to exhaust the stack) still shows every
     // character the sender wrote, as plain text.

@@ -117,6 +117,8 @@ test("a stream cut after its final event, with the run done meanwhile, finishes 
   await waitFor(client, `${runIdle} && ${lastCardText} === "Готовый ответ"`, { what: "the answer" });
   await delay(1000);
   assert.equal(requests((r) => r.path.includes("/stream-ticket") && since(from)(r)).length, 1);
+  // No stream opens again to empty "Восстанавливаем соединение…" under the finished answer.
+  assert.equal(await client.eval("main", `document.getElementById("chat-error").textContent`), "");
 });
 
 test("a clarification refused once keeps its text and record; sent again it repeats its id", async () => {

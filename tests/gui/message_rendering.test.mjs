@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { startClient } from "./lib/client.mjs";
 import { useLanguage, waitFor } from "./lib/main-page.mjs";
+import { HOSTILE_SHAPES } from "../../bench/message-shapes.mjs";
 
 const HOSTILE = [
   "<script>window.__x=1</script>",
@@ -106,6 +107,49 @@ test("hostile messages render as text, run nothing and load nothing", async () =
   const paths = client.requestLog().map((r) => r.path);
   assert.ok(paths.includes("/v1/pixel-probe"), "the probe shows loads reach the log");
   assert.ok(!paths.includes("/v1/pixel"), "no message image was loaded");
+});
+
+// Runs in the page: the fastest of `rounds` renders of the text in window.__shape, in ms, and
+// how much of it was left as plain text.
+async function timeShape(rounds) {
+  const { renderMessage } = await import("/message-presentation.js");
+  const text = window.__shape;
+  let best = Infinity;
+  let plain = 0;
+  for (let i = 0; i < rounds; i++) {
+    const start = performance.now();
+    const root = renderMessage(text);
+    best = Math.min(best, performance.now() - start);
+    plain = root.querySelector(":scope > .markdown-fallback")?.textContent.length ?? 0;
+  }
+  return { best, plain };
+}
+
+async function renderShape(text, rounds = 3) {
+  await client.eval("main", "(window.__shape = '', true)");
+  for (let i = 0; i < text.length; i += 16384) {
+    await client.eval("main", `(window.__shape += ${JSON.stringify(text.slice(i, i + 16384))}, true)`);
+  }
+  return client.eval("main", `(${timeShape})(${rounds})`);
+}
+
+// The fastest of three renders is what the page costs without the machine's other load. The
+// figures themselves (64 KB within 100 ms) are the message benchmark's: on a shared machine a
+// test can hold the growth, not the milliseconds.
+test("every shape the engine once lexed in quadratic time renders in time linear in its size", async () => {
+  const table = [];
+  for (const [name, make] of Object.entries(HOSTILE_SHAPES)) {
+    const small = await renderShape(make(6554));
+    const large = await renderShape(make(65536));
+    table.push({ name, small: small.best, large: large.best, plain: large.plain });
+  }
+  const huge = await renderShape(HOSTILE_SHAPES["log lines"](1 << 20), 1);
+  console.log(JSON.stringify({ table, huge }));
+  for (const row of table) {
+    // Below 10 ms the clock's whole milliseconds and the machine's load decide the ratio.
+    assert.ok(row.large <= 15 * Math.max(row.small, 10), JSON.stringify(row));
+  }
+  assert.ok(huge.best <= 2000, JSON.stringify(huge));
 });
 
 test("the message lexer is the served, pinned one", async () => {

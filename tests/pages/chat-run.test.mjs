@@ -210,6 +210,8 @@ test("a broken stream resumes after the last event; one that broke after its run
   assert.equal(view.$("chat-run-state").hidden, true);
   assert.equal(view.$("stop-chat-run").hidden, true);
   assert.equal(view.state.listed, 1);
+  // No stream opens again to empty the reconnecting line under the finished answer.
+  assert.equal(view.$("chat-error").textContent, "");
   view.page.close();
 });
 

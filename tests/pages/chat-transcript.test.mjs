@@ -175,3 +175,22 @@ test("a redraw keeps the reader's place unless they follow the bottom; another c
     view.page.close();
   }
 });
+
+test("reasoning that only grows is added to its panel; reasoning replaced draws the panel again", async () => {
+  const live = { runId: "r1", draft: "", thinking: { active: true, open: true, text: "шаг 0" }, progress: null, artifacts: [], assistantId: "m2" };
+  const view = await mount(live);
+  const rows = [ASKED, { id: "m2", role: "assistant", content: "", created_at: "2026-12-14T09:00:01Z" }];
+  view.transcript.renderMessages(rows);
+  const body = view.list.querySelector(".thinking-body");
+  for (let step = 1; step <= 200; step++) {
+    live.thinking.text += ` шаг ${step}`;
+    view.transcript.renderMessages(rows);
+  }
+  assert.equal(view.list.querySelector(".thinking-body"), body);
+  assert.equal(body.textContent, live.thinking.text);
+  live.thinking.text = "заново";
+  view.transcript.renderMessages(rows);
+  assert.notEqual(view.list.querySelector(".thinking-body"), body);
+  assert.equal(view.list.querySelector(".thinking-body").textContent, "заново");
+  view.page.close();
+});

@@ -23,7 +23,7 @@ function pagedChat(chat, total) {
   };
 }
 
-async function mount({ chats = [], handlers = {}, language = "ru" } = {}) {
+async function mount({ chats = [], handlers = {}, language = "ru", auth = { authenticated: true } } = {}) {
   const page = installDom({ html });
   const { installChatView } = await import("../../desktop-ui/chat-view.js");
   const { readableError } = await import("../../desktop-ui/readable-error.js");
@@ -42,6 +42,7 @@ async function mount({ chats = [], handlers = {}, language = "ru" } = {}) {
     ...handlers,
   });
   const views = [];
+  const logins = [];
   const chat = installChatView(chatViewCollaborators({
     invoke: bridge.invoke,
     errorText: readableError,
@@ -49,12 +50,17 @@ async function mount({ chats = [], handlers = {}, language = "ru" } = {}) {
     language: () => language,
     showChatView: () => views.push("chat"),
     frame: (step) => globalThis.requestAnimationFrame(step),
+    refreshAuth: async () => {
+      if (auth instanceof Error) throw auth;
+      return auth;
+    },
+    showLogin: (message) => logins.push(message),
     timers,
   }));
   const $ = (id) => page.document.getElementById(id);
   const rows = () => [...$("chats-list").querySelectorAll(".chat-row")].map((row) => row.textContent);
   const cards = () => [...$("chat-messages").querySelectorAll(".message-row")];
-  return { page, chat, bridge, timers, state, $, rows, cards, views };
+  return { page, chat, bridge, timers, state, $, rows, cards, views, logins };
 }
 
 test("the list: pinned first with its mark, no archived or empty drafts, the count, a default title", async () => {
@@ -538,5 +544,36 @@ test("the archive filters by shown title as the user types; leaving it clears th
   assert.equal(field.value, "");
   assert.equal(view.$("history-caption").textContent, "Недавние");
   assert.deepEqual(view.rows(), ["Альфа"]);
+  view.page.close();
+});
+
+test("a poll answered that no one is signed in re-reads the sign-in and shows the sign-in panel when it ended", async () => {
+  const ended = () => {
+    throw new Error("not_authenticated");
+  };
+  for (const [auth, expected] of [
+    [{ authenticated: false }, ["Сессия завершилась. Войдите в аккаунт снова."]],
+    [new Error("daemon_unavailable"), ["Сессия завершилась. Войдите в аккаунт снова."]],
+    [{ authenticated: true }, []],
+  ]) {
+    const view = await mount({ chats: [{ id: "a", title: "Первый" }], auth });
+    await view.chat.selectChat("a");
+    view.bridge.handlers.desktop_chat_messages = ended;
+    view.bridge.handlers.desktop_chat_active_run = ended;
+    await view.chat.syncNow();
+    await settle();
+    assert.deepEqual(view.logins, expected, JSON.stringify(auth));
+    view.page.close();
+  }
+  // Any other failure of a poll stays silent.
+  const view = await mount({ chats: [{ id: "a", title: "Первый" }] });
+  await view.chat.selectChat("a");
+  view.bridge.handlers.desktop_chat_active_run = () => {
+    throw new Error("daemon_unavailable");
+  };
+  await view.chat.syncNow();
+  await settle();
+  assert.deepEqual(view.logins, []);
+  assert.equal(view.$("chat-error").textContent, "");
   view.page.close();
 });

@@ -37,7 +37,8 @@ test("a streamed answer ends with the nodes of one whole render, and finished bl
   const page = installDom();
   const { createLiveMessage } = await import("../../desktop-ui/live-message.js");
   const { renderMessage } = await import("../../desktop-ui/message-presentation.js");
-  const options = { tr: (text) => text, openLink: () => {} };
+  // A clock that stands still: on a loaded machine the lexing budget must not decide a result.
+  const options = { tr: (text) => text, openLink: () => {}, now: () => 0 };
   const texts = [...corpus, corpus.slice(0, 10).join("\n\n"), ...EDGES];
   for (const [index, text] of texts.entries()) {
     const live = createLiveMessage(options);
@@ -80,5 +81,55 @@ test("a streamed answer ends with the nodes of one whole render, and finished bl
   // A draft replaced by another text starts over.
   live.update("иное");
   assert.equal(live.root.outerHTML, renderMessage("иное", options).outerHTML);
+  page.close();
+});
+
+test("a long open block grows as plain text in place; a cut front shows only the answer's end", async () => {
+  const page = installDom();
+  const { createLiveMessage, OPEN_LIMIT, CUT_LENGTH, CUT_TAIL, PLAIN_BLOCK } = await import("../../desktop-ui/live-message.js");
+  const { renderMessage } = await import("../../desktop-ui/message-presentation.js");
+  const options = { tr: (text) => text, now: () => 0 };
+  const live = createLiveMessage(options);
+  const line = (i) => `2026-12-15 12:00:00 INFO worker ${i % 8} processed item ${i} in 12 ms\n`;
+  let text = "## Журнал\n\n";
+  let i = 0;
+  while (text.length <= OPEN_LIMIT) text += line(i++);
+  live.update(text);
+  text += line(i++);
+  live.update(text);
+  const plain = live.root.lastChild;
+  assert.equal(plain.className, "markdown-fallback");
+  assert.equal(live.root.firstChild.tagName, "H2");
+  for (let more = 0; more < 50; more++) {
+    text += line(i++);
+    live.update(text);
+  }
+  // Nodes drawn stay; the new lines are only added after them, in a new block that begins at a
+  // line's start once the last one is past its size.
+  while (text.length < 3 * PLAIN_BLOCK) {
+    text += line(i++);
+    live.update(text);
+  }
+  const blocks = [...live.root.children].slice(1);
+  assert.ok(blocks.length >= 2 && blocks[0] === plain);
+  for (const block of blocks) assert.equal(block.className, "markdown-fallback");
+  for (const block of blocks.slice(0, -1)) assert.ok(block.textContent.endsWith("\n") && block.textContent.length <= PLAIN_BLOCK + 200);
+  assert.equal(blocks.map((block) => block.textContent).join(""), text.slice("## Журнал\n\n".length));
+  // A blank line and a new block end it: drawn as a whole render draws it.
+  text += "\nГотово: **все** строки.";
+  live.update(text);
+  assert.equal(live.root.outerHTML, renderMessage(text, options).outerHTML);
+
+  // Past the stream's cap the front is cut: the text no longer extends what was drawn.
+  const cut = createLiveMessage(options);
+  const big = "слово ".repeat(CUT_LENGTH / 4);
+  cut.update(big);
+  cut.update(big.slice(100) + "конец");
+  assert.equal(cut.root.childNodes.length, 1);
+  assert.equal(cut.root.firstChild.className, "markdown-fallback");
+  assert.equal(cut.root.textContent, (big.slice(100) + "конец").slice(-CUT_TAIL));
+  // A new short answer in the same renderer starts over.
+  cut.update("новый *ответ*");
+  assert.equal(cut.root.outerHTML, renderMessage("новый *ответ*", options).outerHTML);
   page.close();
 });

@@ -4,7 +4,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { Lexer } from "../../desktop-ui/vendor/marked.js";
-import { GUARDS, LEXER_OPTIONS, lexMarkdown } from "../../desktop-ui/markdown-lexer.js";
+import { GUARDS, LEXER_OPTIONS, QuickTokenizer, lexMarkdown, lexWithin } from "../../desktop-ui/markdown-lexer.js";
+import { HOSTILE_SHAPES } from "../../bench/message-shapes.mjs";
 
 const stock = (text) => new Lexer({ ...LEXER_OPTIONS }).lex(text);
 const same = (text) => {
@@ -52,6 +53,36 @@ test("tokens equal the stock lexer's where a guard's marker is near", () => {
   for (const text of cases) same(text);
 });
 
+test("tokens equal the stock lexer's on the shapes the web view lexes slowly", () => {
+  for (const [name, make] of Object.entries(HOSTILE_SHAPES)) {
+    for (const size of [64, 2048]) {
+      const text = make(size);
+      same(text);
+      same(`intro\n\n${text}\n\n## after`);
+      // With time enough, the lexer with a deadline answers the same tokens and nothing left.
+      const { tokens, rest } = lexWithin(text, { budgetMs: 1, now: () => 0 });
+      assert.equal(rest, "", name);
+      assert.deepEqual(tokens, stock(text), name);
+    }
+  }
+});
+
+test("a lexer out of time answers whole leading blocks and the text after them", () => {
+  const text = "# T\n\npara *one*\n\n- a\n- b\n\n> q\n\n```\ncode\n```\n\n| a |\n|---|\n| b |\n\nend [x][r]\n\n[r]: https://e.example";
+  const expected = stock(text);
+  let looks = 0;
+  lexWithin(text, { budgetMs: 1, now: () => (looks++, 0) });
+  // Stopped after every number of looks, the answer is always a prefix of the stock tokens
+  // whose text, with the rest, is the whole text.
+  for (let stop = 0; stop <= looks; stop++) {
+    let left = stop;
+    const { tokens, rest } = lexWithin(text, { budgetMs: 1, now: () => (left-- > 0 ? 0 : 2) });
+    assert.deepEqual([...tokens], expected.slice(0, tokens.length), `stop ${stop}`);
+    assert.equal(tokens.map((t) => t.raw).join("") + rest, text, `stop ${stop}`);
+    if (stop === looks) assert.equal(rest, "");
+  }
+});
+
 // A fixed seed keeps a failure reproducible.
 function randomStrings(count, maxLength, seed) {
   const next = () => {
@@ -93,4 +124,38 @@ test("a block guard refuses only text its stock expression cannot match", () => 
   }
   // A guard that allowed everything would pass the check above and save nothing.
   for (const [name, count] of Object.entries(refused)) assert.ok(count > texts.length / 2, `${name} refused ${count}`);
+
+  // The paragraph expression asked line by line matches what the stock one matches.
+  const paragraph = new Lexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() }).tokenizer.rules.block.paragraph;
+  assert.notEqual(paragraph.constructor.name, "GuardedRule");
+  const lines = ["a", "", "  ", "- b", "1. c", "2. d", "# e", "> f", "```", "~~~ x", "***", "---", "| g | h |", "|---|---|",
+    "<div>", "<!-- i", "<span>", "    j", "k\tl", "===", "<pre>", "*", "_ _ _"];
+  const extra = [];
+  for (let i = 0; i < 3000; i++) {
+    let text = "";
+    for (let n = 0, seed = i * 7919; n < 1 + (i % 6); n++, seed = (seed * 31 + 17) % 104729) text += (n ? "\n" : "") + lines[seed % lines.length];
+    extra.push(text, `${text}\n`);
+  }
+  for (const text of [...texts, ...extra]) {
+    const mine = paragraph.exec(text);
+    const theirs = rules.paragraph.exec(text);
+    assert.deepEqual(mine && [mine[0], mine[1], mine.index], theirs && [theirs[0], theirs[1], theirs.index], JSON.stringify(text));
+  }
+
+  // The inline rules are tried at every token: on every suffix of the texts.
+  const inline = Lexer.rules.inline.breaks;
+  for (const [name, may] of Object.entries(GUARDS.inline)) {
+    if (name === "blockSkip") continue;
+    let count = 0;
+    for (const text of texts.slice(0, 4000)) {
+      for (let at = 0; at < text.length; at += 3) {
+        const rest = text.slice(at);
+        if (may(rest)) continue;
+        count++;
+        inline[name].lastIndex = 0;
+        assert.equal(inline[name].exec(rest), null, `${name}: ${JSON.stringify(rest)}`);
+      }
+    }
+    assert.ok(count > 0, name);
+  }
 });

@@ -10,7 +10,8 @@ before(async () => {
 });
 after(() => page.close());
 
-const render = (text, options) => presentation.renderMessage(text, options);
+// A clock that stands still: on a loaded machine the lexing budget must not decide a result.
+const render = (text, options) => presentation.renderMessage(text, { now: () => 0, ...options });
 const tags = (root) => [...root.querySelectorAll("*")].map((n) => n.tagName.toLowerCase());
 
 test("markup in a message stays text and makes no element", () => {
@@ -126,7 +127,7 @@ test("a lexer failure or a message too deep for the stack shows the whole text",
   assert.equal(root.textContent, huge);
 
   const lexer = await import("../../desktop-ui/vendor/marked.js");
-  const stub = t.mock.method(lexer.Lexer.prototype, "lex", () => {
+  const stub = t.mock.method(lexer.Lexer.prototype, "blockTokens", () => {
     throw new Error("grammar broke");
   });
   const fallback = render("# a <b>\n\n*b*");
@@ -144,17 +145,38 @@ test("the quick lexer renders byte-identical HTML to the stock lexer over the co
   const quick = texts.map((text) => render(text).outerHTML);
 
   const { Lexer } = await import("../../desktop-ui/vendor/marked.js");
-  const { LEXER_OPTIONS, QuickTokenizer } = await import("../../desktop-ui/markdown-lexer.js");
-  const lex = Lexer.prototype.lex;
-  let guarded = 0;
-  // The same rendering, with every lex that renderMessage asks for answered by a stock lexer.
-  t.mock.method(Lexer.prototype, "lex", function (src) {
-    if (this.tokenizer instanceof QuickTokenizer) guarded++;
-    return lex.call(new Lexer({ ...LEXER_OPTIONS }), src);
+  const { LEXER_OPTIONS } = await import("../../desktop-ui/markdown-lexer.js");
+  // The same rendering of the stock lexer's tokens.
+  const stock = texts.map((text) => {
+    const root = document.createElement("div");
+    root.className = "message-content markdown-body";
+    presentation.appendMessageTokens(new Lexer({ ...LEXER_OPTIONS }).lex(text), root);
+    return root.outerHTML;
   });
-  const stock = texts.map((text) => render(text).outerHTML);
-  assert.equal(guarded, texts.length);
   for (let i = 0; i < texts.length; i++) assert.equal(quick[i], stock[i], `message ${i}`);
+});
+
+test("past its lexing budget the rest of a message is plain text after the blocks lexed whole", () => {
+  const text = "# Title\n\n**bold** start\n\n" + "- *item* one\n- two\n\nA `para` [link](https://e.example)\n\n".repeat(300);
+  // A clock that stands still counts how often it is read in a whole render; one that ends
+  // after three quarters of that stops the lexer in its inline pass.
+  let looks = 0;
+  render(text, { now: () => (looks++, 0) });
+  let left = Math.floor(looks * 0.75);
+  const root = render(text, { now: () => (left-- > 0 ? 0 : Infinity) });
+  const rest = root.lastElementChild;
+  assert.equal(rest.className, "markdown-fallback");
+  assert.equal(rest.tagName, "DIV");
+  assert.ok(root.querySelector("h1") && root.querySelector("strong") && root.querySelector("li em"));
+  assert.ok(rest.textContent.length > 0 && rest.textContent.length < text.length);
+  assert.ok(text.endsWith(rest.textContent));
+  // The plain text starts where a block starts, and nothing is shown twice or lost.
+  assert.match(rest.textContent, /^(?:- \*item\*|A `para`|\n)/);
+  assert.equal(root.querySelectorAll("li").length / 2 + rest.textContent.split("- two").length - 1, 300);
+  // With time enough the same text is all Markdown.
+  const whole = render(text);
+  assert.equal(whole.querySelector(".markdown-fallback"), null);
+  assert.equal(whole.querySelectorAll("li").length, 600);
 });
 
 test("the copy button of a message: feedback, one reset timer, no touch after removal", async () => {

@@ -108,6 +108,16 @@ TEST(UpdateManifest, NoUpdateAnUpdateOrACheckFailure) {
         ASSERT_FALSE(r2) << body;
         EXPECT_EQ(r2.error(), "desktop_update_check_failed") << body;
     }
+    // The apply command takes versions of up to 80 bytes; a longer candidate is never offered.
+    const auto with_version = [](const std::string& v) {
+        return R"({"version":")" + v + R"(","url":"https://h/p","signature":"s"})";
+    };
+    const std::string longest = "0.2.86-" + std::string(73, 'a');
+    ASSERT_EQ(longest.size(), kUpdateVersionMaxBytes);
+    EXPECT_TRUE(read_manifest(200, with_version(longest), "0.2.85"));
+    auto too_long = read_manifest(200, with_version(longest + "a"), "0.2.85");
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error(), "desktop_update_check_failed");
     std::string big = R"({"version":"0.2.86","url":"https://h/p","signature":")" +
                       std::string(kManifestMaxBytes, 'a') + "\"}";
     EXPECT_FALSE(read_manifest(200, big, "0.2.85"));

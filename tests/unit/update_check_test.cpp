@@ -39,6 +39,9 @@ std::string prefs_with_channel(const std::string& channel) {
            channel + R"(","language":"ru"})";
 }
 
+// 97 bytes, a valid semantic version newer than the running one.
+const std::string kLongVersion = "0.2.86-" + std::string(90, 'a');
+
 class UpdateCheck : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { key_ = new MinisignKey; }
@@ -206,6 +209,19 @@ TEST_F(UpdateCheck, RefusedDownloadsStageNothing) {
         EXPECT_TRUE(staged_names().empty()) << c.what;
         manifest_override_.clear();
     }
+}
+
+// The apply command refuses a version over 80 bytes: a check never offers one.
+TEST_F(UpdateCheck, AVersionTooLongToApplyIsNeverOffered) {
+    manifest_override_ =
+        Json{{"version", kLongVersion},
+             {"url", server_.base() + "/package.tar.gz"},
+             {"signature", key_->sign(package_, "version:" + kLongVersion + " channel:stable")}}
+            .dump();
+    EXPECT_EQ(code(check_for_update(*t_.app)), "desktop_update_check_failed");
+    EXPECT_EQ(packages_.load(), 0);
+    EXPECT_FALSE(staged());
+    EXPECT_TRUE(staged_names().empty());
 }
 
 TEST_F(UpdateCheck, ChannelErrorsAndASwitchDuringTheDownload) {

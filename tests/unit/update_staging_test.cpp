@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -156,6 +157,27 @@ TEST_F(Install, SwapsEveryFileInPlaceThenStartsTheNewClientAndEnds) {
     for (const auto& [name, _] : after) EXPECT_FALSE(name.starts_with(".update-")) << name;
 }
 
+// The usual way to pack an install tree writes an entry "./" for the tree itself first.
+TEST_F(Install, APackagePackedFromInsideItsTreeInstalls) {
+    const fs::path tree = dir_.path() / "tree";
+    fs::create_directories(tree / "share");
+    spit(tree / "yuvoai-desktop", "packed client");
+    spit(tree / "share" / "icon.png", "packed icon");
+    const fs::path package = dir_.path() / "pkg.tar.gz";
+    const std::string pack = "tar -czf '" + package.string() + "' -C '" + tree.string() + "' .";
+    ASSERT_EQ(std::system(pack.c_str()), 0);
+    const fs::path listing = dir_.path() / "list";
+    const std::string list = "tar -tzf '" + package.string() + "' > '" + listing.string() + "'";
+    ASSERT_EQ(std::system(list.c_str()), 0);
+    ASSERT_TRUE(slurp(listing).starts_with("./\n")) << slurp(listing);
+    (void)install_package(slurp(package), plan_, steps_);
+    EXPECT_EQ(log_, "hook;exit 0;");
+    auto after = snapshot();
+    EXPECT_EQ(after["yuvoai-desktop"].first, "packed client");
+    EXPECT_EQ(after["share/icon.png"].first, "packed icon");
+    EXPECT_EQ(after["user-notes.txt"], before_["user-notes.txt"]);
+}
+
 TEST_F(Install, TheQuitPathNeitherReleasesNorRelaunches) {
     (void)install_package(make_package({{TarEntry::File, "yuvoai-desktop", "new", 0755}}), plan_,
                           steps_);
@@ -184,6 +206,12 @@ TEST_F(Install, RefusedPackagesLeaveTheFolderUntouched) {
         {"too many entries", make_package(many)},
         {"not a tar", "plain bytes, not an archive"},
         {"a duplicate name", make_package({client, client})},
+        {"root entry, then ../x",
+         make_package({{TarEntry::Folder, "./"}, client, {TarEntry::File, "../x", "escape"}})},
+        {"root entry, then a link out",
+         make_package({{TarEntry::Folder, "."}, client, {TarEntry::Symlink, "./l", "../.."}})},
+        {"a file named ./", make_package({client, {TarEntry::File, "./", "x"}})},
+        {"a folder named /", make_package({{TarEntry::Folder, "/"}, client})},
     };
     for (const auto& c : cases) {
         log_.clear();

@@ -5,13 +5,12 @@
 #include <optional>
 
 #include "main/settings/preferences.h"
+#include "main/update/manifest.h"
 #include "main/update/update_install.h"
 
 namespace yuvo {
 
 namespace {
-
-constexpr std::size_t kMaxVersionBytes = 80;
 
 // The staged update, taken out under the lock only when every check passed.
 Result<StagedUpdate> take_for_install(App& app, const std::string& candidate_version) {
@@ -53,7 +52,7 @@ Result<StagedUpdate> take_for_install(App& app, const std::string& candidate_ver
 
 Result<Json> apply_staged_update(App& app, const std::string& candidate_version,
                                  const InstallStep& install) {
-    if (candidate_version.empty() || candidate_version.size() > kMaxVersionBytes)
+    if (candidate_version.empty() || candidate_version.size() > kUpdateVersionMaxBytes)
         return fail("desktop_update_version_invalid");
     auto staged = take_for_install(app, candidate_version);
     if (!staged) return fail(staged.error());

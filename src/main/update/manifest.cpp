@@ -17,7 +17,8 @@ Result<std::optional<UpdateRecord>> read_manifest(long status, std::string_view 
         return it != doc->end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
     };
     const std::string* version = text("version");
-    if (!version) return failed();
+    // A candidate that the apply command would refuse must never be offered.
+    if (!version || version->size() > kUpdateVersionMaxBytes) return failed();
     auto found = parse_semver(*version);
     auto running = parse_semver(current_version);
     if (!found || !running) return failed();

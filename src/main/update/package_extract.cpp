@@ -34,6 +34,14 @@ std::optional<std::string> safe_relative(std::string_view name) {
     return std::string(name);
 }
 
+// A package packed from inside its tree ("tar -C tree .") opens with an entry for the tree
+// itself, "./" or ".": it names the new folder, which exists already.
+bool is_root_entry(std::string_view name) {
+    while (name.starts_with("./")) name.remove_prefix(2);
+    while (name.ends_with("/") && name.size() > 1) name.remove_suffix(1);
+    return name.empty() || name == ".";
+}
+
 // Parents inside the new folder that the package did not list itself.
 bool make_parents(const std::string& root, const std::string& relative) {
     std::size_t at = 0;
@@ -84,9 +92,10 @@ Result<UnpackedTree> unpack(archive* a, const std::string& folder, const Extract
         if (++entries > limits.max_entries) return refused();
         const char* raw = archive_entry_pathname(entry);
         if (!raw || archive_entry_hardlink(entry) || archive_entry_symlink(entry)) return refused();
+        const mode_t type = archive_entry_filetype(entry);
+        if (type == AE_IFDIR && is_root_entry(raw)) continue;
         auto name = safe_relative(raw);
         if (!name) return refused();
-        const mode_t type = archive_entry_filetype(entry);
         const std::string path = folder + "/" + *name;
         if (!make_parents(folder, *name)) return refused();
         if (type == AE_IFDIR) {

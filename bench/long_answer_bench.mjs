@@ -1,0 +1,128 @@
+// Long answers in the real client against the stand-in (run through bench/run.sh, never as a
+// test): the longest main-thread gap (animation frames and 0 ms message-channel ticks) while
+//  - a live answer of 1,500 log lines without a blank line streams, one line per token event;
+//  - 1,500 reasoning deltas stream before a short answer;
+//  - a live answer passes the 4 MiB cap of the draft (70 token events of 64 KB);
+//  - the chat holding the stored answer of 3,000 log lines is opened again.
+// Target: no gap over 100 ms (50 ms wanted).
+import "./as-a-user-runs.mjs";
+import { scriptStandIn, sendWithEnter, startSignedIn, waitFor } from "../tests/gui/lib/main-page.mjs";
+import { describeCadence, displayCadence } from "./display-cadence.mjs";
+
+const runIdle = `document.getElementById("chat-run-state").hidden && document.getElementById("stop-chat-run").hidden`;
+const logLine = (i) => `2026-12-15 12:00:00 INFO worker ${i % 8} processed item ${i} in 12 ms\n`;
+
+// In the page: frame and tick timestamps from `window.__gaps.start()` to `stop()`.
+const GAP_PROBE = `(() => {
+  const probe = { frames: [], ticks: [], seen: [], events: 0, on: false, done: false };
+  const add = EventSource.prototype.addEventListener;
+  EventSource.prototype.addEventListener = function (type, handler, options) {
+    return add.call(this, type, (event) => {
+      probe.events += 1;
+      handler(event);
+      probe.lastEvent = performance.now();
+    }, options);
+  };
+  probe.start = () => { probe.frames = []; probe.ticks = []; probe.seen = []; probe.on = true; probe.begun = performance.now(); return true; };
+  // The longest gap, and where it ended (ms after the start).
+  probe.stop = () => {
+    probe.on = false;
+    let gap = 0;
+    let at = 0;
+    let events = 0;
+    for (const stamps of [probe.frames, probe.ticks]) {
+      for (let i = 1; i < stamps.length; i++) {
+        if (stamps[i] - stamps[i - 1] > gap) [gap, at] = [stamps[i] - stamps[i - 1], stamps[i] - probe.begun];
+      }
+    }
+    for (let i = 0; i < probe.frames.length; i++) if (probe.frames[i] - probe.begun <= at) events = probe.seen[i];
+    // The longest gap while the stream was still coming, before the run's end is drawn.
+    let streaming = 0;
+    for (const stamps of [probe.frames, probe.ticks]) {
+      for (let i = 1; i < stamps.length && stamps[i] <= probe.lastEvent; i++) streaming = Math.max(streaming, stamps[i] - stamps[i - 1]);
+    }
+    return { gap, at, events, of: probe.events, streaming, total: performance.now() - probe.begun };
+  };
+  window.__gaps = probe;
+  const frame = (now) => {
+    if (probe.on) {
+      probe.frames.push(now);
+      probe.seen.push(probe.events);
+    }
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    if (probe.on) probe.ticks.push(performance.now());
+    setTimeout(() => channel.port2.postMessage(0), 0);
+  };
+  channel.port2.postMessage(0);
+  return true;
+})()`;
+
+const SCENARIOS = {
+  "1,500 log lines live": () => [
+    { type: "run.started" },
+    ...Array.from({ length: 1500 }, (_, i) => ({ type: "token", data: { t: logLine(i) }, delay_ms: 5 })),
+    { type: "run.completed", delay_ms: 200 },
+  ],
+  "1,500 reasoning deltas": () => [
+    { type: "run.started" },
+    { type: "thinking_start" },
+    ...Array.from({ length: 1500 }, (_, i) => ({ type: "thinking", data: { text: `шаг ${i}: ${logLine(i)}` }, delay_ms: 5 })),
+    { type: "thinking_end" },
+    { type: "token", data: { t: "Готово." } },
+    { type: "run.completed", delay_ms: 200 },
+  ],
+  "past the 4 MiB draft cap": () => {
+    const piece = "слово ".repeat(65536 / 6).slice(0, 65535) + "\n";
+    return [
+      { type: "run.started" },
+      ...Array.from({ length: 70 }, () => ({ type: "token", data: { t: piece }, delay_ms: 40 })),
+      { type: "run.completed", delay_ms: 200 },
+    ];
+  },
+  "3,000 log lines, then opened from storage": () => [
+    { type: "run.started" },
+    { type: "token", data: { t: Array.from({ length: 3000 }, (_, i) => logLine(i)).join("") } },
+    { type: "run.completed", delay_ms: 200 },
+  ],
+};
+
+async function scenario(name, events) {
+  const { client, profile } = await startSignedIn();
+  try {
+    scriptStandIn(profile, { run_scripts: [{ events }] });
+    await client.eval("main", GAP_PROBE);
+    await client.eval("main", `(document.getElementById("new-chat").click(), true)`);
+    await client.eval("main", "window.__gaps.start()");
+    await sendWithEnter(client, "Длинный ответ");
+    await waitFor(client, `!document.getElementById("stop-chat-run").hidden`, { what: "the run", timeoutMs: 60_000 });
+    await waitFor(client, runIdle, { what: "the end of the run", timeoutMs: 300_000, every: 250 });
+    let gap = await client.eval("main", "window.__gaps.stop()");
+    if (name.includes("storage")) {
+      // Away to another chat and back: the stored answer is drawn from storage.
+      await client.eval("main", `(document.getElementById("new-chat").click(), true)`);
+      await waitFor(client, `!document.querySelector("#chat-messages .message-row")`, { what: "the other chat" });
+      await client.eval("main", "window.__gaps.start()");
+      await client.eval("main", `(document.querySelector("#chats-list .chat-row").click(), true)`);
+      await waitFor(client, `document.querySelectorAll("#chat-messages .message-row").length >= 2`, { what: "the stored answer" });
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      gap = await client.eval("main", "window.__gaps.stop()");
+    }
+    const cadence = await displayCadence(client);
+    return { ...gap, cadence };
+  } finally {
+    await client.stop();
+  }
+}
+
+for (const [name, make] of Object.entries(SCENARIOS)) {
+  if (process.env.YUVO_BENCH_ONLY && !name.includes(process.env.YUVO_BENCH_ONLY)) continue;
+  const { gap, at, events, of, streaming, total, cadence } = await scenario(name, make());
+  const during = name.includes("storage") ? "" : `; while the stream came: ${streaming.toFixed(0)} ms`;
+  console.log(`${name}: longest main-thread gap ${gap.toFixed(0)} ms, ending ${(at / 1000).toFixed(1)} s of ` +
+              `${(total / 1000).toFixed(1)} s after ${events} of ${of} stream events${during} (target <= 100, ` +
+              `wanted <= 50); ${describeCadence(cadence)}`);
+}

@@ -1,0 +1,21 @@
+// The shapes of message text that the web view's regular-expression engine once lexed in time
+// growing with the square of their length, each made to about `size` characters.
+const fill = (unit, size) => unit.repeat(Math.max(1, Math.ceil(size / unit.length)));
+const logLines = (size) => {
+  let text = "";
+  for (let i = 0; text.length < size; i++) text += `2026-12-15 12:00:00 INFO worker ${i % 8} processed item ${i} in 12 ms\n`;
+  return text;
+};
+
+export const HOSTILE_SHAPES = {
+  "a\\n": (size) => fill("a\n", size),
+  "log lines": logLines,
+  "_a ": (size) => fill("_a ", size),
+  "a. then @": (size) => `${fill("a.", size - 1)}@`,
+  "<": (size) => fill("<", size),
+  "nested *a _b / _ c*": (size) => fill("*a _b ", size / 2) + fill("_ c*", size / 2),
+  'link title of \\"': (size) => `[a](b "${fill('\\"', size - 7)}`,
+  "\\": (size) => fill("\\", size),
+  "` a": (size) => fill("` a", size),
+  "[": (size) => fill("[", size),
+};
