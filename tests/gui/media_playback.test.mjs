@@ -18,6 +18,8 @@ test("the seeded voice note plays to its end", async () => {
   const audio = `document.querySelector("#chat-messages audio.chat-media-preview")`;
   await waitFor(client, `${audio}?.readyState >= 1 && Number.isFinite(${audio}.duration)`,
     { what: "the voice note's metadata", timeoutMs: 30_000 });
+  const width = await client.eval("main", `${audio}.getBoundingClientRect().width`);
+  assert.ok(width >= 300, `the player has room for its time line (${width} px)`);
   const played = await client.eval("main", `new Promise((resolve, reject) => {
     const audio = ${audio};
     const timer = setTimeout(() => reject(new Error("no end after 20 s at " + audio.currentTime)), 20000);
