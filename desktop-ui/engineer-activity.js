@@ -137,8 +137,11 @@ export function createEngineerActivity(
     const started = list.filter((job) => Boolean(job.started)).length;
     const running = list.filter((job) => job.status === "running").length;
     label.textContent = tr("Субагенты");
+    // Nothing started and nothing read is said by the open card's empty lines, not by zeros.
     count.textContent = String(started);
-    hint.textContent = running > 0 ? `${running} ${tr("работает")}` : `${tr("Источники")} · ${refs.size}`;
+    count.hidden = started === 0;
+    hint.textContent =
+      running > 0 ? `${running} ${tr("работает")}` : refs.size > 0 ? `${tr("Источники")} · ${refs.size}` : "";
     summary.setAttribute("aria-label", `${tr("Субагенты")}: ${started}. ${tr("Источники")}: ${refs.size}`);
     agents.replaceChildren(
       ...(list.length ? list.map(jobRow) : [node("p", "engineer-activity-empty", tr("Инженер работает самостоятельно"))]),

@@ -116,7 +116,7 @@ export function setupWorkPanel(given) {
 
   function setControl(on) {
     control = on;
-    writeText(controlButton, on ? HAND_BACK : TAKE_CONTROL);
+    writeText(controlButton, tr(on ? HAND_BACK : TAKE_CONTROL));
     controlButton.setAttribute("aria-pressed", on ? "true" : "false");
     help.hidden = !on;
     image.classList.toggle("user-controlled", on);

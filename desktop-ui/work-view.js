@@ -8,7 +8,7 @@ import { createTaskStory } from "./task-story.js";
 import { createEngineerActivity } from "./engineer-activity.js";
 import { installIntegrationApprovals } from "./integration-approvals.js";
 import { installTaskForm } from "./task-form.js";
-import { setIcon } from "./icons.js";
+import { icon } from "./icons.js";
 import { writeText, collaborators } from "./page-utils.js";
 import { reconcileMessages } from "./chat-media.js";
 
@@ -214,7 +214,11 @@ export function installWorkView(given) {
     button.className = id === selectedTaskId ? "task-row active" : "task-row";
     button.setAttribute("aria-current", id === selectedTaskId ? "true" : "false");
     button.dataset.taskId = id;
-    button.textContent = shownLabel;
+    // Text straight in the flex button cannot end in an ellipsis; its own box can.
+    const title = document.createElement("span");
+    title.className = "task-row-title";
+    title.textContent = shownLabel;
+    button.append(title);
     button.title = shownLabel;
     button.addEventListener("click", () => {
       showWorkView();
@@ -225,9 +229,7 @@ export function installWorkView(given) {
     remove.className = "icon-button ghost task-delete-button";
     remove.title = name;
     remove.setAttribute("aria-label", `${name}: ${shownLabel}`);
-    const icon = document.createElement("span");
-    setIcon(icon, "trash");
-    remove.append(icon);
+    remove.append(icon("trash"));
     remove.disabled = !filled(entry.row.chat_id);
     remove.addEventListener("click", () => openDeleteTask(entry.row));
     wrap.append(button, remove);

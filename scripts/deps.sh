@@ -7,7 +7,10 @@ packages=(build-essential cmake pkg-config ninja-build python3 nodejs npm
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libidn2-dev libarchive-dev
   libcpp-httplib-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus dbus-x11 at-spi2-core minisign brotli openssl)
+  xvfb xauth dbus dbus-x11 at-spi2-core minisign brotli openssl
+  # The web view plays the media cards' audio and video through GStreamer: parsers and
+  # sinks (base, good, bad) and the common compressed formats (libav).
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav)
 # clang with its runtimes: the fuzz targets and the sanitizer runs of the native tests.
 if [[ "${1:-}" == "--test" ]]; then packages+=(imagemagick xdotool clang-format clang libclang-rt-14-dev); fi
 

@@ -8,6 +8,7 @@
 #include "presets.h"
 #include "runs.h"
 #include "strict_body.h"
+#include "text_fold.h"
 
 namespace standin {
 
@@ -44,14 +45,6 @@ std::vector<const Chat*> listed_chats(const World& world) {
         if (a->updated_at != b->updated_at) return a->updated_at > b->updated_at;
         return a->id < b->id;
     });
-    return out;
-}
-
-// ASCII letters fold; other bytes compare as they are.
-std::string fold(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
@@ -161,16 +154,16 @@ Routed chat_search(Service& service, const Call& call) {
     World& world = service.world;
     Lock lock(world.mutex);
     advance(world);
-    const std::string needle = fold(q->second);
+    const std::string needle = fold_case(q->second);
     Json items = Json::array();
     for (const Chat* chat : listed_chats(world)) {
         if (static_cast<int64_t>(items.size()) >= *limit) break;
         std::optional<std::string> snippet;
-        if (needle.empty() || fold(chat->title).find(needle) != std::string::npos)
+        if (needle.empty() || fold_case(chat->title).find(needle) != std::string::npos)
             snippet = chat->messages.empty() ? "" : chat->messages.back()["content"];
         for (auto m = chat->messages.rbegin(); !snippet && m != chat->messages.rend(); ++m) {
             const std::string content = (*m)["content"];
-            if (fold(content).find(needle) != std::string::npos) snippet = content;
+            if (fold_case(content).find(needle) != std::string::npos) snippet = content;
         }
         if (!snippet) continue;
         items.push_back(Json{{"chat_id", chat->id},
@@ -264,6 +257,44 @@ Routed chat_messages(Service& service, const Call& call) {
     });
 }
 
+namespace {
+
+// The service names a chat that still has a placeholder title after its first message: the
+// message's first words on one line.
+bool placeholder_title(const std::string& title) {
+    const std::string folded = fold_case(title);
+    return folded.empty() || folded == "новый чат" || folded == "new chat" || folded == "untitled";
+}
+
+std::string title_from_message(std::string_view content) {
+    constexpr size_t kLimit = 60;  // characters
+    std::string line;
+    for (char c : content) {
+        const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        if (!blank)
+            line += c;
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    // The byte where the character after the limit starts, if there is one.
+    size_t characters = 0, cut = line.size();
+    for (size_t at = 0; at < line.size(); ++at) {
+        if ((static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) continue;
+        if (characters++ == kLimit) {
+            cut = at;
+            break;
+        }
+    }
+    if (cut == line.size()) return line;
+    line.erase(cut);
+    const size_t space = line.rfind(' ');
+    if (space != std::string::npos && space > cut / 2) line.erase(space);
+    return line + "…";
+}
+
+}  // namespace
+
 Routed chat_send(Service& service, const Call& call) {
     auto body = read_body(call.body, {{"artifact_ids", Field::TextList},
                                       {"client_message_id", Field::Text},
@@ -278,6 +309,9 @@ Routed chat_send(Service& service, const Call& call) {
         for (const auto& id : (*body)["artifact_ids"])
             message["attachments"].push_back(attachment_for(world, chat.id, id));
         const std::string user_id = message["id"];
+        if (const std::string named = title_from_message(content);
+            chat.messages.empty() && placeholder_title(chat.title) && !named.empty())
+            chat.title = named;
         chat.messages.push_back(std::move(message));
         chat.updated_at = world.now();
         Run& run = start_run(

@@ -169,21 +169,6 @@ Json message_record(const std::string& id, const std::string& role, const std::s
                 {"lifecycle_status", "completed"}};
 }
 
-std::string scripted_reply(const std::string& user_text, const std::string& ui_locale) {
-    std::string quoted = pieces(user_text, 1).front();
-    if (quoted.size() > 80) {
-        size_t cut = 80;
-        while (cut > 0 && (static_cast<unsigned char>(quoted[cut]) & 0xC0) == 0x80) --cut;
-        quoted = quoted.substr(0, cut) + "…";
-    }
-    if (ui_locale == "en")
-        return "**Done.** Here is what I took from «" + quoted +
-               "»:\n\n- the question is clear\n- the answer is short\n\nAsk again if you need "
-               "more.";
-    return "**Готово.** Вот что я понял из сообщения «" + quoted +
-           "»:\n\n- вопрос понятен\n- ответ короткий\n\nЕсли нужно, уточните задачу.";
-}
-
 std::optional<std::string_view> terminal_status(std::string_view type) {
     if (type == "run.completed" || type == "done" || type == "assistant_done") return "completed";
     if (type == "run.cancelled" || type == "run_cancelled") return "cancelled";

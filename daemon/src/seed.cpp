@@ -2,6 +2,7 @@
 // them) so that tests and people can name them; times are relative to the start.
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "chat_view_seed.h"
 #include "fixtures.h"
 #include "presets.h"
+#include "run_scripts.h"
 #include "runs.h"
 #include "work_routes.h"
 
@@ -148,8 +150,17 @@ Task& add_task(World& world, const std::string& id, const std::string& goal,
     return world.tasks.emplace(id, std::move(task)).first->second;
 }
 
-// A finished run whose reply is already in the task's chat.
-void past_run(World& world, Task& task, const std::string& reply, uint64_t at) {
+// One saved step of a run, as the task's history lists it.
+Json step(const std::string& id, const std::string& kind, const std::string& text,
+          const std::string& tool = "") {
+    Json entry{{"id", id}, {"kind", kind}, {"text", text}, {"status", "completed"}};
+    if (!tool.empty()) entry["tool"] = tool;
+    return entry;
+}
+
+// A finished run whose reply, with the steps that led to it, is already in the task's chat.
+void past_run(World& world, Task& task, const std::string& reply, uint64_t at,
+              Json steps = Json::array()) {
     Run& run = start_run(
         world, NewRun{task.chat_id, task.id, reply, "engineer-medium", 1500, nullptr, at});
     run.status = "completed";
@@ -160,7 +171,8 @@ void past_run(World& world, Task& task, const std::string& reply, uint64_t at) {
                                     {"run_id", run.id},
                                     {"engineer_progress_run_id", run.id},
                                     {"task_phase", task.phase},
-                                    {"verified", true}};
+                                    {"verified", task.phase == "completed"},
+                                    {"engineer_progress_v1", std::move(steps)}};
     chat.messages.push_back(std::move(message));
     task.last_run_id = run.id;
 }
@@ -199,6 +211,54 @@ void seed_project(World& world) {
     world.baseline.erase("docs/windows-notes.txt");
 }
 
+// The running task's live run: a round of reading, a change, a check and a paragraph of the
+// answer every 15 seconds, numbered so that each step is new; no terminal event, so it runs
+// until it is stopped.
+std::shared_ptr<const RunScript> live_work_script() {
+    constexpr uint64_t kEvery = 3000;
+    constexpr int kRounds = 6 * 3600 * 1000 / (5 * kEvery);
+    const char* const files[] = {"src/main.cpp", "src/util/strings.cpp", "src/util/strings.h",
+                                 "tests/strings_test.cpp"};
+    auto script = std::make_shared<RunScript>();
+    auto add = [&](const std::string& type, Json data, uint64_t delay) {
+        script->events.push_back(ScriptEvent{type, data.dump(), delay, false});
+    };
+    add("run.started", Json::object(), 0);
+    for (int i = 1; i <= kRounds; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string file = files[i % 4];
+        add("task.progress.delta",
+            Json{{"channel", "commentary"},
+                 {"segment_id", "note-" + n},
+                 {"text", "Шаг " + n + ": смотрю " + file + " — где выводится счётчик слов."}},
+            kEvery);
+        add("tool.started",
+            Json{{"activity_id", "read-" + n},
+                 {"tool", "read_file"},
+                 {"title", "Читаю " + file},
+                 {"state", "running"}},
+            kEvery);
+        add("tool.completed",
+            Json{{"activity_id", "read-" + n},
+                 {"tool", "read_file"},
+                 {"title", "Прочитан " + file},
+                 {"state", "completed"}},
+            kEvery);
+        add("tool.completed",
+            Json{{"activity_id", "check-" + n},
+                 {"tool", "local.run"},
+                 {"title", "ctest: проверка " + n + " пройдена"},
+                 {"state", "completed"}},
+            kEvery);
+        add("token",
+            Json{{"segment_id", "text-" + n},
+                 {"t", "Шаг " + n + ": число строк считается вместе со словами в " + file +
+                           "; вывод остаётся в одну строку."}},
+            kEvery);
+    }
+    return script;
+}
+
 Json document_source(const std::string& path) {
     return Json{{"kind", "document"}, {"resource", path}, {"label", path}};
 }
@@ -227,15 +287,36 @@ void seed_tasks(World& world, uint64_t now) {
                                         {"started", true}}})},
              {"sources", Json::array({document_source("src/util/strings.cpp"),
                                       document_source("docs/windows-notes.txt")})}};
-    past_run(world, done,
-             "Готово: `\\r` теперь считается пробелом, добавлены заметки для Windows. "
-             "Все три теста проходят.",
-             now - 25 * kHour);
+    past_run(
+        world, done,
+        "Готово: `\\r` теперь считается пробелом, добавлены заметки для Windows. "
+        "Все три теста проходят.",
+        now - 25 * kHour,
+        Json::array(
+            {step("done-1", "commentary",
+                  "Читаю счётчик слов и его тесты, чтобы понять, где теряется CR."),
+             step("done-2", "activity", "Прочитан src/util/strings.cpp", "read_file"),
+             step("done-3", "activity", "Изменён src/util/strings.cpp: \\r — пробел", "write_file"),
+             step("done-4", "activity", "ctest: 3 теста пройдены", "local.run"),
+             step("done-5", "commentary", "Описываю поведение для Windows в заметках."),
+             step("done-6", "activity", "Создан docs/windows-notes.txt", "write_file")}));
 
     Task& blocked =
         add_task(world, "task-blocked", "Собрать под Windows", "blocked", "", now - 20 * kHour);
     blocked.reason = "toolchain_missing";
     blocked.revision = 2;
+    // Why it stopped and what the user can do: the run's reply and its steps.
+    past_run(
+        world, blocked,
+        "Не могу собрать проект под Windows: на этом компьютере нет набора инструментов "
+        "MSVC (не найдены `cl.exe` и Windows SDK).\n\n"
+        "**Что сделать:** установите Visual Studio Build Tools с компонентом «Разработка "
+        "классических приложений на C++», выберите для задачи проект и нажмите "
+        "«Продолжить» — сборка начнётся заново.",
+        now - 20 * kHour + 2 * kMinute,
+        Json::array({step("blocked-1", "commentary", "Ищу компилятор для сборки под Windows."),
+                     step("blocked-2", "activity", "Поиск cl.exe: не найден", "local.run"),
+                     step("blocked-3", "activity", "Поиск Windows SDK: не найден", "local.run")}));
 
     Task& paused = add_task(world, "task-paused", "Обновить README под новую сборку", "paused", ws,
                             now - 8 * kHour);
@@ -268,10 +349,9 @@ void seed_tasks(World& world, uint64_t now) {
 
     Task& running = add_task(world, "task-running", "Добавить подсчёт строк в вывод", "running", ws,
                              now - 5 * kMinute);
-    // Long enough to stay running through a test session.
-    Run& run =
-        start_run(world, NewRun{running.chat_id, running.id, "Подсчёт строк добавлен в вывод.",
-                                "engineer-medium", 6 * kHour, nullptr, now - 4 * kMinute});
+    // It keeps working while anyone watches: steps, tool calls and text for hours.
+    Run& run = start_run(world, NewRun{running.chat_id, running.id, "", "engineer-medium",
+                                       6 * kHour, live_work_script(), now - 4 * kMinute});
     running.active_run_id = run.id;
     running.engineer_activity = Json{{"schema", "yuvo.engineer.activity.v1"},
                                      {"jobs", Json::array({Json{{"id", "job-lines"},

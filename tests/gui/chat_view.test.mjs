@@ -51,7 +51,7 @@ test("search: two keys 100 ms apart send one request 220 ms after the last", asy
 });
 
 test("search: an answer for an earlier query that arrives late is dropped", async () => {
-  // "за" matches six chats, "зап" two; the service holds the answer for "за" for a second.
+  // "за" matches eight chats, "зап" two; the service holds the answer for "за" for a second.
   scriptStandIn(profile, { rules: [{ path: "/v1/chat/search", query: { q: "за" }, delay_ms: 1000 }] });
   await client.eval("main", `(() => {
     window.__notes = [];

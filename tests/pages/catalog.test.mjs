@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { JSDOM } from "jsdom";
 import { test } from "node:test";
 import {
@@ -26,7 +26,7 @@ test("locale.js carries exactly the catalog of english.tsv", () => {
 
 test("the page sees every key once, in the order of its first writing, with its last text", () => {
   const resolved = resolveCatalog(writings);
-  assert.equal(keys.length, 1635);
+  assert.equal(keys.length, 1667);
   assert.deepEqual(keys, [...resolved.keys()]);
   assert.deepEqual(Object.values(english), [...resolved.values()]);
   assert.equal(writings.length, 22);
@@ -84,40 +84,23 @@ test("texts fixed by the pages that show them are the catalog's", () => {
     ["Участники и источники задачи", "Task participants and sources"],
     ["Код из чата", "Code from chat"],
     ["Загрузить задание", "Upload task"],
+    ["Завершено", "Completed"],
+    ["Управлять", "Take control"],
+    ["Доступ Инженера", "Engineer access"],
   ];
   for (const [key, text] of fixed) assert.equal(english[key], text, key);
 });
 
-// The language switch's own label, the access and connection notes, and the work tools pane's
-// browser texts read in Russian in both languages.
-const RUSSIAN_IN_BOTH = new Set([
-  "Language / Язык",
-  "Доступ Инженера",
-  "Выберите рабочую папку и способ подтверждения действий.",
-  "Разрешить запуск программ в проекте",
-  "Разрешить браузер агента",
-  "Разрешить MCP-инструменты агента",
-  "Сохранить права проекта",
-  "Запуск программ выполняется с правами вашего пользователя, не в песочнице. После изменения прав требуется повторное подтверждение проекта сервером.",
-  "Подтверждения действий выбираются в настройках проекта.",
-  "Разрешить подключение к localhost",
-  "Разрешённые сайты браузера",
-  "Разрешить localhost",
-  "Эти подключения доступны Инженеру. Подтверждения действий выбираются в настройках доступа к проектам.",
-  "Инженер работает со страницей",
-  "Обновить браузер",
-  "Управлять",
-  "Когда Инженер откроет страницу, она появится здесь.",
-  "Страница браузера Инженера",
-  "Нажмите на страницу для ввода. Клавиатура и прокрутка работают внутри браузера.",
-]);
+// The language switch's own label names both languages on purpose: it is read before either
+// is chosen.
+const BILINGUAL = new Set(["Language / Язык"]);
 
 test("every Russian text of the main page's markup has its English", () => {
   const html = readFileSync(new URL("../../desktop-ui/index.html", import.meta.url), "utf8");
   const { document } = new JSDOM(html).window;
   const untranslated = [];
   const check = (text) => {
-    if (/[А-яЁё]/.test(text) && !Object.hasOwn(english, text) && !RUSSIAN_IN_BOTH.has(text)) untranslated.push(text);
+    if (/[А-яЁё]/.test(text) && !Object.hasOwn(english, text) && !BILINGUAL.has(text)) untranslated.push(text);
   };
   // The same reading as the page's translation of its markup: trimmed text nodes outside
   // scripts and styles, and four attributes as written.
@@ -131,7 +114,80 @@ test("every Russian text of the main page's markup has its English", () => {
   };
   walk(document);
   assert.deepEqual(untranslated, []);
-  for (const text of RUSSIAN_IN_BOTH) assert.equal(Object.hasOwn(english, text), false, text);
+});
+
+// The texts of a module's source: quoted strings and the fixed pieces of template strings,
+// outside comments and regular expressions.
+function sourceTexts(source) {
+  const out = [];
+  let i = 0;
+  const escaped = { n: "\n", t: "\t", r: "\r" };
+  while (i < source.length) {
+    const c = source[i];
+    if (c === "/" && source[i + 1] === "/") {
+      const end = source.indexOf("\n", i);
+      i = end < 0 ? source.length : end;
+    } else if (c === "/" && source[i + 1] === "*") {
+      i = source.indexOf("*/", i + 2) + 2;
+    } else if (c === "/" && /[(,=:[!&|?{};]/.test(source.slice(0, i).trimEnd().slice(-1) || ";")) {
+      let j = i + 1;
+      for (let inClass = false; j < source.length && source[j] !== "\n"; j++) {
+        if (source[j] === "\\") j++;
+        else if (source[j] === "[") inClass = true;
+        else if (source[j] === "]") inClass = false;
+        else if (source[j] === "/" && !inClass) break;
+      }
+      i = j + 1;
+    } else if (c === '"' || c === "'" || c === "`") {
+      let j = i + 1;
+      let text = "";
+      for (; j < source.length && source[j] !== c; j++) {
+        if (source[j] === "\\") {
+          text += escaped[source[j + 1]] ?? source[j + 1];
+          j++;
+        } else if (c === "`" && source.startsWith("${", j)) {
+          out.push(text);
+          text = "";
+          const from = j + 2;
+          let depth = 1;
+          for (j = from; depth > 0 && j < source.length; j++) depth += source[j] === "{" ? 1 : source[j] === "}" ? -1 : 0;
+          out.push(...sourceTexts(source.slice(from, j - 1)));
+          j--;
+        } else {
+          text += source[j];
+        }
+      }
+      out.push(text);
+      i = j + 1;
+    } else {
+      i++;
+    }
+  }
+  return out;
+}
+
+// Words the pages compare what the service sent with; never shown on their own.
+const COMPARED = new Set(["новый чат", "нет речи", "расшифровка", "недоступна", "видео", "аудио"]);
+
+test("every Russian text the pages' modules write has its English", () => {
+  const dir = new URL("../../desktop-ui/", import.meta.url);
+  const untranslated = [];
+  for (const name of readdirSync(dir).filter((file) => file.endsWith(".js") && file !== "locale.js")) {
+    for (const text of sourceTexts(readFileSync(new URL(name, dir), "utf8"))) {
+      if (/[А-яЁё]/.test(text) && !Object.hasOwn(english, text) && !COMPARED.has(text)) untranslated.push(`${name}: ${text}`);
+    }
+  }
+  assert.deepEqual(untranslated, []);
+});
+
+test("the source reading finds texts where the pages write them and nowhere else", () => {
+  const source = [
+    'const a = tr("Первый"); // "в комментарии"',
+    "/* 'в блоке' */ const b = `Второй ${tr('Третий')} · ${n} Четвёртый`;",
+    'const re = /"[а-я]+"/g; const c = "с \\"кавычкой\\"";',
+  ].join("\n");
+  assert.deepEqual(sourceTexts(source).filter((text) => /[А-яЁё]/.test(text)),
+    ["Первый", "Второй ", "Третий", " Четвёртый", 'с "кавычкой"']);
 });
 
 test("a malformed catalog file is refused, not half read", () => {

@@ -77,7 +77,8 @@ test("additions merge, a replacement or a new task starts over, another schema c
   view.card.update({ schema: SCHEMA, jobs: [{ id: "j3", started: true }] }, "t1", { replace: true });
   assert.equal(view.$$(".engineer-agent-row").length, 1);
   view.card.update({ schema: "other" }, "t2");
-  assert.equal(view.$(".engineer-activity-hint").textContent, "Источники · 0");
+  assert.equal(view.$(".engineer-activity-hint").textContent, "", "no zeros shown as content");
+  assert.equal(view.$(".engineer-activity-count").hidden, true);
   assert.equal(view.$(".engineer-activity-empty").textContent, "Инженер работает самостоятельно");
   view.card.update({ schema: SCHEMA }, "");
   assert.equal(view.host.hidden, false, "an update without a task is ignored");

@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "standin_harness.h"
 
@@ -412,6 +415,139 @@ TEST_F(Seeded, ChangedFilesGroupEachFilesChangesOldestFirst) {
     EXPECT_EQ(get(t + "/changes/task-paused-change-3/undo-preview")["text"],
               get(t + "/changes/task-paused-change-2")["content"]);
     EXPECT_EQ(call("GET", t + "/changes/task-paused-change-2/undo-preview").status, 409);
+}
+
+// A query as the page sends it: every byte but letters and digits escaped.
+std::string escaped(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) && c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+TEST_F(Seeded, SearchFoldsTheCaseOfEveryAlphabet) {
+    for (const std::string query : {"казань", "КАЗАНЬ", "Казань", "кАзАнЬ"}) {
+        SCOPED_TRACE(query);
+        Json found = get("/v1/chat/search?q=" + escaped(query) + "&limit=10");
+        ASSERT_EQ(found["items"].size(), 1u);
+        EXPECT_EQ(found["items"][0]["chat_id"], "chat-trip");
+    }
+    const std::string id = post("/v1/chat/chats", {{"title", "Ελλάδα και Ёлка"}})["chat_id"];
+    for (const std::string query : {"ελλάδα", "ёлка", "ΕΛΛΆΔΑ"}) {
+        SCOPED_TRACE(query);
+        Json found = get("/v1/chat/search?q=" + escaped(query) + "&limit=10");
+        ASSERT_EQ(found["items"].size(), 1u);
+        EXPECT_EQ(found["items"][0]["chat_id"], id);
+    }
+}
+
+std::string title_in(const Json& list, const std::string& id) {
+    for (const auto& row : list["chats"])
+        if (row["id"] == id || row.value("chat_id", "") == id) return row["title"];
+    return "";
+}
+
+TEST_F(Seeded, ANewChatIsNamedAfterItsFirstMessage) {
+    const auto title_of = [&](const std::string& id) {
+        return title_in(get("/v1/chat/chats"), id);
+    };
+    const std::string long_text =
+        "Расскажи подробно, как устроен подсчёт слов и строк в этом проекте и что можно улучшить";
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"Новый чат", "  Как  посчитать строки\nв файле?  ", "Как посчитать строки в файле?"},
+        {"New chat", "Plan a trip", "Plan a trip"},
+        {"Новый чат", long_text, "Расскажи подробно, как устроен подсчёт слов и строк в этом…"},
+        {"Мои заметки", "Первое сообщение", "Мои заметки"},
+    };
+    for (const auto& [title, first, expected] : cases) {
+        SCOPED_TRACE(first);
+        const std::string id = post("/v1/chat/chats", {{"title", title}})["chat_id"];
+        Json sent = post("/v1/chat/chats/" + id + "/messages", {{"artifact_ids", Json::array()},
+                                                                {"client_message_id", "u-" + id},
+                                                                {"content", first},
+                                                                {"ui_locale", "ru"}});
+        ASSERT_NO_FATAL_FAILURE(wait_run(sent["run_id"]));
+        EXPECT_EQ(title_of(id), expected);
+        post("/v1/chat/chats/" + id + "/messages", {{"artifact_ids", Json::array()},
+                                                    {"client_message_id", "v-" + id},
+                                                    {"content", "Второе сообщение"},
+                                                    {"ui_locale", "ru"}});
+        EXPECT_EQ(title_of(id), expected) << "only the first names it";
+    }
+}
+
+TEST_F(Seeded, AnswersFollowTheQuestionsWordsTheSameEveryTime) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"Сравни варианты в таблице", "ru", "|---|"},
+        {"Напиши код для подсчёта слов", "ru", "```python"},
+        {"Составь план релиза", "ru", "1. **"},
+        {"Compare the options", "en", "| Option |"},
+        {"Привет", "ru", "«Привет»"},
+    };
+    std::string first_answer;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [question, locale, mark] : cases) {
+            SCOPED_TRACE(question);
+            Json sent = post("/v1/chat/chats/chat-markdown/messages",
+                             {{"artifact_ids", Json::array()},
+                              {"client_message_id", question + std::to_string(round)},
+                              {"content", question},
+                              {"ui_locale", locale}});
+            ASSERT_NO_FATAL_FAILURE(wait_run(sent["run_id"]));
+            Json page = get("/v1/chat/chats/chat-markdown/messages?limit=1");
+            const std::string answer = page["messages"][0]["content"];
+            EXPECT_NE(answer.find(mark), std::string::npos) << answer;
+            if (question == "Привет" && round == 0) first_answer = answer;
+            if (question == "Привет" && round == 1) {
+                EXPECT_EQ(answer, first_answer);
+            }
+        }
+    }
+}
+
+TEST_F(Seeded, TheBlockedTaskSaysWhyAndWhatToDo) {
+    Json task = get("/v1/work/tasks/task-blocked");
+    EXPECT_EQ(task["reason"], "toolchain_missing");
+    Json messages = get("/v1/chat/chats/chat-task-blocked/messages?limit=10")["messages"];
+    ASSERT_EQ(messages.size(), 2u);
+    const Json& report = messages[1];
+    EXPECT_EQ(report["role"], "assistant");
+    EXPECT_EQ(report["response_meta"]["engineer_progress_run_id"], task["last_run_id"]);
+    const std::string text = report["content"];
+    EXPECT_NE(text.find("MSVC"), std::string::npos) << "the reason";
+    EXPECT_NE(text.find("Что сделать"), std::string::npos) << "the next step";
+    EXPECT_EQ(report["response_meta"]["engineer_progress_v1"].size(), 3u);
+    Json done = get("/v1/chat/chats/chat-task-completed/messages?limit=10")["messages"];
+    EXPECT_EQ(done.back()["response_meta"]["engineer_progress_v1"].size(), 6u)
+        << "the finished task keeps its steps";
+}
+
+TEST_F(Seeded, TheRunningTasksStreamKeepsSendingStepsWhileOpen) {
+    const std::string run = get("/v1/work/tasks/task-running")["active_run_id"];
+    const std::string url = post("/v1/chat/runs/" + run + "/stream-ticket", Json::object())["url"];
+    // Four minutes of steps are there at once; more come while the stream stays open.
+    Reply read = http("GET", url.substr(std::string("http://127.0.0.1:43137").size()), token,
+                      std::nullopt, Ms(7500));
+    int events = 0;
+    std::set<std::string> types;
+    std::istringstream lines(read.body);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("id: ")) ++events;
+        if (line.starts_with("event: ")) types.insert(line.substr(7));
+    }
+    EXPECT_GE(events, 83) << read.body.substr(read.body.size() -
+                                              std::min<size_t>(read.body.size(), 400));
+    for (const char* type : {"task.progress.delta", "tool.started", "tool.completed", "token"})
+        EXPECT_TRUE(types.contains(type)) << type;
+    EXPECT_FALSE(types.contains("run.completed"));
 }
 
 class BenchSeeded : public StandInTest {

@@ -167,8 +167,7 @@ export class UpdateChannel {
     return dir;
   }
 
-  async startFrom(dir, { language = "ru", env = {} } = {}) {
-    const profile = freshProfile();
+  async startFrom(dir, { language = "ru", env = {}, profile = freshProfile() } = {}) {
     const all = {
       TMPDIR: join(profile.root, "tmp"),
       YUVO_TEST_UPDATE_BASE_URL: this.url,
