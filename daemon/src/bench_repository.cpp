@@ -12,6 +12,10 @@ void add_bench_repository(World& world) {
         std::snprintf(name, sizeof name, "bench/folder/entry-%04d.txt", i);
         world.files.emplace(name, "entry\n");
     }
+    for (int i = 1; i <= kBenchHugeFolderEntries; ++i) {
+        std::snprintf(name, sizeof name, "bench/huge/entry-%05d.txt", i);
+        world.files.emplace(name, "entry\n");
+    }
     std::string text;
     text.reserve(6'500'000);
     char line[96];

@@ -123,8 +123,15 @@ Routed repository_list(Service& service, const Call& call) {
         std::set<std::string> dirs;
         std::map<std::string, size_t> files;
         const size_t skip = path == "." ? 0 : path.size() + 1;
-        for (const auto& [name, text] : world.files) {
-            if (!under(name, path) || name == path) continue;
+        // Names are sorted, so a folder's files are one run of the map: a listing reads that run
+        // only, and a small folder lists as fast beside one of 50,000 entries.
+        auto from = path == "." ? world.files.begin() : world.files.lower_bound(path + "/");
+        for (auto it = from; it != world.files.end(); ++it) {
+            const auto& [name, text] = *it;
+            if (!under(name, path) || name == path) {
+                if (path == ".") continue;
+                break;
+            }
             const std::string rest = name.substr(skip);
             const size_t slash = rest.find('/');
             if (slash == std::string::npos) {
