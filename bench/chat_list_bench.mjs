@@ -44,33 +44,23 @@ const drawnAt = (count) => `new Promise((resolve) => {
   requestAnimationFrame(check);
 })`;
 
-// Records frame and tick stamps until the first unpinned row shows `title`; answers the longest
-// gap. Only the rows above it are looked at on each frame.
-const syncGap = (title) => `new Promise((resolve) => {
+// In the page: frame and tick stamps from now until `until()` holds at a frame and one more
+// frame has passed, while `start()` runs; answers the gaps between them.
+const gapsUntil = (start, until) => `new Promise((resolve) => {
   const frames = [];
   const ticks = [];
   let done = false;
-  const list = document.getElementById("chats-list");
-  const onTop = () => {
-    for (let row = list.firstElementChild; row; row = row.nextElementSibling) {
-      if (!row.classList.contains("chat-history-row") || row.querySelector(".pin-mark")) continue;
-      return row.querySelector(".chat-row-title")?.textContent === ${JSON.stringify(title)};
-    }
-    return false;
-  };
+  const until = ${until};
   const frame = (now) => {
     frames.push(now);
     if (done) return;
-    if (onTop()) {
-      done = true;
-      requestAnimationFrame((last) => {
-        frames.push(last);
-        const gaps = (stamps) => stamps.map((t, i) => (i ? t - stamps[i - 1] : 0));
-        resolve({ frames: gaps(frames), ticks: gaps(ticks) });
-      });
-      return;
-    }
-    requestAnimationFrame(frame);
+    if (!until()) return void requestAnimationFrame(frame);
+    done = true;
+    requestAnimationFrame((last) => {
+      frames.push(last);
+      const gaps = (stamps) => stamps.map((t, i) => (i ? t - stamps[i - 1] : 0));
+      resolve({ frames: gaps(frames), ticks: gaps(ticks) });
+    });
   };
   requestAnimationFrame(frame);
   const channel = new MessageChannel();
@@ -79,8 +69,26 @@ const syncGap = (title) => `new Promise((resolve) => {
     if (!done) channel.port2.postMessage(0);
   };
   channel.port2.postMessage(0);
+  (${start})();
 })`;
 
+// Until the first unpinned row shows `title`; only the rows above it are looked at each frame.
+const syncGap = (title) => gapsUntil("() => {}", `() => {
+  for (let row = document.getElementById("chats-list").firstElementChild; row; row = row.nextElementSibling) {
+    if (!row.classList.contains("chat-history-row") || row.querySelector(".pin-mark")) continue;
+    return row.querySelector(".chat-row-title")?.textContent === ${JSON.stringify(title)};
+  }
+  return false;
+}`);
+
+// The floor of the same read: the page only reads the list through the bridge (the answer's
+// text made into objects) and draws nothing.
+const bareRead = gapsUntil(
+  `async () => { await new Promise((r) => setTimeout(r, 50)); await DesktopBridge.core.invoke("desktop_chats"); window.__read = true; }`,
+  `() => window.__read === true && !(window.__read = false)`,
+);
+
+const readGaps = new Map(SIZES.map((size) => [size, []]));
 const reloadTimes = new Map(SIZES.map((size) => [size, []]));
 const syncGaps = new Map(SIZES.map((size) => [size, []]));
 const listed = new Map();
@@ -109,8 +117,12 @@ for (let pass = 0; pass < PASSES; pass++) {
         scriptStandIn(profile, control);
         const probe = await client.eval("main", syncGap(title));
         syncGaps.get(size).push(largest(probe.frames, probe.ticks));
+        const floor = await client.eval("main", bareRead);
+        readGaps.get(size).push(largest(floor.frames, floor.ticks));
       }
       loads.push(loadavg()[0]);
+      // Printed as it goes, so a run a loaded machine cuts short still tells what it saw.
+      console.error(JSON.stringify({ pass, size, reload: reloadTimes.get(size).slice(-SAMPLES), gaps: syncGaps.get(size).slice(-SAMPLES), bare: readGaps.get(size).slice(-SAMPLES) }));
     }
   } finally {
     await client.stop();
@@ -123,10 +135,11 @@ console.log(`chat list (${PASSES} passes × ${SAMPLES} samples per size; load av
 for (const size of SIZES) {
   const reload = stats(reloadTimes.get(size));
   const gap = stats(syncGaps.get(size));
+  const bare = stats(readGaps.get(size));
   console.log(`  ${size} seeded chats (${listed.get(size)} listed): reload → list drawn p50 ${fmt(reload.median)} ms, ` +
               `p99 ${fmt(reload.p99)} ms (${fmt(reload.median - base)} ms beyond the demo seed's boot; target <= 300 at 10,000); ` +
               `a row moved to the top by the sync: longest main-thread gap p50 ${fmt(gap.median)} ms, p99 ${fmt(gap.p99)} ms ` +
-              `(target <= 16 at 10,000)`);
+              `(target <= 16 at 10,000); the bare read of the list alone: p50 ${fmt(bare.median)} ms, p99 ${fmt(bare.p99)} ms`);
 }
 const at = (size) => stats(reloadTimes.get(size) ?? []).median - base;
 if (reloadTimes.has(1000) && reloadTimes.has(10000)) {
