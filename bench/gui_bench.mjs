@@ -16,14 +16,16 @@
 //    and 0 ms message-channel ticks; the web view has no long-task observer), the frame
 //    intervals, and the time from the last token event to its text on screen.
 //  - the work view with large tasks: bench/work_view_bench.mjs.
-//  - the repository pane with a folder of 5,000 entries and a 100,000-line file (about 6 MB,
-//    one line of 20,000 characters), both made by the stand-in on its bench_repository switch:
-//    a click on a folder row to its tree drawn (20 clicks), and "Ещё строки" to the page's lines
+//  - the repository pane with folders of 170, 5,000 and 50,000 entries and a 100,000-line file
+//    (about 6 MB, one line of 20,000 characters), the large ones made by the stand-in on its
+//    bench_repository switch: the list command's round trip and a click on a folder row to its
+//    tree drawn (20 of each, the sizes in turn), and "Ещё строки" to the page's lines
 //    drawn for pages 1-5 and 46-50, beside the read command's own round trip for those pages.
 //    YUVO_BENCH_ONLY=repository runs this section alone, as YUVO_BENCH_ONLY=live does the live
 //    answer and YUVO_BENCH_ONLY=chat the chat reads.
 import "./as-a-user-runs.mjs";
 import http from "node:http";
+import { cpus, loadavg } from "node:os";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startClient } from "../tests/gui/lib/client.mjs";
@@ -45,7 +47,7 @@ import {
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
 const summary = (samples) => {
   const s = [...samples].sort((a, b) => a - b);
-  return { median: percentile(s, 0.5), p99: percentile(s, 0.99), n: s.length };
+  return { median: percentile(s, 0.5), p99: percentile(s, 0.99), min: s[0], n: s.length };
 };
 
 async function roundTrip(client) {
@@ -301,6 +303,30 @@ async function throughput(client, cmd, args, { total = 20000, inFlight = 64, rou
   return summary(rates).median;
 }
 
+// Synchronous and asynchronous rounds in turn, so both meet the same moments of a shared
+// machine: the rates of each and the ratio of each pair of rounds.
+async function throughputInTurn(client, rounds = Number(process.env.YUVO_BENCH_THROUGHPUT_ROUNDS ?? 9)) {
+  const sync = [];
+  const async = [];
+  const ratios = [];
+  await throughput(client, "desktop_chat_approvals", {}, { total: 2000, rounds: 1 });
+  for (let r = 0; r < rounds; r++) {
+    const s = await throughput(client, "desktop_set_language", {}, { rounds: 1 });
+    const a = await throughput(client, "desktop_chat_approvals", {}, { rounds: 1 });
+    sync.push(s);
+    async.push(a);
+    ratios.push(a / s);
+  }
+  return { sync: summary(sync), async: summary(async), ratio: summary(ratios) };
+}
+
+function printThroughput(t) {
+  console.log(`throughput with 64 in flight, rounds of 20000 calls in turn: sync p50 ${t.sync.median.toFixed(0)} calls/s, ` +
+              `async p50 ${t.async.median.toFixed(0)} calls/s; async ÷ sync per pair p50 ${t.ratio.median.toFixed(2)}, ` +
+              `lowest ${t.ratio.min.toFixed(2)} (${t.ratio.n} pairs; target >= 0.9; load average ${loadavg()[0].toFixed(0)} ` +
+              `on ${cpus().length} CPUs)`);
+}
+
 async function startToLoad(runs) {
   const samples = [];
   for (let i = 0; i < runs; i++) {
@@ -333,6 +359,12 @@ const DRAWN = `(done) => new Promise((resolve) => {
   check();
 })`;
 
+const REPO_FOLDERS = [
+  { parent: "data", name: "samples", entries: 170 },
+  { parent: "bench", name: "folder", entries: 5000 },
+  { parent: "bench", name: "huge", entries: 50000 },
+];
+
 async function repositoryPane() {
   const { client, profile } = await startSignedIn();
   try {
@@ -349,27 +381,44 @@ async function repositoryPane() {
     })()`);
     await waitFor(client, `[...document.querySelectorAll("#repo-tree .repo-entry .name")].some((n) => n.textContent === "bench")`,
       { what: "the top folder" });
-    const listing = await client.eval("main", `(async () => {
-      const drawn = ${DRAWN};
-      const row = (name) => [...document.querySelectorAll("#repo-tree .repo-entry")].find((r) => r.querySelector(".name").textContent === name);
-      const path = () => document.getElementById("repo-path").textContent;
-      row("bench").click();
-      await drawn(() => path() === "bench" && row("folder"));
-      const samples = [];
-      for (let i = 0; i < 21; i++) {
-        const start = performance.now();
-        row("folder").click();
-        await drawn(() => path() === "bench/folder" && document.querySelectorAll("#repo-tree .repo-entry").length === 160);
-        if (i > 0) samples.push(performance.now() - start);
-        document.getElementById("repo-up").click();
-        await drawn(() => path() === "bench" && row("folder"));
-      }
-      return samples;
-    })()`);
+    // Folders of 170, 5,000 and 50,000 entries in turn, so the three sizes share the machine's
+    // moments: the list command's own round trip, then a click on the folder's row to its 160
+    // rows drawn. One evaluation a round, so a loaded machine stays inside the channel's limit.
+    const listing = Object.fromEntries(REPO_FOLDERS.map(({ entries }) => [entries, { list: [], click: [] }]));
+    for (let round = 0; round < 21; round++) {
+      const times = await client.eval("main", `(async () => {
+        const drawn = ${DRAWN};
+        const row = (name) => [...document.querySelectorAll("#repo-tree .repo-entry")].find((r) => r.querySelector(".name").textContent === name);
+        const path = () => document.getElementById("repo-path").textContent;
+        const out = [];
+        for (const { parent, name } of ${JSON.stringify(REPO_FOLDERS)}) {
+          document.getElementById("repo-root").click();
+          await drawn(() => path() === "." && row(parent));
+          row(parent).click();
+          await drawn(() => path() === parent && row(name));
+          let start = performance.now();
+          await DesktopBridge.core.invoke("desktop_task_repository_list", { taskId: "task-ready", path: parent + "/" + name, limit: 160 });
+          const list = performance.now() - start;
+          start = performance.now();
+          row(name).click();
+          await drawn(() => path() === parent + "/" + name && document.querySelectorAll("#repo-tree .repo-entry").length === 160);
+          out.push({ list, click: performance.now() - start });
+        }
+        return out;
+      })()`);
+      // The first round warms the paths up.
+      if (round > 0) times.forEach((t, i) => {
+        listing[REPO_FOLDERS[i].entries].list.push(t.list);
+        listing[REPO_FOLDERS[i].entries].click.push(t.click);
+      });
+    }
     // One evaluation a page, so a loaded machine does not run one past the control channel's limit.
     await client.eval("main", `(async () => {
       const drawn = ${DRAWN};
       const more = document.getElementById("repo-read-more");
+      document.getElementById("repo-up").click();
+      await drawn(() => document.getElementById("repo-path").textContent === "bench" &&
+        [...document.querySelectorAll("#repo-tree .repo-entry .name")].some((n) => n.textContent === "long.log"));
       [...document.querySelectorAll("#repo-tree .repo-entry")].find((r) => r.querySelector(".name").textContent === "long.log").click();
       await drawn(() => document.getElementById("repo-view-title").textContent === "bench/long.log" && !more.hidden);
       window.__readCursor = { start: 1, column: 0 };
@@ -403,7 +452,7 @@ async function repositoryPane() {
     pages.lines = await client.eval("main", `document.getElementById("repo-view-content").textContent.split("\\n").length`);
     const pick = (rows, from, to) => summary(rows.filter((r) => r.page >= from && r.page <= to).map((r) => r.ms)).median;
     return {
-      listing: summary(listing),
+      listing: Object.fromEntries(Object.entries(listing).map(([n, t]) => [n, { list: summary(t.list), click: summary(t.click) }])),
       early: pick(pages.shown, 2, 5),
       late: pick(pages.shown, 46, 50),
       readEarly: pick(pages.read, 1, 5),
@@ -416,8 +465,12 @@ async function repositoryPane() {
 }
 
 function printRepositoryPane(repo) {
-  console.log(`repository pane: click to a 5000-entry folder's tree drawn (160 rows): p50 ${repo.listing.median.toFixed(0)} ms, ` +
-              `p99 ${repo.listing.p99.toFixed(0)} ms (${repo.listing.n} clicks; target <= 100 ms); "Ещё строки" to the lines ` +
+  for (const [entries, t] of Object.entries(repo.listing)) {
+    console.log(`repository pane, a folder of ${entries} entries: the list command p50 ${t.list.median.toFixed(0)} ms, ` +
+                `p99 ${t.list.p99.toFixed(0)} ms; click to its tree drawn (160 rows) p50 ${t.click.median.toFixed(0)} ms, ` +
+                `p99 ${t.click.p99.toFixed(0)} ms (${t.click.n} clicks; target <= 100 ms)`);
+  }
+  console.log(`repository pane: "Ещё строки" to the lines ` +
               `drawn: pages 2-5 p50 ${repo.early.toFixed(0)} ms, pages 46-50 p50 ${repo.late.toFixed(0)} ms, ratio ` +
               `${(repo.late / repo.early).toFixed(2)} (targets <= 100 ms each, ratio <= 1.5); the read command alone: ` +
               `pages 1-5 p50 ${repo.readEarly.toFixed(0)} ms, pages 46-50 p50 ${repo.readLate.toFixed(0)} ms ` +
@@ -446,17 +499,25 @@ if (process.env.YUVO_BENCH_ONLY === "chat") {
   printChatReads(await chatReads());
   process.exit(0);
 }
+if (process.env.YUVO_BENCH_ONLY === "throughput") {
+  const only = await startClient();
+  try {
+    printThroughput(await throughputInTurn(only));
+  } finally {
+    await only.stop();
+  }
+  process.exit(0);
+}
 if (process.env.YUVO_BENCH_ONLY === "repository") {
   printRepositoryPane(await repositoryPane());
   process.exit(0);
 }
 
 const client = await startClient();
-let rt, unloaded, loaded, syncRate, asyncRate;
+let rt, unloaded, loaded, rates;
 try {
   rt = await roundTrip(client);
-  syncRate = await throughput(client, "desktop_set_language", {});
-  asyncRate = await throughput(client, "desktop_chat_approvals", {});
+  rates = await throughputInTurn(client);
   await client.eval("main", 'DesktopBridge.core.invoke("desktop_runtime_status")');
   unloaded = await daemonCommand(client);
   const release = hangRequests(client, 64);
@@ -476,9 +537,7 @@ console.log(`desktop_auth_status from the page: median ${fmt(unloaded.median)} m
             `(${unloaded.n} blocks of 20 calls; targets median <= 2 ms, ratio <= 1.5)`);
 console.log(`round trip desktop_show_main: median ${fmt(rt.median)} ms, p99 ${fmt(rt.p99)} ms ` +
             `(${rt.n} blocks of 100 calls; target median <= 0.5 ms)`);
-console.log(`throughput with 64 in flight: sync ${syncRate.toFixed(0)} calls/s, ` +
-            `async ${asyncRate.toFixed(0)} calls/s, ratio ${(asyncRate / syncRate).toFixed(2)} ` +
-            `(median of 5 rounds of 20000 calls; target ratio >= 0.9)`);
+printThroughput(rates);
 printChatReads(await chatReads());
 const start = await startToLoad(Number(process.env.YUVO_BENCH_STARTS ?? 10));
 console.log(`process start to main page load: median ${start.median.toFixed(0)} ms, ` +

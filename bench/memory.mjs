@@ -5,43 +5,11 @@
 // libraries (another client, say) lower it; "distinct resident" counts every physical page
 // of the client's processes once, whatever else runs (root reads the frame numbers).
 import "./as-a-user-runs.mjs";
-import { readFileSync, openSync, readSync, closeSync } from "node:fs";
 import { setTimeout as delay } from "node:timers/promises";
 import { descendants, startClient } from "../tests/gui/lib/client.mjs";
+import { distinctResidentKb, rollup } from "./process-memory.mjs";
 import { DEV_ACCOUNT, completeOnboarding, profileWithDevAccount, signIn, useLanguage, visible,
          waitFor } from "../tests/gui/lib/main-page.mjs";
-
-function rollup(pid) {
-  const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-  const kb = (key) => Number(text.match(new RegExp(`^${key}:\\s+(\\d+)`, "m"))?.[1] ?? 0);
-  return { pss: kb("Pss"), rss: kb("Rss") };
-}
-
-function distinctResidentKb(pids) {
-  const frames = new Set();
-  const buf = Buffer.alloc(1 << 20);
-  for (const pid of pids) {
-    const smaps = readFileSync(`/proc/${pid}/smaps`, "utf8");
-    const fd = openSync(`/proc/${pid}/pagemap`, "r");
-    let first = 0n, end = 0n;
-    for (const line of smaps.split("\n")) {
-      const range = line.match(/^([0-9a-f]+)-([0-9a-f]+) /);
-      if (range) { first = BigInt(`0x${range[1]}`) / 4096n; end = BigInt(`0x${range[2]}`) / 4096n; continue; }
-      if (!line.startsWith("Rss:") || Number(line.split(/\s+/)[1]) === 0) continue;
-      for (let page = first; page < end;) {
-        const n = Math.min(Number(end - page), buf.length / 8);
-        const got = readSync(fd, buf, 0, n * 8, Number(page * 8n));
-        for (let i = 0; i < got / 8; i++) {
-          const entry = buf.readBigUInt64LE(i * 8);
-          if (entry >> 63n) frames.add(entry & ((1n << 55n) - 1n));
-        }
-        page += BigInt(n);
-      }
-    }
-    closeSync(fd);
-  }
-  return frames.size * 4;
-}
 
 const settleMs = Number(process.env.YUVO_BENCH_SETTLE_MS ?? 5000);
 const mb = (kb) => (kb / 1024).toFixed(0);

@@ -13,3 +13,5 @@ YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/serving_gaps.mjs 
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/memory.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/chat_view_bench.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/long_answer_bench.mjs 2>/dev/null
+YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/chat_list_bench.mjs 2>/dev/null
+YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/live_memory.mjs 2>/dev/null

@@ -179,3 +179,50 @@ export function createdChatId(answer) {
   const id = answer.id || answer.chat_id;
   return id ? String(id) : "";
 }
+
+// Whether two list answers hold the same rows in the same order, field by field: the sync reads
+// the whole list every few seconds and most reads change nothing.
+export function sameRows(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    if (!sameFields(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+function sameFields(a, b) {
+  if (a === b) return true;
+  if (!a || !b || typeof a !== "object" || typeof b !== "object") return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const key of keys) {
+    const x = a[key];
+    const y = b[key];
+    if (x === y) continue;
+    if (typeof x !== "object" || typeof y !== "object" || !Object.hasOwn(b, key)) return false;
+    if (JSON.stringify(x) !== JSON.stringify(y)) return false;
+  }
+  return true;
+}
+
+// The indices of `values` that form a longest strictly increasing run (values below zero never
+// belong to it), found in n log n: what a reordering can leave in place.
+export function longestInOrder(values) {
+  const tails = [];
+  const before = new Array(values.length);
+  for (let i = 0; i < values.length; i++) {
+    if (values[i] < 0) continue;
+    let low = 0;
+    let high = tails.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (values[tails[mid]] < values[i]) low = mid + 1;
+      else high = mid;
+    }
+    before[i] = low > 0 ? tails[low - 1] : -1;
+    tails[low] = i;
+  }
+  const kept = new Set();
+  for (let i = tails.length ? tails[tails.length - 1] : -1; i >= 0; i = before[i]) kept.add(i);
+  return kept;
+}

@@ -2,8 +2,9 @@
 // list, the row menu, renaming, pinning, archiving and deleting, and the automatic title of a
 // chat in which a voice call took place. This module owns the chat rows, the open chat's id and
 // the search; opening chats, the transcript and the run belong to the callers in `actions`.
-import { el, clear, unlessStale, STALE, short, collaborators } from "./page-utils.js";
+import { el, clear, unlessStale, STALE, short, writeText, collaborators } from "./page-utils.js";
 import { icon } from "./icons.js";
+import { createKeyedRows } from "./keyed-rows.js";
 import {
   SEARCH_LIMIT,
   SNIPPET_LIMIT,
@@ -13,6 +14,7 @@ import {
   isDefaultTitle,
   listedChatRows,
   previewTitleOf,
+  sameRows,
   searchRows,
   storedTitle,
   voiceChatTitle,
@@ -30,12 +32,14 @@ export function installChatList(given) {
     language,
     isAuthenticated,
     timers,
+    frame,
     actions,
   } = collaborators("installChatList", given, {
     required: ["invoke", "tr", "errorText", "element", "language", "isAuthenticated", "actions"],
-    optional: { timers: globalThis },
+    optional: { timers: globalThis, frame: (step) => globalThis.requestAnimationFrame(step) },
   });
   let chats = [];
+  let chatsById = new Map();
   let selectedChatId = "";
   let chatSearchQuery = "";
   let chatSearchResults = [];
@@ -45,15 +49,42 @@ export function installChatList(given) {
   let manageChatId = "";
   let deleteTarget = null;
   let deleting = false;
+  let emptyNote = null;
 
   const menu = element("chat-row-menu");
   const search = element("chat-search");
-  const setText = (id, text) => {
-    element(id).textContent = text;
-  };
+  const list = element("chats-list");
+  // The drawn rows by id, each with the fields it was drawn from: a new list answer moves, adds
+  // and removes rows and builds again only a row whose shown fields changed.
+  const drawnRows = createKeyedRows({
+    list,
+    build: chatHistoryRow,
+    same: (a, b) => a.active === b.active && a.title === b.title && a.pinned === b.pinned && a.hit === b.hit,
+    scroller: list.closest(".sidebar-scroll") ?? list.parentElement,
+    frame,
+  });
+  const setText = (id, text) => writeText(element(id), text);
   const shownTitle = (row) => chatTitle(row, { tr, language: language() });
-  const chatRow = (id) => chats.find((row) => chatResultId(row) === id);
+  const chatRow = (id) => chatsById.get(id);
   const resultRow = (id) => chatSearchResults.find((row) => chatResultId(row) === id);
+
+  // The one way the list's rows change: from a list answer, or a patch to one known row.
+  function setChats(rows) {
+    chats = rows;
+    chatsById = new Map();
+    for (const row of rows) {
+      const id = chatResultId(row);
+      if (id && !chatsById.has(id)) chatsById.set(id, row);
+    }
+  }
+
+  function updateRow(chatId, patch) {
+    const row = chatRow(chatId);
+    if (!row) return undefined;
+    Object.assign(row, patch);
+    renderChats();
+    return row;
+  }
 
   function showOpenTitle() {
     const row = chatRow(selectedChatId);
@@ -67,10 +98,10 @@ export function installChatList(given) {
     }
     const openRow = chatRow(selectedChatId);
     const pinLabel = element("pin-chat").querySelector("span:last-child") || element("pin-chat");
-    pinLabel.textContent = tr(openRow && openRow.pinned === true ? "Открепить" : "Закрепить");
+    writeText(pinLabel, tr(openRow && openRow.pinned === true ? "Открепить" : "Закрепить"));
 
     const query = chatSearchQuery;
-    const rows = listedChatRows({
+    const listedRows = listedChatRows({
       chats,
       results: chatSearchResults,
       query,
@@ -78,77 +109,114 @@ export function installChatList(given) {
       title: shownTitle,
       language: language(),
     });
-    setText("chats-count", String(rows.length));
-    setText("chat-search-note", chatSearchQuery ? `${tr("Найдено: ")}${rows.length}` : "");
+    setText("chats-count", String(listedRows.length));
+    setText("chat-search-note", chatSearchQuery ? `${tr("Найдено: ")}${listedRows.length}` : "");
     element("archive-back").hidden = !archiveView;
     setText("history-caption", tr(archiveView ? "Архив" : "Недавние"));
 
-    const list = element("chats-list");
-    clear(list);
-    if (rows.length === 0) {
-      const empty = query ? "Ничего не найдено" : archiveView ? "В архиве пока нет чатов" : "Здесь появятся ваши чаты";
-      list.appendChild(el("p", "empty-mini", tr(empty)));
+    const searching = Boolean(chatSearchQuery);
+    const drawn = drawnRows.draw(
+      listedRows.map((row) => {
+        const id = chatResultId(row);
+        const record = chatRow(id) || row;
+        const shown = {
+          active: id === selectedChatId,
+          title: shownTitle(record),
+          pinned: record.pinned === true,
+          hit: searching && row.snippet ? short(row.snippet, SNIPPET_LIMIT) : "",
+        };
+        return { key: id, shown, data: { id, record, row } };
+      }).filter((item) => item.key),
+    );
+    if (drawn.length > 0) {
+      emptyNote?.remove();
+      emptyNote = null;
       return;
     }
-    for (const row of rows) {
-      const id = chatResultId(row);
-      if (!id) continue;
-      list.appendChild(chatHistoryRow(id, chatRow(id) || row, row, Boolean(chatSearchQuery)));
+    const empty = query ? "Ничего не найдено" : archiveView ? "В архиве пока нет чатов" : "Здесь появятся ваши чаты";
+    if (!emptyNote || emptyNote.textContent !== tr(empty)) {
+      emptyNote?.remove();
+      emptyNote = el("p", "empty-mini", tr(empty));
     }
+    if (emptyNote.parentNode !== list) list.appendChild(emptyNote);
   }
 
-  function chatHistoryRow(id, record, row, searching) {
-    const active = id === selectedChatId;
-    const container = el("div", active ? "chat-history-row active" : "chat-history-row");
-    const title = shownTitle(record);
-    const button = el("button", "chat-row");
-    button.type = "button";
+  // Rows are copies of one built row: thousands of them are drawn after a reload.
+  let rowModel = null;
+  function chatHistoryRow({ active, title, pinned, hit }) {
+    const label = tr("Действия с чатом");
+    if (!rowModel || rowModel.label !== label) {
+      const container = el("div", "chat-history-row");
+      const button = el("button", "chat-row");
+      button.type = "button";
+      button.setAttribute("aria-current", "false");
+      button.appendChild(el("strong", "chat-row-title"));
+      const more = el("button", "icon-button ghost chat-menu-button");
+      more.type = "button";
+      more.title = label;
+      more.setAttribute("aria-label", label);
+      more.setAttribute("aria-haspopup", "menu");
+      more.appendChild(icon("more"));
+      container.append(button, more);
+      rowModel = { label, container };
+    }
+    const container = rowModel.container.cloneNode(true);
+    const button = container.firstChild;
     button.title = title;
-    button.setAttribute("aria-current", active ? "true" : "false");
-    if (record.pinned === true) {
+    button.firstChild.textContent = title;
+    if (active) {
+      container.classList.add("active");
+      button.setAttribute("aria-current", "true");
+    }
+    if (pinned) {
       const mark = el("span", "pin-mark", "◆");
       mark.title = tr("Закреплён");
-      button.appendChild(mark);
+      button.prepend(mark);
     }
-    button.appendChild(el("strong", "chat-row-title", title));
-    if (searching && row.snippet) {
+    if (hit) {
       button.classList.add("with-hit");
-      button.appendChild(el("span", "chat-search-hit", short(row.snippet, SNIPPET_LIMIT)));
+      button.appendChild(el("span", "chat-search-hit", hit));
     }
-    button.addEventListener("click", () => {
-      // An archived chat is never opened; it can only be restored or removed.
-      if (record.archived === true) {
-        openChatMenu(row, button);
-        return;
-      }
-      actions.showChatView();
-      actions.selectChat(id);
-    });
-
-    const more = el("button", "icon-button ghost chat-menu-button");
-    more.type = "button";
-    more.title = tr("Действия с чатом");
-    more.setAttribute("aria-label", tr("Действия с чатом"));
-    more.setAttribute("aria-haspopup", "menu");
-    more.appendChild(icon("more"));
-    more.addEventListener("click", (event) => {
-      event.stopPropagation();
-      openChatMenu(row, more);
-    });
-    container.addEventListener("contextmenu", (event) => {
-      event.preventDefault();
-      openChatMenu(row, more);
-    });
-    container.append(button, more);
     return container;
   }
+
+  // One listener for every row: a row is a few nodes and holds no closures of its own.
+  function rowEntry(target) {
+    const node = typeof target?.closest === "function" ? target.closest(".chat-history-row") : null;
+    const entry = node && node.parentNode === list ? drawnRows.entryOf(node) : undefined;
+    return entry && { ...entry.data, node: entry.node, more: entry.node.lastChild };
+  }
+
+  list.addEventListener("click", (event) => {
+    const entry = rowEntry(event.target);
+    if (!entry) return;
+    if (entry.more.contains(event.target)) {
+      event.stopPropagation();
+      openChatMenu(entry.row, entry.more);
+      return;
+    }
+    if (!entry.node.firstChild.contains(event.target)) return;
+    // An archived chat is never opened; it can only be restored or removed.
+    if (entry.record.archived === true) {
+      openChatMenu(entry.row, entry.node.firstChild);
+      return;
+    }
+    actions.showChatView();
+    actions.selectChat(entry.id);
+  });
+  list.addEventListener("contextmenu", (event) => {
+    const entry = rowEntry(event.target);
+    if (!entry) return;
+    event.preventDefault();
+    openChatMenu(entry.row, entry.more);
+  });
 
   async function refreshChats() {
     if (!isAuthenticated()) return;
     setText("chat-list-error", "");
     try {
       const answer = await invoke("desktop_chats");
-      chats = chatRows(answer);
+      setChats(chatRows(answer));
       renderChats();
       showOpenTitle();
     } catch (error) {
@@ -156,11 +224,11 @@ export function installChatList(given) {
     }
   }
 
-  // The sync's list read: only a list that changed is drawn again.
+  // The sync's list read: only a list that changed is drawn again, and then only its changes.
   function applyChats(answer) {
     const rows = chatRows(answer);
-    if (JSON.stringify(rows) === JSON.stringify(chats)) return;
-    chats = rows;
+    if (sameRows(rows, chats)) return;
+    setChats(rows);
     renderChats();
     showOpenTitle();
   }
@@ -355,12 +423,11 @@ export function installChatList(given) {
     if (!title) return;
     try {
       await invoke("desktop_rename_chat", { chatId, title });
-      row.title = title;
+      updateRow(chatId, { title });
     } catch {
       // The list still shows what was said, and a later call may name the chat for good.
-      row.preview_title = title;
+      updateRow(chatId, { preview_title: title });
     }
-    renderChats();
   }
 
   // ---- Wiring ------------------------------------------------------------------------------
@@ -461,6 +528,7 @@ export function installChatList(given) {
     chatRow: (id) => copyOf(chatRow(id)),
     resultRow: (id) => copyOf(resultRow(id)),
     noteNewestPage,
+    updateRow,
     shownTitle,
     renderChats,
     refreshChats,

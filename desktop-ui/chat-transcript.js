@@ -14,6 +14,10 @@ import { createLiveMessage } from "./live-message.js";
 export const CHAT_PAGE_SIZE = 80;
 export const CHAT_DOM_LIMIT = 240;
 export const CARD_CACHE_LIMIT = 200;
+// Cached cards are also bounded by the text they show: a card of a long answer holds many
+// thousands of nodes, and a few hundred of them kept for reopening would hold the memory of
+// every long answer of the session.
+export const CARD_CACHE_TEXT_LIMIT = 400_000;
 export const SHOWN_ATTACHMENTS = 24;
 const CHIP_NAME_LIMIT = 54;
 const FOLLOW_DISTANCE = 100;
@@ -53,6 +57,7 @@ export function installChatTranscript(given) {
   let chatHistoryLoading = false;
   let chatHistoryDetached = false;
   const mediaMessageCache = new Map();
+  let cachedText = 0;
   // The cards of the last drawing by key. More messages are shown than the cache holds, so a
   // drawing that walks them in order would evict each cached card just before needing it and
   // rebuild every one; the shown cards are found here instead.
@@ -242,6 +247,22 @@ export function installChatTranscript(given) {
     return row;
   }
 
+  function remember(key, card) {
+    forget(key);
+    mediaMessageCache.set(key, card);
+    cachedText += card.signature.length;
+    while (mediaMessageCache.size > CARD_CACHE_LIMIT || (cachedText > CARD_CACHE_TEXT_LIMIT && mediaMessageCache.size > 1)) {
+      forget(mediaMessageCache.keys().next().value);
+    }
+  }
+
+  function forget(key) {
+    const card = mediaMessageCache.get(key);
+    if (!card) return;
+    cachedText -= card.signature.length;
+    mediaMessageCache.delete(key);
+  }
+
   function appendMessageCard(target, message, { live = false, ...rest } = {}) {
     const now = stream();
     const writing = Boolean(message.id) && message.id === now.assistantId && Boolean(now.runId);
@@ -255,11 +276,7 @@ export function installChatTranscript(given) {
       node = cached.node;
     } else {
       node = buildCard(message, { live, thinking, ...rest });
-      if (reusable) {
-        mediaMessageCache.delete(key);
-        mediaMessageCache.set(key, { node, signature });
-        if (mediaMessageCache.size > CARD_CACHE_LIMIT) mediaMessageCache.delete(mediaMessageCache.keys().next().value);
-      }
+      if (reusable) remember(key, { node, signature });
     }
     if (reusable && drawnCards) drawnCards.set(key, { node, signature });
     if (Array.isArray(target)) target.push(node);
@@ -420,6 +437,8 @@ export function installChatTranscript(given) {
     const liveKey = `${chatId()}:${live.runId}`;
     if (liveMessage.key !== liveKey) {
       liveMessage = { key: liveKey, renderer: live.runId ? createLiveMessage(renderOptions) : null };
+      // A finished answer is drawn from its stored message: its live card and text go.
+      if (!live.runId) liveCard = { key: "", row: null, stored: "", look: null };
     }
     let savedShown = false;
     for (const message of lastChatMessages) {

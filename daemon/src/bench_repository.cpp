@@ -12,6 +12,13 @@ void add_bench_repository(World& world) {
         std::snprintf(name, sizeof name, "bench/folder/entry-%04d.txt", i);
         world.files.emplace(name, "entry\n");
     }
+    // In name order, each placed just before the name that follows the folder: the request
+    // that brings the switch in pays for 50,000 names, not for 50,000 searches of the map.
+    const auto after = world.files.lower_bound("bench/huge/");
+    for (int i = 1; i <= kBenchHugeFolderEntries; ++i) {
+        std::snprintf(name, sizeof name, "bench/huge/entry-%05d.txt", i);
+        world.files.emplace_hint(after, name, "entry\n");
+    }
     std::string text;
     text.reserve(6'500'000);
     char line[96];

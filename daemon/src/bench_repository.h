@@ -1,6 +1,6 @@
 // The large project the GUI benchmark reads, made on the control file's switch so it is never
-// committed: a folder of 5,000 entries and a 100,000-line file of about 6 MB with one line of
-// 20,000 characters.
+// committed: folders of 5,000 and 50,000 entries and a 100,000-line file of about 6 MB with one
+// line of 20,000 characters.
 #pragma once
 
 #include "world.h"
@@ -8,6 +8,7 @@
 namespace standin {
 
 inline constexpr int kBenchFolderEntries = 5000;
+inline constexpr int kBenchHugeFolderEntries = 50000;
 inline constexpr int kBenchFileLines = 100000;
 inline constexpr int kBenchLongLine = 5000;  // the line that holds 20,000 characters
 

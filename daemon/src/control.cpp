@@ -2,6 +2,7 @@
 
 #include "endpoint.h"
 #include "files.h"
+#include "seeded_chats.h"
 #include "target.h"
 
 namespace standin {
@@ -141,6 +142,10 @@ yuvo::Result<Control> parse_control(std::string_view text) {
         } else if (key == "bench_repository") {
             if (!value.is_boolean()) return yuvo::fail("bench_repository must be a boolean");
             control.bench_repository = value.get<bool>();
+        } else if (key == "seed_chats") {
+            auto count = read_int(value, "seed_chats", 0, kMaxSeededChats);
+            if (!count) return yuvo::fail(count.error());
+            control.seed_chats = *count;
         } else if (key == "chat_edits") {
             if (!value.is_array()) return yuvo::fail("chat_edits must be an array");
             for (size_t i = 0; i < value.size(); ++i) {

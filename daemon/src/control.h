@@ -61,6 +61,8 @@ struct Control {
     std::vector<ChatEdit> chat_edits;
     // Adds the benchmark's large folder and file to the demo project (once).
     bool bench_repository = false;
+    // Adds this many chats to the list (once), for the sidebar at a heavy user's size.
+    int seed_chats = 0;
 };
 
 // Strict: an unknown key or a value of the wrong type is an error, so a typo in a test

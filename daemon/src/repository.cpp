@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "chat_routes.h"
 #include "work_routes.h"
@@ -121,25 +123,35 @@ Routed repository_list(Service& service, const Call& call) {
     if (!limit) return bad_query("limit");
     return with_repository(service, call, [&](World& world, Task&, const std::string& path) {
         std::set<std::string> dirs;
-        std::map<std::string, size_t> files;
+        // The files come in name order, so only the first `limit` of them can be listed.
+        std::vector<std::pair<std::string, size_t>> files;
+        size_t file_count = 0;
         const size_t skip = path == "." ? 0 : path.size() + 1;
-        for (const auto& [name, text] : world.files) {
-            if (!under(name, path) || name == path) continue;
-            const std::string rest = name.substr(skip);
+        // Names are sorted, so a folder's files are one run of the map: a listing reads that run
+        // only, and a small folder lists as fast beside one of 50,000 entries.
+        auto from = path == "." ? world.files.begin() : world.files.lower_bound(path + "/");
+        for (auto it = from; it != world.files.end(); ++it) {
+            const auto& [name, text] = *it;
+            if (!under(name, path) || name == path) {
+                if (path == ".") continue;
+                break;
+            }
+            const std::string_view rest = std::string_view(name).substr(skip);
             const size_t slash = rest.find('/');
             if (slash == std::string::npos) {
-                files[rest] = text.size();
+                if (file_count++ < static_cast<size_t>(*limit))
+                    files.emplace_back(std::string(rest), text.size());
             } else {
-                dirs.insert(rest.substr(0, slash));
+                dirs.emplace(rest.substr(0, slash));
             }
         }
-        if (dirs.empty() && files.empty() && path != ".")
+        if (dirs.empty() && file_count == 0 && path != ".")
             return answer(failure(404, "repository_not_found: " + path));
         Json entries = Json::array();
         for (const auto& d : dirs) entries.push_back(Json{{"kind", "dir"}, {"name", d}});
         for (const auto& [f, size] : files)
             entries.push_back(Json{{"kind", "file"}, {"name", f}, {"size", size}});
-        const bool truncated = entries.size() > static_cast<size_t>(*limit);
+        const bool truncated = dirs.size() + file_count > static_cast<size_t>(*limit);
         if (truncated) entries.erase(entries.begin() + *limit, entries.end());
         return answer(ok(Json{
             {"repository", {{"path", path}, {"entries", entries}, {"truncated", truncated}}}}));

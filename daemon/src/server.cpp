@@ -18,6 +18,7 @@
 #include "endpoint.h"
 #include "peer_wait.h"
 #include "secrets.h"
+#include "seeded_chats.h"
 #include "stream_http.h"
 
 namespace standin {
@@ -84,6 +85,7 @@ void handle(ServerContext& ctx, const httplib::Request& req, httplib::Response& 
     const auto& stopping = ctx.stopper.stopping();
     apply_chat_edits(ctx.service.world, control->chat_edits);
     if (control->bench_repository) add_bench_repository(ctx.service.world);
+    if (control->seed_chats > 0) add_seeded_chats(ctx.service.world, control->seed_chats);
     const size_t mark = target.find('?');
     const FaultRule* rule = find_rule(
         *control, req.method, path, mark == std::string_view::npos ? "" : target.substr(mark + 1));

@@ -115,3 +115,22 @@ test("voice chat title: first heard user message, one line, first 80 characters"
   ];
   for (const [name, row, messages, expected] of cases) assert.equal(voiceChatTitle(row, messages), expected, name);
 });
+
+test("longestInOrder keeps a longest increasing run; sameRows compares rows field by field", async () => {
+  const { longestInOrder, sameRows } = await import("../../desktop-ui/chat-format.js");
+  const cases = [
+    [[], []],
+    [[0, 1, 2], [0, 1, 2]],
+    [[4, 0, 1, 2, 3], [1, 2, 3, 4]], // the last row moved to the top: the others stay
+    [[1, 2, 3, 0], [0, 1, 2]], // the first row moved to the bottom
+    [[-1, 0, -1, 1], [1, 3]], // new rows never stay
+  ];
+  for (const [values, kept] of cases) assert.deepEqual([...longestInOrder(values)].sort((a, b) => a - b), kept, String(values));
+  assert.equal(longestInOrder([3, 2, 1]).size, 1);
+  const row = { id: "a", title: "x", meta: { n: 1 } };
+  assert.equal(sameRows([row], [{ ...row, meta: { n: 1 } }]), true);
+  assert.equal(sameRows([row], [{ ...row, meta: { n: 2 } }]), false);
+  assert.equal(sameRows([row], [{ ...row, pinned: false }]), false);
+  assert.equal(sameRows([row], [{ id: "a", title: "x", other: { n: 1 } }]), false);
+  assert.equal(sameRows([row, row], [row]), false);
+});

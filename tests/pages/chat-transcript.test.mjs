@@ -194,3 +194,33 @@ test("reasoning that only grows is added to its panel; reasoning replaced draws 
   assert.equal(view.list.querySelector(".thinking-body").textContent, "заново");
   view.page.close();
 });
+
+test("cards kept for reopening are bounded by the text they show, the oldest going first", async () => {
+  const { CARD_CACHE_TEXT_LIMIT } = await import("../../desktop-ui/chat-transcript.js");
+  let chat = "a";
+  const live = { runId: "", draft: "", thinking: null, progress: null, artifacts: [], assistantId: "" };
+  const view = await mount(live, { chatId: () => chat });
+  const long = (id) => ({ id, role: "assistant", content: `${id} `.repeat(CARD_CACHE_TEXT_LIMIT / 6) });
+  const card = () => view.list.querySelector(".message-row");
+  const small = [{ id: "s1", role: "user", content: "коротко" }];
+  view.transcript.renderMessages(small);
+  const first = card();
+  chat = "other";
+  view.transcript.renderMessages([{ id: "s2", role: "user", content: "ещё" }]);
+  chat = "a";
+  view.transcript.renderMessages(small);
+  assert.equal(card(), first, "a short card is reused");
+  const shown = {};
+  for (const [name, rows] of [["small", small], ["big1", [long("b1")]], ["big2", [long("b2")]], ["big3", [long("b3")]]]) {
+    chat = name;
+    view.transcript.renderMessages(rows);
+    shown[name] = card();
+  }
+  // Two long cards hold more than the bound: only the newest is reused.
+  for (const [name, rows, kept] of [["big3", [long("b3")], true], ["big2", [long("b2")], false], ["big1", [long("b1")], false]]) {
+    chat = name;
+    view.transcript.renderMessages(rows);
+    assert.equal(card() === shown[name], kept, name);
+  }
+  view.page.close();
+});

@@ -233,6 +233,12 @@ TEST_F(Seeded, BenchSwitchAddsTheLargeFolderAndFileOnce) {
     Json folder = get(r + "list?path=bench%2Ffolder&limit=200")["repository"];
     EXPECT_EQ(folder["entries"].size(), 200u);
     EXPECT_EQ(folder["truncated"], true);
+    Json huge = get(r + "list?path=bench%2Fhuge&limit=200")["repository"];
+    EXPECT_EQ(huge["entries"].size(), 200u);
+    EXPECT_EQ(huge["entries"][0]["name"], "entry-00001.txt");
+    EXPECT_EQ(huge["truncated"], true);
+    Json top = get(r + "list?path=bench&limit=10")["repository"]["entries"];
+    EXPECT_EQ(top.size(), 3u);  // folder, huge, long.log
     Json source = get(r + "edit-source?path=bench%2Flong.log")["repository"];
     const std::string text = source["text"];
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 100000);
@@ -244,6 +250,33 @@ TEST_F(Seeded, BenchSwitchAddsTheLargeFolderAndFileOnce) {
     // Read again on the next request: the files are not made twice.
     EXPECT_EQ(get(r + "edit-source?path=bench%2Flong.log")["repository"]["sha256"],
               source["sha256"]);
+}
+
+TEST_F(Seeded, ChatSwitchSeedsTheListOnceWithPinnedArchivedAndLongTitles) {
+    const size_t before = get("/v1/chat/chats")["chats"].size();
+    write_text(tree.runtime_dir() / "stand-in-control.json", Json{{"seed_chats", 1000}}.dump());
+    Json chats = get("/v1/chat/chats")["chats"];
+    ASSERT_EQ(chats.size(), before + 1000);
+    EXPECT_EQ(get("/v1/chat/chats")["chats"].size(), before + 1000);
+    size_t pinned = 0, archived = 0, long_titles = 0, drafts = 0;
+    for (const auto& chat : chats) {
+        if (!chat["id"].get<std::string>().starts_with("chat-many-")) continue;
+        pinned += chat["pinned"] == true;
+        archived += chat["archived"] == true;
+        drafts += chat["empty_draft"] == true;
+        long_titles += chat["title"].get<std::string>().size() > 120;
+    }
+    EXPECT_EQ(pinned, 2u);
+    EXPECT_EQ(archived, 10u);
+    EXPECT_EQ(long_titles, 100u);
+    EXPECT_EQ(drafts, 0u);
+    // The oldest seeded chat is last, and search reaches it by its title.
+    EXPECT_EQ(chats.back()["id"], "chat-many-01000");
+    Json found = get("/v1/chat/search?q=%D0%A7%D0%B0%D1%82%2001000&limit=5")["items"];
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]["chat_id"], "chat-many-01000");
+    write_text(tree.runtime_dir() / "stand-in-control.json", Json{{"seed_chats", 50001}}.dump());
+    EXPECT_EQ(call("GET", "/v1/chat/chats").status, 500);
 }
 
 TEST_F(Seeded, SignedOutAndMalformedRequestsAreRefused) {
