@@ -3,6 +3,7 @@
 // disposed, or after a newer load began, is thrown away at once.
 
 import { text } from "../ui-locale.js";
+import { collaborators } from "../page-utils.js";
 
 const STORAGE_KEY = "yuvo.call.avatar";
 const QUALITIES = ["auto", "eco", "high"];
@@ -28,16 +29,19 @@ export function avatarPreference(stored, mode) {
   };
 }
 
-export function setupCallAvatar({
-  player,
-  mode,
-  documentRef = globalThis.document,
-  windowRef = globalThis.window,
-  storage = globalThis.localStorage,
-  ResizeObserverRef = globalThis.ResizeObserver,
-  loadAvatar = () => import("./avatar-renderer.js"),
-  avatarOptions = {},
-} = {}) {
+export function setupCallAvatar(given) {
+  const { player, mode, documentRef, windowRef, storage, ResizeObserverRef, loadAvatar, avatarOptions } =
+    collaborators("setupCallAvatar", given, {
+      required: ["player", "mode"],
+      optional: {
+        documentRef: globalThis.document,
+        windowRef: globalThis.window,
+        storage: globalThis.localStorage,
+        ResizeObserverRef: globalThis.ResizeObserver,
+        loadAvatar: () => import("./avatar-renderer.js"),
+        avatarOptions: {},
+      },
+    });
   const byId = (id) => {
     const element = documentRef.getElementById(id);
     if (!element) throw new Error(`setupCallAvatar: #${id} is missing`);

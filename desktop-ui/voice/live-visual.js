@@ -5,6 +5,7 @@
 
 import { createSceneObserver, newHexId } from "./scene-change.js";
 import { attr, text } from "../ui-locale.js";
+import { collaborators } from "../page-utils.js";
 
 const THUMB_WIDTH = 128;
 const THUMB_HEIGHT = 72;
@@ -59,25 +60,30 @@ export function pointerFits(pointer) {
   );
 }
 
-export function createVisualSession({
-  camera,
-  screen,
-  onChange = nothing,
-  onError = nothing,
-  screenAdapter = null,
-  observe = null,
-  cancelObservation = async () => {},
-  onObservation = nothing,
-  cameraId = () => "",
-  preferredFacing = "",
-  mediaDevices = globalThis.navigator?.mediaDevices,
-  documentRef = globalThis.document,
-  timers = globalThis,
-  clock = undefined,
-  now = () => Date.now(),
-  randomUUID = undefined,
-  loadImage = undefined,
-} = {}) {
+export function createVisualSession(given) {
+  const {
+    camera, screen, onChange, onError, screenAdapter, observe, cancelObservation, onObservation, cameraId,
+    preferredFacing, mediaDevices, documentRef, timers, clock, now, randomUUID, loadImage,
+  } = collaborators("createVisualSession", given, {
+    required: ["camera", "screen"],
+    optional: {
+      onChange: nothing,
+      onError: nothing,
+      screenAdapter: null,
+      observe: null,
+      cancelObservation: async () => {},
+      onObservation: nothing,
+      cameraId: () => "",
+      preferredFacing: "",
+      mediaDevices: globalThis.navigator?.mediaDevices,
+      documentRef: globalThis.document,
+      timers: globalThis,
+      clock: undefined,
+      now: () => Date.now(),
+      randomUUID: undefined,
+      loadImage: undefined,
+    },
+  });
   let closed = false;
   let epoch = 0;
   let screenEpoch = 0;

@@ -3,6 +3,8 @@
 // time. The baseline moves only once the model saw or accepted a frame, so slow drifts add up
 // until they count and a cancelled frame is never forgotten.
 
+import { collaborators } from "../page-utils.js";
+
 const TILE_ROWS = 8;
 const TILE_COLUMNS = 12;
 const TILES = TILE_ROWS * TILE_COLUMNS;
@@ -103,18 +105,11 @@ const defaultTimers = {
   clearTimeout: (id) => globalThis.clearTimeout(id),
 };
 
-export function createSceneObserver({
-  sample,
-  observe,
-  cancel,
-  onState = () => {},
-  clock = defaultClock,
-  timers = defaultTimers,
-  randomUUID = undefined,
-} = {}) {
-  if (typeof sample !== "function" || typeof observe !== "function" || typeof cancel !== "function") {
-    throw new TypeError("createSceneObserver: sample, observe and cancel are required");
-  }
+export function createSceneObserver(given) {
+  const { sample, observe, cancel, onState, clock, timers, randomUUID } = collaborators("createSceneObserver", given, {
+    required: ["sample", "observe", "cancel"],
+    optional: { onState: () => {}, clock: defaultClock, timers: defaultTimers, randomUUID: undefined },
+  });
   const newId = () => newHexId(randomUUID);
   let sid = newId();
   let generation = 0;
