@@ -57,8 +57,11 @@ test("a hidden window reads nothing for 6 s and reads within 0.5 s of being show
   const { state: hidden, at: hiddenAt } = await nextVisibility(client);
   assert.equal(hidden, "hidden");
   // Observed for the whole 6 s: the assertion is about what does not happen in that time. A
-  // read that was already under way as the window hid may still arrive within one tick.
-  await delay(6000);
+  // read that was already under way as the window hid may still arrive within one tick. The 6 s
+  // are the page's own: the sync's ticks run on the same timers, so every tick due by then
+  // has had its turn when this one fires, however late a busy machine runs them.
+  await client.eval("main", `new Promise((resolve) => setTimeout(() => resolve(true), ${hiddenAt} + 6000 - Date.now()))`,
+    { timeout: 30_000 });
   const whileHidden = requests(transcript).filter((l) => l.time_ms > hiddenAt + 2000);
   assert.deepEqual(whileHidden.map((l) => l.path), []);
 

@@ -1,10 +1,11 @@
 // The main window as the host shows it, and the test-control verbs around it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startClient } from "./lib/client.mjs";
+import { requireXdotool } from "./lib/xdotool.mjs";
 
 let client;
 before(async () => { client = await startClient(); });
@@ -56,8 +57,8 @@ test("a snapshot of the page is a PNG of the window's size", async () => {
   assert.deepEqual([...readFileSync(file).subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 });
 
-const xdotool = spawnSync("xdotool", ["version"]).status === 0;
-test("Ctrl +/-/= and Ctrl+wheel reach the page but never zoom it", { skip: !xdotool && "xdotool missing" }, async () => {
+test("Ctrl +/-/= and Ctrl+wheel reach the page but never zoom it", async () => {
+  requireXdotool();
   await client.eval("main", `(window.__guiInput = [],
     addEventListener("keydown", (e) => e.ctrlKey && __guiInput.push(e.key)),
     addEventListener("wheel", (e) => e.ctrlKey && __guiInput.push("wheel"), { passive: true }), null)`);

@@ -4,11 +4,10 @@ import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { setTimeout as delay } from "node:timers/promises";
 import { startSignedIn, waitFor } from "./lib/main-page.mjs";
+import { requireXdotool } from "./lib/xdotool.mjs";
 
-const xdotool = spawnSync("xdotool", ["version"]).status === 0;
 let client;
 before(async () => {
-  if (!xdotool) return;
   ({ client } = await startSignedIn());
 });
 after(async () => { await client?.stop(); });
@@ -25,7 +24,8 @@ const measure = () => client.eval("main", `({
   sidebar: document.querySelector(".sidebar").getBoundingClientRect().width,
   header: document.querySelector(".workspace-header").getBoundingClientRect().height })`);
 
-test("sidebar and header follow the window's width and height", { skip: !xdotool && "xdotool missing" }, async () => {
+test("sidebar and header follow the window's width and height", async () => {
+  requireXdotool();
   const cases = [
     [1081, 800, { sidebar: 280, header: 88 }],
     [1080, 800, { sidebar: 240, header: 88 }],
@@ -39,7 +39,8 @@ test("sidebar and header follow the window's width and height", { skip: !xdotool
   }
 });
 
-test("a collapsed sidebar gives the workspace the whole width", { skip: !xdotool && "xdotool missing" }, async () => {
+test("a collapsed sidebar gives the workspace the whole width", async () => {
+  requireXdotool();
   await resize(1081, 800);
   await client.eval("main", `(document.getElementById("collapse-sidebar").click(), true)`);
   assert.deepEqual(await client.eval("main", `({

@@ -7,7 +7,8 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { setTimeout as delay } from "node:timers/promises";
-import { scriptStandIn, standInRequests, startSignedIn, switchView, textOf, useLanguage, visible, waitFor } from "./lib/main-page.mjs";
+import { pageRoundTrip, scriptStandIn, standInRequests, startSignedIn, switchView, textOf, useLanguage, visible, waitFor,
+  waitForRequests } from "./lib/main-page.mjs";
 
 let client;
 let profile;
@@ -132,8 +133,11 @@ test("a late listing of task A never fills task B's pane", async () => {
   await openTask("Считать CR LF как перевод строки");
   await openFiles();
   await waitFor(client, `${visible("task-repository")} && document.querySelectorAll("#repo-tree .repo-entry").length > 3`, { what: "B's tree" });
-  // The held answer comes 2 s after the click.
-  await delay(Math.max(0, from + 2600 - Date.now()));
+  // The held answer comes 2 s after the click; the same folder asked now is held as long and
+  // answers after it (with another limit, so the count below sees only the pane's own read).
+  await waitForRequests(profile, (r) => r.time_ms >= from && r.path === `${REPO("task-paused")}list?path=docs&limit=160`,
+    { what: "A's held listing" });
+  await pageRoundTrip(client, "desktop_task_repository_list", { taskId: "task-paused", path: "docs", limit: 159 });
   assert.equal(sent(from, (r) => r.path === `${REPO("task-paused")}list?path=docs&limit=160`).length, 1);
   assert.equal(await client.eval("main", textOf("repo-path")), ".");
   assert.ok((await treeRows()).some((row) => row === "FREADME.md" || row.startsWith("FREADME.md")), "B's top folder stays");

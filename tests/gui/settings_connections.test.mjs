@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
-import { scriptStandIn, startSignedIn, textOf, useLanguage, waitFor } from "./lib/main-page.mjs";
+import { pageRoundTrip, scriptStandIn, startSignedIn, textOf, useLanguage, waitFor, waitForRequests } from "./lib/main-page.mjs";
 
 let client;
 let profile;
@@ -56,12 +56,20 @@ test("a site typed with spaces around it is sent trimmed", async () => {
 
 test("an answer for a project no longer chosen is dropped", async () => {
   scriptStandIn(profile, { rules: [{ method: "GET", path: DEMO, delay_ms: 3000 }] });
-  await chooseProject("ws-notes");
-  await delay(300);
-  await chooseProject("ws-demo");
-  await delay(300);
+  // Each choice is left once its read has reached the stand-in.
+  const chooseAndAsk = async (id) => {
+    const path = `/v1/workspaces/${id}/integrations`;
+    const count = logged("GET", path).length + 1;
+    await chooseProject(id);
+    await waitForRequests(profile, (r) => r.method === "GET" && r.path === path, { count, what: `the read of ${id}` });
+  };
+  await chooseAndAsk("ws-notes");
+  await chooseAndAsk("ws-demo");
   await chooseProject("ws-site");
-  await delay(4000);
+  await waitFor(client, `document.querySelector("#integration-mcp-list > *")?.textContent === "Подключений пока нет."`,
+    { what: "the answer for ws-site" });
+  // The same read, asked now, is held as long as the pane's and comes back after it.
+  await pageRoundTrip(client, "desktop_workspace_integrations", { workspaceId: "ws-demo" });
   assert.deepEqual(await texts("#windows-origin-list .integration-item"), []);
   assert.deepEqual(await texts("#integration-mcp-list > *"), ["Подключений пока нет."]);
   scriptStandIn(profile, {});

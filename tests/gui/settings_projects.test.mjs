@@ -2,11 +2,12 @@
 // client against the seeded stand-in, with its request log read back.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
-import { scriptStandIn, startSignedIn, textOf, waitFor } from "./lib/main-page.mjs";
+import { pageRoundTrip, scriptStandIn, startSignedIn, textOf, waitFor, waitForRequests } from "./lib/main-page.mjs";
+import { requireXdotool } from "./lib/xdotool.mjs";
 
 let client;
 let profile;
@@ -47,12 +48,15 @@ test("a picked folder becomes a fifth card; a dismissed pick refreshes nothing",
   await waitFor(client, `document.querySelectorAll("#projects-list .project-card").length === 5`, { what: "the fifth card" });
   assert.deepEqual(logged("POST", "/v1/workspaces").map((r) => r.body), [{ display_name: "Новый проект", path: folder }]);
 
-  const reads = logged("GET", "/v1/local-device").length;
+  // A refresh reads the pairing too; the device alone is also read by the shell's own poller.
+  const reads = logged("GET", "/v1/local-device/pairing").length;
   assert.equal((await client.ctl("dialog-answer", "null")).code, 0);
   await run(`document.getElementById("add-project").click()`);
+  // The button comes back once the pick is handled; a refresh the page asked for by then has
+  // reached the stand-in when a read asked after it has its answer.
   await waitFor(client, `!document.getElementById("add-project").disabled`);
-  await delay(1000);
-  assert.equal(logged("GET", "/v1/local-device").length, reads);
+  await pageRoundTrip(client);
+  assert.equal(logged("GET", "/v1/local-device/pairing").length, reads);
 });
 
 test("only the browser switch changed sends one integrations change with both values", async () => {
@@ -124,8 +128,22 @@ test("a protected path is added and removed", async () => {
   await run(`document.getElementById("access-protection-dialog").close()`);
 });
 
-// The page's confirmation is WebKit's own dialog, answered here with the keyboard.
-const xdotool = spawnSync("xdotool", ["version"]).status === 0;
+// The page's confirmation is WebKit's own dialog, answered here with the keyboard. While it
+// shows, the page's scripts wait for it and cannot be asked whether it is up: so the page's
+// `confirm` first sends a read the stand-in logs, and the key goes once that read has come.
+async function armConfirmNote() {
+  await run(`if (!window.__noteConfirm) {
+    const ask = window.confirm;
+    window.__noteConfirm = true;
+    window.confirm = (text) => {
+      window.DesktopBridge.core.invoke("desktop_workspaces").catch(() => {});
+      return ask.call(window, text);
+    };
+  }`);
+  const count = logged("GET", "/v1/workspaces").length + 1;
+  return () => waitForRequests(profile, (r) => r.method === "GET" && r.path === "/v1/workspaces",
+    { count, what: "the confirmation" });
+}
 async function answerConfirmWithKey(key) {
   const ids = execFileSync("xdotool", ["search", "--sync", "--pid", String(client.child.pid)], { timeout: 20_000 })
     .toString().trim().split("\n");
@@ -142,16 +160,19 @@ async function answerConfirmWithKey(key) {
   execFileSync("xdotool", ["key", key]);
 }
 
-test("unpairing asks the user for real: declined sends nothing, accepted unpairs", { skip: !xdotool && "xdotool missing" }, async () => {
+test("unpairing asks the user for real: declined sends nothing, accepted unpairs", async () => {
+  requireXdotool();
+  let asked = await armConfirmNote();
   await clickText("#endpoint-card", "Отключить компьютер");
-  await delay(1000);
+  await asked();
   await answerConfirmWithKey("Escape");
   await waitFor(client, `true`);
   await delay(500);
   assert.equal(logged("POST", "/v1/local-device/unpair").length, 0);
 
+  asked = await armConfirmNote();
   await clickText("#endpoint-card", "Отключить компьютер");
-  await delay(1000);
+  await asked();
   await answerConfirmWithKey("Return");
   await waitFor(client, `document.querySelector("#endpoint-card strong").textContent === "Этот компьютер"`,
     { what: "the unpaired card" });

@@ -88,8 +88,9 @@ export class Client {
   ctl(...args) { return runYuvoctl(this.socket, args); }
 
   // Runs an expression in a window's page; answers its JSON value or throws the page's error.
-  async eval(label, script) {
-    const r = await this.ctl("eval", label, script);
+  // `timeout` bounds a promise the page may hold for longer than a plain evaluation takes.
+  async eval(label, script, { timeout } = {}) {
+    const r = await runYuvoctl(this.socket, ["eval", label, script], timeout === undefined ? {} : { timeout });
     if (r.code !== 0) throw new Error(r.stderr || `yuvoctl exited ${r.code}`);
     return JSON.parse(r.stdout);
   }

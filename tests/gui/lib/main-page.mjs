@@ -51,21 +51,55 @@ export async function waitForRequests(profile, test, { count = 1, timeoutMs = 30
   }
 }
 
-// Polls a page expression until it is truthy; answers its last value.
-export async function waitFor(client, expression, { timeoutMs = 30_000, every = 100, what = expression } = {}) {
+// The page half of `waitFor`: evaluates the expression on the page's own timers until its
+// value, as the test would read it back, is truthy or the time is up. One evaluation stands for
+// the whole wait instead of a control round trip per try.
+const pollInPage = (expression, leftMs, every) => `(async () => {
+  const probe = async () => (${expression}
+  );
+  const end = Date.now() + ${leftMs};
+  let last;
+  for (;;) {
+    try {
+      const text = JSON.stringify(await probe());
+      last = text === undefined ? undefined : JSON.parse(text);
+      if (last) return { held: true, value: last };
+    } catch {
+      // Not there yet: the page may still be building what the expression reads.
+    }
+    if (Date.now() >= end) return { held: false, last };
+    await new Promise((resolve) => setTimeout(resolve, ${every}));
+  }
+})()`;
+
+// Waits until a page expression is truthy; answers its last value. The page polls it itself
+// (every `every` ms); a reload ends that evaluation with the document, and the wait goes on in
+// the next one.
+export async function waitFor(client, expression, { timeoutMs = 30_000, every = 50, what = expression } = {}) {
   const end = Date.now() + timeoutMs;
   let last;
-  while (Date.now() < end) {
+  for (;;) {
+    const left = Math.max(0, end - Date.now());
     try {
-      last = await client.eval("main", expression);
-      if (last) return last;
+      // The page answers by its deadline; the margin covers a busy machine's late answer.
+      const answer = await client.eval("main", pollInPage(expression, left, every), { timeout: left + 15_000 });
+      if (answer.held) return answer.value;
+      if ("last" in answer) last = answer.last;
     } catch {
       // The page may be between documents while it reloads.
     }
+    if (Date.now() >= end) break;
     await delay(every);
   }
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
+
+// Asks the page's bridge for a command and waits for its answer, as a fence: the page's own
+// earlier requests have reached the stand-in by then, and under a `delay_ms` rule the same
+// request, asked once the held one is logged, is held as long and answers after it.
+export const pageRoundTrip = (client, command = "desktop_workspaces", args = undefined) =>
+  client.eval("main", `window.DesktopBridge.core.invoke(${JSON.stringify(command)}, ${JSON.stringify(args ?? null)})
+    .then(() => true, () => true)`, { timeout: 60_000 });
 
 // Types into the chat composer and presses Enter as the user would.
 export const sendWithEnter = (client, text) => client.eval("main", `(() => {
