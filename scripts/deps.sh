@@ -9,7 +9,7 @@ packages=(build-essential cmake pkg-config ninja-build python3 nodejs npm
   libcpp-httplib-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 at-spi2-core minisign brotli openssl)
 # clang with its runtimes: the fuzz targets and the sanitizer runs of the native tests.
-if [[ "${1:-}" == "--test" ]]; then packages+=(imagemagick xdotool clang-format clang libclang-rt-14-dev); fi
+if [[ "${1:-}" == "--test" ]]; then packages+=(imagemagick xdotool x11-utils clang-format clang libclang-rt-14-dev); fi
 
 missing=()
 for p in "${packages[@]}"; do
