@@ -52,14 +52,15 @@ export async function callBench(summary) {
 
       scriptStandIn(profile, HANG);
       const heard = await client.eval("main", "window.__endedAt.length");
-      const clicked = await client.eval("call", `(() => {
-        const at = ${now};
+      // The click comes after the evaluation's answer (the window it answers from goes), and
+      // notes its time where the main page, on the same origin, reads it.
+      await client.eval("call", `(setTimeout(() => {
+        localStorage.setItem("bench.endClickAt", String(${now}));
         document.getElementById("end-call").click();
-        return at;
-      })()`);
+      }, 50), true)`);
       const endedAt = await waitFor(client, `window.__endedAt.length > ${heard} && window.__endedAt[${heard}]`,
         { every: 5, what: "yuvo-call-ended" });
-      end.push(endedAt - clicked);
+      end.push(endedAt - Number(await client.eval("main", `localStorage.getItem("bench.endClickAt")`)));
       const windows = JSON.parse((await client.ctl("windows")).stdout);
       if (windows.some((w) => w.label === "call")) throw new Error("the call window stayed after yuvo-call-ended");
     }

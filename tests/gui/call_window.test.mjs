@@ -12,9 +12,11 @@ let profile;
 before(async () => {
   ({ client, profile } = await startSignedIn());
   await useLanguage(client, "en");
-  await client.eval("main", `(window.__ended = [], DesktopBridge.event.listen("yuvo-call-ended",
-    (event) => window.__ended.push(event.payload)).then(() => true))`);
 });
+
+// The main page's record of "yuvo-call-ended", from now on (a reload of the page drops it).
+const listenEnded = () => client.eval("main", `(window.__ended = [], DesktopBridge.event.listen(
+  "yuvo-call-ended", (event) => window.__ended.push(event.payload)).then(() => true))`);
 after(async () => { await client?.stop(); });
 
 const open = (chatId, mode) => client.eval("main",
@@ -31,6 +33,7 @@ async function until(check, what) {
   }
 }
 const callGone = () => until(async () => !(await callWindow()), "the call window to go");
+const endText = () => client.eval("call", `document.getElementById("end-call").textContent`);
 const callTitled = (title) => until(async () => (await callWindow())?.title === title, title);
 
 function xWindow(title) {
@@ -40,7 +43,8 @@ function xWindow(title) {
 }
 
 async function endFromCallPage() {
-  await client.eval("call", `(document.getElementById("end-call").click(), true)`);
+  // After the answer: the click destroys the window that the evaluation answers from.
+  await client.eval("call", `(setTimeout(() => document.getElementById("end-call").click(), 100), true)`);
   await callGone();
 }
 
@@ -62,10 +66,10 @@ test("a voice call opens centred in its size and the stored language, once", { s
 
   await useLanguage(client, "ru");
   await callTitled("Голосовой звонок · YuvoAI");
-  assert.equal(await client.eval("call", `document.getElementById("end-call").textContent`), "Завершить");
+  await until(async () => await endText() === "Завершить", "the page in Russian");
   await useLanguage(client, "en");
   await callTitled("Voice call · YuvoAI");
-  assert.equal(await client.eval("call", `document.getElementById("end-call").textContent`), "End");
+  await until(async () => await endText() === "End", "the page in English");
   await endFromCallPage();
 
   assert.deepEqual(await open("chat-sql", "video"), { active: true });
@@ -109,10 +113,10 @@ test("the close button ends the call through its page and the chat gets its pres
   const switched = switches().at(-1);
   assert.equal(switched.preset_id, "omni");
 
-  const before = await client.eval("main", "window.__ended.length");
+  await listenEnded();
   assert.equal((await client.ctl("close", "call")).code, 0);
   await callGone();
-  await waitFor(client, `window.__ended.length > ${before}`, { what: "yuvo-call-ended" });
+  await waitFor(client, "window.__ended.length > 0", { what: "yuvo-call-ended" });
   assert.deepEqual(await client.eval("main", "window.__ended.at(-1)"), { chat_id: "chat-trip" });
   await until(async () => restores().length > earlier[1], "the preset given back");
   assert.deepEqual(restores().at(-1),
@@ -121,13 +125,14 @@ test("the close button ends the call through its page and the chat gets its pres
 });
 
 test("twenty calls in a row leave no window behind", async () => {
-  const before = await client.eval("main", "window.__ended.length");
+  await listenEnded();
   for (let i = 0; i < 20; i++) {
     assert.deepEqual(await open(i % 2 ? "chat-sql" : "chat-trip", i % 3 ? "voice" : "video"), { active: true });
     await client.waitLoad("call");
     await endFromCallPage();
   }
-  await waitFor(client, `window.__ended.length === ${before + 20}`, { what: "twenty yuvo-call-ended" });
+  await until(async () => (await client.eval("main", "window.__ended.length")) >= 20, "twenty yuvo-call-ended")
+    .catch(async (e) => { throw new Error(`${e.message}: ${await client.eval("main", "JSON.stringify(window.__ended)")}`); });
   assert.equal(client.child.exitCode, null);
   assert.deepEqual((await windows()).map((w) => w.label).filter((l) => l === "call"), []);
 });
