@@ -133,18 +133,11 @@ Routed audio_stream(Service& service, const Call& call) {
     return {ok(state_of(world, id, &it->second, false))};
 }
 
-Routed audio_stop(Service& service, const Call& call) {
-    auto body = control_body(call);
-    if (!body) return {body_refused(body.error())};
-    World& world = service.world;
-    Lock lock(world.mutex);
-    const std::string id = (*body)["playback_id"];
-    auto it = world.playbacks.find(id);
-    if (it != world.playbacks.end()) it->second.stopped = true;
-    return {ok(state_of(world, id, nullptr, false))};
-}
+namespace {
 
-Routed audio_volume(Service& service, const Call& call) {
+// Stop and volume: the playback's state after `change`, which an unknown playback skips.
+template <class F>
+Routed change_playback(Service& service, const Call& call, F&& change) {
     auto body = control_body(call);
     if (!body) return {body_refused(body.error())};
     World& world = service.world;
@@ -152,8 +145,25 @@ Routed audio_volume(Service& service, const Call& call) {
     const std::string id = (*body)["playback_id"];
     auto it = world.playbacks.find(id);
     if (it == world.playbacks.end()) return {ok(state_of(world, id, nullptr, false))};
-    it->second.volume = (*body)["volume"].get<double>();
-    return {ok(state_of(world, id, &it->second, false))};
+    return {ok(change(world, id, it->second, *body))};
+}
+
+}  // namespace
+
+Routed audio_stop(Service& service, const Call& call) {
+    return change_playback(service, call,
+                           [](World& world, const std::string& id, Playback& p, Json&) {
+                               p.stopped = true;
+                               return state_of(world, id, &p, false);
+                           });
+}
+
+Routed audio_volume(Service& service, const Call& call) {
+    return change_playback(service, call,
+                           [](World& world, const std::string& id, Playback& p, Json& body) {
+                               p.volume = body["volume"].get<double>();
+                               return state_of(world, id, &p, false);
+                           });
 }
 
 }  // namespace standin

@@ -311,14 +311,22 @@ TEST_F(CallService, TheDuplexTicketNamesTheBackEndOfTheCall) {
     for (const auto& [mode, backend] : std::vector<std::pair<std::string, std::string>>{
              {"video", "teacher"}, {"voice", "omni"}}) {
         const std::string id = open("chat-trip", mode);
-        const auto before = command_requests().size();
+        // The clean-up of the call before may still be talking to the service meanwhile.
+        const auto tickets = [this] {
+            std::vector<std::string> out;
+            for (auto& line : lines())
+                if (line.find("/duplex/ticket") != std::string::npos) out.push_back(line);
+            return out;
+        };
+        const auto before = tickets().size();
         auto answer = command("desktop_omni_duplex_ticket",
                               {{"chatId", "chat-trip"}, {"callId", id}}, "call");
         ASSERT_TRUE(answer) << answer.error();
-        EXPECT_EQ(lines(before),
-                  std::vector<std::string>{"POST /v1/chat/chats/chat-trip/omni/duplex/ticket "
-                                           R"({"backend":")" +
-                                           backend + R"("})"});
+        ASSERT_EQ(tickets().size(), before + 1);
+        EXPECT_EQ(tickets().back(),
+                  "POST /v1/chat/chats/chat-trip/omni/duplex/ticket "
+                  R"({"backend":")" +
+                      backend + R"("})");
         std::lock_guard sweep_waits(app_.state.call_settings_lock);
         ASSERT_TRUE(close("chat-trip", id));
         // Closed but not yet swept: refused, and no ticket asked for.
@@ -326,8 +334,7 @@ TEST_F(CallService, TheDuplexTicketNamesTheBackEndOfTheCall) {
                               {{"chatId", "chat-trip"}, {"callId", id}}, "call");
         ASSERT_FALSE(closed);
         EXPECT_EQ(closed.error(), "voice_closed");
-        for (const auto& line : lines(before + 1))
-            EXPECT_EQ(line.find("/duplex/ticket"), std::string::npos) << line;
+        EXPECT_EQ(tickets().size(), before + 1);
     }
 }
 

@@ -46,6 +46,20 @@ struct CallTest : ::testing::Test {
         }
         return false;
     }
+    struct Refusal {
+        const char* command;
+        Json args;
+        const char* window;
+        const char* error;
+    };
+    void expect_refusals(const std::vector<Refusal>& cases) {
+        for (const auto& c : cases) {
+            auto answer = call(c.command, c.args, c.window);
+            const std::string what = std::string(c.command) + " " + c.args.dump().substr(0, 200);
+            ASSERT_FALSE(answer) << what;
+            EXPECT_EQ(answer.error(), c.error) << what;
+        }
+    }
     std::vector<std::string> events_to_main() const {
         std::vector<std::string> out;
         for (const auto& e : t.host.events)
@@ -146,13 +160,7 @@ TEST_F(CallTest, TheCallPagesCommandsRefuseOtherWindowsAndUnknownCalls) {
     ASSERT_TRUE(call("desktop_open_call", {{"chatId", "c1"}, {"mode", "voice"}}));
     const std::string id = call_id();
     const std::string long_chat(161, 'c');
-    struct Case {
-        const char* command;
-        Json args;
-        const char* window;
-        const char* error;
-    };
-    const Case cases[] = {
+    expect_refusals({
         {"desktop_prepare_call",
          {{"chatId", "c1"}, {"callId", id}},
          "main",
@@ -172,12 +180,7 @@ TEST_F(CallTest, TheCallPagesCommandsRefuseOtherWindowsAndUnknownCalls) {
          "main",
          "call_window_required"},
         {"desktop_omni_duplex_ticket", {{"chatId", "c1"}, {"callId", ""}}, "call", "voice_closed"},
-    };
-    for (const auto& c : cases) {
-        auto answer = call(c.command, c.args, c.window);
-        ASSERT_FALSE(answer) << c.command << " " << c.args.dump();
-        EXPECT_EQ(answer.error(), c.error) << c.command << " " << c.args.dump();
-    }
+    });
     // Nothing was closed, sent or started.
     EXPECT_TRUE(t.host.has_window("call"));
     EXPECT_FALSE((*t.state.call_registry.find(id, "c1"))->closed);
@@ -232,13 +235,7 @@ TEST_F(CallTest, ASweepOnABrokenRegistryIsReportedAndMainIsStillTold) {
 TEST_F(CallTest, ArgumentChecksAnswerTheirCodeBeforeAnyRequest) {
     const std::string h32(32, 'a'), H32(32, 'F');
     const Json big_audio = std::string(1'450'001, 'A');
-    struct Case {
-        const char* command;
-        Json args;
-        const char* window;
-        const char* error;
-    };
-    const Case cases[] = {
+    expect_refusals({
         {"desktop_omni_voice",
          {{"chatId", "c1"}, {"requestId", std::string(31, 'a')}, {"audio", ""}},
          "main",
@@ -351,12 +348,7 @@ TEST_F(CallTest, ArgumentChecksAnswerTheirCodeBeforeAnyRequest) {
          {{"chatId", "c1"}, {"messageId", std::string(161, 'm')}},
          "main",
          "desktop_voice_input_invalid"},
-    };
-    for (const auto& c : cases) {
-        auto answer = call(c.command, c.args, c.window);
-        ASSERT_FALSE(answer) << c.command << " " << c.args.dump().substr(0, 200);
-        EXPECT_EQ(answer.error(), c.error) << c.command << " " << c.args.dump().substr(0, 200);
-    }
+    });
 }
 
 TEST(DuplexCloseCommandId, IsTheCounterThenTheMillisecondsInLowerHex) {

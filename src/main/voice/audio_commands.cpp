@@ -1,4 +1,5 @@
 // Native audio: playback on the service's output, and a voice reply's stored recording.
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -17,12 +18,6 @@ constexpr std::size_t kMaxOutputIdBytes = 1024;
 constexpr std::array<std::string_view, 7> kPlaybackActions = {
     "play", "stop", "volume", "state", "stream_start", "stream_append", "stream_end"};
 
-bool is_playback_action(std::string_view action) {
-    for (auto known : kPlaybackActions)
-        if (action == known) return true;
-    return false;
-}
-
 }  // namespace
 
 Result<Json> desktop_audio(App& app, const Call& call) {
@@ -37,7 +32,8 @@ Result<Json> desktop_audio(App& app, const Call& call) {
         return fail("audio_generation_invalid");
     const double volume = call.args.opt_num("volume").value_or(1.0);
     if (!std::isfinite(volume) || volume < 0.0 || volume > 1.0) return fail("audio_volume_invalid");
-    if (!is_playback_action(action)) return fail("audio_action_invalid");
+    if (std::ranges::find(kPlaybackActions, action) == kPlaybackActions.end())
+        return fail("audio_action_invalid");
 
     if (action == "state") {
         const bool visualize = call.args.opt_bool("visualize").value_or(false);

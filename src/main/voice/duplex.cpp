@@ -1,5 +1,6 @@
 // The full-duplex conversation's two commands: the ticket for its event stream and the
 // control requests, both passed through to the service.
+#include <algorithm>
 #include <array>
 
 #include "common/ids.h"
@@ -15,12 +16,6 @@ constexpr std::size_t kMaxControlBytes = 2'750'000;
 
 constexpr std::array<std::string_view, 7> kControlActions = {
     "ack", "input", "close", "cancel", "discard", "observe", "interrupt"};
-
-bool is_control_action(std::string_view action) {
-    for (auto known : kControlActions)
-        if (action == known) return true;
-    return false;
-}
 
 }  // namespace
 
@@ -43,7 +38,9 @@ Result<Json> desktop_omni_duplex_control(App& app, const Call& call) {
     const std::string& action = call.args.str("action");
     const Json& body = call.args.json("body");
     const auto invalid = [] { return fail("desktop_duplex_input_invalid"); };
-    if (!is_valid_id(chat) || !is_control_action(action) || !body.is_object()) return invalid();
+    if (!is_valid_id(chat) || std::ranges::find(kControlActions, action) == kControlActions.end() ||
+        !body.is_object())
+        return invalid();
     // Measured on the text that goes out: compact, keys sorted, UTF-8 unescaped.
     try {
         if (compact_sorted_text(body).size() > kMaxControlBytes) return invalid();
