@@ -23,6 +23,7 @@
 //    drawn for pages 1-5 and 46-50, beside the read command's own round trip for those pages.
 //    YUVO_BENCH_ONLY=repository runs this section alone, as YUVO_BENCH_ONLY=live does the live
 //    answer and YUVO_BENCH_ONLY=chat the chat reads.
+//  - the call window (section `call`, YUVO_BENCH_ONLY=call): bench/call_bench.mjs.
 import "./as-a-user-runs.mjs";
 import http from "node:http";
 import { cpus, loadavg } from "node:os";
@@ -30,6 +31,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startClient } from "../tests/gui/lib/client.mjs";
 import { largest, printWorkViewBench, workViewBench } from "./work_view_bench.mjs";
+import { callBench, printCallBench } from "./call_bench.mjs";
 import { describeCadence, displayCadence } from "./display-cadence.mjs";
 import {
   DEV_ACCOUNT,
@@ -508,6 +510,10 @@ if (process.env.YUVO_BENCH_ONLY === "throughput") {
   }
   process.exit(0);
 }
+if (process.env.YUVO_BENCH_ONLY === "call") {
+  printCallBench(await callBench(summary));
+  process.exit(0);
+}
 if (process.env.YUVO_BENCH_ONLY === "repository") {
   printRepositoryPane(await repositoryPane());
   process.exit(0);
@@ -549,3 +555,4 @@ console.log(`run stream in the page's EventSource: ${stream.rate.toFixed(0)} eve
 printLiveAnswer(await liveAnswer());
 printWorkViewBench(await workViewBench());
 printRepositoryPane(await repositoryPane());
+printCallBench(await callBench(summary));

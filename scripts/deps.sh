@@ -12,7 +12,7 @@ packages=(build-essential cmake pkg-config ninja-build python3 nodejs npm
   # sinks (base, good, bad) and the common compressed formats (libav).
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav)
 # clang with its runtimes: the fuzz targets and the sanitizer runs of the native tests.
-if [[ "${1:-}" == "--test" ]]; then packages+=(imagemagick xdotool clang-format clang libclang-rt-14-dev); fi
+if [[ "${1:-}" == "--test" ]]; then packages+=(imagemagick xdotool x11-utils clang-format clang libclang-rt-14-dev); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -359,7 +359,7 @@ yuvo::Result<Json> preset_body(const Call& call) {
     return read_body(call.body, {{"expected_revision", Field::Int},
                                  {"load_model", Field::Bool},
                                  {"preset_id", Field::Text},
-                                 {"thinking_level", Field::TextOrNull}});
+                                 {"thinking_level", Field::TextOrNull, true}});
 }
 
 }  // namespace

@@ -139,6 +139,12 @@ yuvo::Result<Control> parse_control(std::string_view text) {
             auto ms = read_int(value, "ticket_ttl_ms", 0, 24 * 3600 * 1000);
             if (!ms) return yuvo::fail(ms.error());
             control.ticket_ttl_ms = *ms;
+        } else if (key == "transcripts") {
+            if (!value.is_array()) return yuvo::fail("transcripts must be an array of texts");
+            for (const auto& text : value) {
+                if (!text.is_string()) return yuvo::fail("transcripts must be an array of texts");
+                control.transcripts.push_back(text.get<std::string>());
+            }
         } else if (key == "bench_repository") {
             if (!value.is_boolean()) return yuvo::fail("bench_repository must be a boolean");
             control.bench_repository = value.get<bool>();

@@ -58,6 +58,8 @@ struct Control {
     std::shared_ptr<const RunScripts> run_scripts;
     // How long stream tickets issued from then on stay good.
     std::optional<int> ticket_ttl_ms;
+    // What dictation transcribes, one entry per request, in order; a default sentence after.
+    std::vector<std::string> transcripts;
     std::vector<ChatEdit> chat_edits;
     // Adds the benchmark's large folder and file to the demo project (once).
     bool bench_repository = false;

@@ -105,7 +105,7 @@ Answer change_preset(World& world, Chat* chat, const Json& body) {
     const Preset* p = find_any(chat, preset_id);
     if (!p) return failure(400, "preset_not_found: " + preset_id);
     std::optional<std::string> level;
-    if (body["thinking_level"].is_string()) {
+    if (body.contains("thinking_level") && body["thinking_level"].is_string()) {
         level = body["thinking_level"].get<std::string>();
         bool offered = false;
         for (const auto& [id, label] : p->thinking) offered = offered || id == *level;
@@ -115,6 +115,8 @@ Answer change_preset(World& world, Chat* chat, const Json& body) {
     (chat ? chat->thinking_level : world.work_thinking_level) = level;
     ++revision;
     Json answer = execution_settings(world, chat);
+    // The call's settings read the new revision here.
+    answer["settings"] = Json{{"selection", answer["selection"]}};
     answer["load_error"] = false;
     answer["model_loaded"] = body["load_model"].get<bool>();
     return ok(std::move(answer));

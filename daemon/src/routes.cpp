@@ -7,6 +7,7 @@
 #include "local_routes.h"
 #include "stream_tickets.h"
 #include "target.h"
+#include "voice_routes.h"
 #include "work_routes.h"
 
 namespace standin {
@@ -95,10 +96,28 @@ const Route kRoutes[] = {
     {"POST", "/v1/chat/chats/{chat}/artifacts/{artifact}/save-path", artifact_save},
     {"GET", "/v1/chat/chats/{chat}/execution-settings", chat_settings},
     {"POST", "/v1/chat/chats/{chat}/execution-settings", chat_set_preset},
+    {"POST", "/v1/chat/chats/{chat}/omni/voice", omni_voice},
+    {"POST", "/v1/chat/chats/{chat}/omni/stream-ticket", omni_stream_ticket},
+    {"POST", "/v1/chat/chats/{chat}/omni/cancel", omni_cancel},
+    {"POST", "/v1/chat/chats/{chat}/omni/observe", omni_observe},
+    {"POST", "/v1/chat/chats/{chat}/omni/duplex/ticket", omni_duplex_ticket},
+    {"GET", "/v1/chat/chats/{chat}/omni/audio/{message}", omni_audio},
+    {"POST", "/v1/chat/voice/transcribe", voice_transcribe},
     {"GET", "/v1/chat/runs/{run}", run_read},
     {"POST", "/v1/chat/runs/{run}/stop", run_stop},
     {"POST", "/v1/chat/runs/{run}/intervene", run_intervene},
     {"POST", "/v1/chat/runs/{run}/stream-ticket", stream_ticket},
+
+    {"GET", "/v1/audio/outputs", audio_outputs},
+    {"GET", "/v1/audio/state/{playback}", audio_state},
+    {"POST", "/v1/audio/play", audio_play},
+    {"POST", "/v1/audio/stop", audio_stop},
+    {"POST", "/v1/audio/volume", audio_volume},
+    {"POST", "/v1/audio/{action}", audio_stream},
+
+    {"POST", "/v1/computer/call/stop", computer_call_stop},
+    {"GET", "/v1/computer/call/state", computer_state},
+    {"GET", "/v1/computer/state", computer_state},
 
     {"GET", "/v1/work/execution-settings", work_settings},
     {"POST", "/v1/work/execution-settings", work_set_preset},

@@ -32,6 +32,8 @@ struct Call {
     // From the control file: the scripts of runs started now, and the life of new tickets.
     std::shared_ptr<const RunScripts> run_scripts = nullptr;
     std::optional<int> ticket_ttl_ms = std::nullopt;
+    // From the control file: what dictation hears, in order.
+    std::vector<std::string> transcripts = {};
     // Filled by `route`: the `{...}` segments of the matched pattern, and the decoded query.
     std::vector<std::string> params = {};
     std::map<std::string, std::string> query = {};

@@ -112,8 +112,9 @@ void handle(ServerContext& ctx, const httplib::Request& req, httplib::Response& 
         return;
     } else {
         Routed routed =
-            route(ctx.service, Call{req.method, target, req.body, control->ping_instance_id,
-                                    control->run_ms, control->run_scripts, control->ticket_ttl_ms});
+            route(ctx.service,
+                  Call{req.method, target, req.body, control->ping_instance_id, control->run_ms,
+                       control->run_scripts, control->ticket_ttl_ms, control->transcripts});
         res.status = routed.answer.status;
         body = routed.answer.text ? std::move(*routed.answer.text)
                                   : yuvo::write_json(routed.answer.body);

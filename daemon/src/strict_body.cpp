@@ -25,6 +25,8 @@ bool has_type(const Json& value, Field type) {
             return true;
         case Field::Object:
             return value.is_object();
+        case Field::Number:
+            return value.is_number();
     }
     return false;
 }
@@ -43,6 +45,8 @@ const char* type_name(Field type) {
             return "an array of texts";
         case Field::Object:
             return "an object";
+        case Field::Number:
+            return "a number";
     }
     return "?";
 }

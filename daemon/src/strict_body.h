@@ -12,7 +12,7 @@
 
 namespace standin {
 
-enum class Field { Text, Bool, Int, TextOrNull, TextList, Object };
+enum class Field { Text, Bool, Int, TextOrNull, TextList, Object, Number };
 
 struct FieldSpec {
     std::string_view key;

@@ -22,6 +22,15 @@ bool is_valid_id(std::string_view text) {
     return true;
 }
 
+bool is_hex32(std::string_view text) {
+    if (text.size() != 32) return false;
+    for (unsigned char c : text) {
+        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!ok) return false;
+    }
+    return true;
+}
+
 std::uint64_t take_selection_counter() {
     return selection_counter.fetch_add(1, std::memory_order_seq_cst);
 }

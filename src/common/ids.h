@@ -10,6 +10,9 @@ namespace yuvo {
 // 1 to 160 bytes of ASCII letters, digits and "-", ".", ":", "_".
 bool is_valid_id(std::string_view text);
 
+// Exactly 32 ASCII hexadecimal digits, either case.
+bool is_hex32(std::string_view text);
+
 // Takes the next value of the process-wide counter (first value 1). Any thread.
 std::uint64_t take_selection_counter();
 

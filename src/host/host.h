@@ -33,6 +33,9 @@ struct WindowSpec {
     bool visible = true;
     bool focus = true;
     bool centered = false;
+    // Media may start without a user gesture (the web view's autoplay policy "allow"); a
+    // page that starts audio on its own, as the call page does, never runs without it.
+    bool autoplay = false;
 };
 
 enum class PermissionKind { Microphone, Camera, Other };

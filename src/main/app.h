@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "main/runtime.h"
 #include "main/shell/language_menu.h"
 #include "main/state/pending_selections.h"
+#include "main/voice/call_registry.h"
 #include "staged_update/staged_update.h"
 
 namespace yuvo {
@@ -25,6 +27,12 @@ struct ManagedState {
     // Set by one atomic swap; whoever swaps it from false runs the shutdown. Applying an
     // update sets it too and puts it back when installing fails.
     std::atomic<bool> exit_requested{false};
+    // Every call window's state, from the open until the sweep after its close.
+    CallRegistry call_registry;
+    // Serialises applying a call's settings with the sweep after a close; a task holds it
+    // across its requests to the service and lets it go on every way out. The runtime's
+    // tasks are threads, so a waiting task parks one worker and holds back nothing else.
+    std::mutex call_settings_lock;
 };
 
 struct App {

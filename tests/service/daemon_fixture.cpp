@@ -128,13 +128,14 @@ std::vector<std::string> DaemonFixture::spawns() const {
     return out;
 }
 
-Result<Json> DaemonFixture::command(const std::string& name, const Json& args) {
+Result<Json> DaemonFixture::command(const std::string& name, const Json& args,
+                                    const std::string& window) {
     const CommandSpec* spec = find_command(name);
     if (!spec || !spec->body) return fail("no body for " + name);
     auto decoded = decode_args(spec->name, spec->args, args);
     if (!decoded) return fail(decoded.error());
     auto result =
-        spec->body(app_, Call{spec->takes_window ? "main" : "", std::move(decoded.value())});
+        spec->body(app_, Call{spec->takes_window ? window : "", std::move(decoded.value())});
     if (!result) return result;
     // What the page gets: answers passed on verbatim are read as the page reads them.
     return Json::parse(write_json(*result));

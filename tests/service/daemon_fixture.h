@@ -48,8 +48,10 @@ class DaemonFixture : public ::testing::Test {
 
     // Runs a command as the dispatcher would: arguments decoded by the command table, then
     // the table's body, here on the test's thread. A result comes back as the page reads it:
-    // written as its answer text and read again.
-    Result<Json> command(const std::string& name, const Json& args = Json::object());
+    // written as its answer text and read again. `window` is the invoking window's label, for
+    // the commands that take it.
+    Result<Json> command(const std::string& name, const Json& args = Json::object(),
+                         const std::string& window = "main");
 
     test::TempDir tree_;
     test::TempDir resources_;

@@ -33,9 +33,16 @@ HostWindow::HostWindow(std::uint64_t serial, const WindowSpec& spec, const WebCo
     if (!spec.focus) gtk_window_set_focus_on_map(win, FALSE);
 
     auto settings = web.make_settings();
+    // The policies are fixed when the view is made; WebKit's default keeps every
+    // AudioContext suspended until a gesture, which a page that starts sound by itself
+    // never gets.
+    auto policies = GPtr<WebKitWebsitePolicies>::adopt(webkit_website_policies_new_with_policies(
+        "autoplay", spec.autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
+        nullptr));
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.get(), "settings",
                                          settings.get(), "user-content-manager",
-                                         bridge_->content_manager(), nullptr));
+                                         bridge_->content_manager(), "website-policies",
+                                         policies.get(), nullptr));
     // Before the first load, so the first document's commit issues its session key.
     bridge_->attach(view_);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view_));

@@ -80,6 +80,11 @@ Result<void> TestHost::create_window(const WindowSpec& spec) {
     require_main("create_window");
     if (windows.count(spec.label))
         return fail("a window labelled " + spec.label + " already exists");
+    if (next_window_failure) {
+        auto text = std::move(*next_window_failure);
+        next_window_failure.reset();
+        return fail(std::move(text));
+    }
     FakeWindow w;
     w.spec = spec;
     w.title = spec.title;

@@ -107,6 +107,8 @@ class TestHost final : public Host {
     std::vector<OpenedDialog> dialogs;
     std::vector<std::string> opened_uris;
     std::optional<std::string> open_uri_failure;  // when set, open_uri fails with this text
+    // When set, the next create_window fails with this text (and clears it).
+    std::optional<std::string> next_window_failure;
     std::optional<int> exit_code;
 
   private:

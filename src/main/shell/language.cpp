@@ -4,6 +4,7 @@
 
 #include "main/settings/localized_text.h"
 #include "main/settings/preferences.h"
+#include "main/voice/call_window.h"
 #include "url/url.h"
 
 namespace yuvo {
@@ -75,11 +76,8 @@ Result<Json> desktop_set_language(App& app, const Call& call) {
 
     if (app.host.has_window("call")) {
         auto address = app.host.window_url("call");
-        std::string title =
-            address && is_video_call_url(*address)
-                ? localized_text(app, "Видеозвонок · YuvoAI", "Video call · YuvoAI")
-                : localized_text(app, "Голосовой звонок · YuvoAI", "Voice call · YuvoAI");
-        (void)app.host.set_window_title("call", title);
+        (void)app.host.set_window_title(
+            "call", call_window_title(language, address && is_video_call_url(*address)));
     }
     if (app.host.has_window("screen-stop")) {
         (void)app.host.set_window_title(
