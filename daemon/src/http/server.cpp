@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "common/json_writer.h"
 #include "http/accept_loops.h"
 #include "http/connection_threads.h"
 #include "http/control.h"
@@ -37,7 +36,7 @@ uint64_t now_ms() {
 
 void set_json(httplib::Response& res, const Answer& answer) {
     res.status = answer.status;
-    res.set_content(answer.text ? *answer.text : yuvo::write_json(answer.body), "application/json");
+    res.set_content(answer.text ? *answer.text : answer.body.dump(), "application/json");
 }
 
 // The body goes out `delay` after the headers, unless the client leaves first.
@@ -113,8 +112,7 @@ void handle(ServerContext& ctx, const httplib::Request& req, httplib::Response& 
             route(ctx.service, Call{req.method, target, req.body, control->ping_instance_id,
                                     control->run_ms, control->run_scripts, control->ticket_ttl_ms});
         res.status = routed.answer.status;
-        body = routed.answer.text ? std::move(*routed.answer.text)
-                                  : yuvo::write_json(routed.answer.body);
+        body = routed.answer.text ? std::move(*routed.answer.text) : routed.answer.body.dump();
         shutdown = routed.shutdown;
     }
     if (rule)

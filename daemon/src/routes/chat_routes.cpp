@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "common/json_writer.h"
 #include "http/strict_body.h"
 #include "routes/chat_artifacts.h"
 #include "routes/presets.h"
@@ -248,17 +247,17 @@ Routed chat_messages(Service& service, const Call& call) {
         // Written straight from the stored messages: a copy of the page would cost more than
         // writing it, and as much again to free.
         std::string text = "{\"chat_id\":";
-        yuvo::append_json(text, Json(chat.id));
+        text += Json(chat.id).dump();
         text += ",\"messages\":[";
         for (size_t i = start; i < end; ++i) {
             if (i > start) text += ',';
-            yuvo::append_json(text, messages[i]);
+            text += messages[i].dump();
         }
         text += "],\"has_more\":";
         text += more ? "true" : "false";
         text += ",\"next_cursor\":";
-        yuvo::append_json(
-            text, more ? Json(cursor_for(messages[start]["id"].get<std::string>())) : Json(""));
+        text +=
+            (more ? Json(cursor_for(messages[start]["id"].get<std::string>())) : Json("")).dump();
         text += '}';
         return answer(Answer{200, Json(), std::move(text)});
     });
