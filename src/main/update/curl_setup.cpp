@@ -1,4 +1,4 @@
-#include "main/daemon/curl_setup.h"
+#include "main/update/curl_setup.h"
 
 #include <sys/socket.h>
 
