@@ -114,7 +114,7 @@ void time_auth_status(benchmark::State& state) {
     std::vector<double> ms;
     for (auto _ : state) {
         auto start = Clock::now();
-        auto answer = spec->body(*session->app, yuvo::Call{"", {}});
+        auto answer = spec->body(*session->app, yuvo::Call{"", {}, spec->limit});
         auto end = Clock::now();
         if (!answer) {
             state.SkipWithError(answer.error().c_str());

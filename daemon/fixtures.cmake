@@ -22,7 +22,7 @@ endforeach()
 string(APPEND fixture_asm "    .section .note.GNU-stack,\"\",@progbits\n")
 file(CONFIGURE OUTPUT ${YUVO_FIXTURE_DIR}/fixtures_blob.S CONTENT "${fixture_asm}")
 string(CONCAT fixture_index
-       "// Generated from daemon/fixtures/; do not edit.\n#include \"fixtures.h\"\n\n"
+       "// Generated from daemon/fixtures/; do not edit.\n#include \"seed/fixtures.h\"\n\n"
        "extern \"C\" {\n${fixture_decls}}\n\nnamespace standin {\n\n"
        "const std::vector<Fixture>& fixtures() {\n"
        "    static const std::vector<Fixture> table = {\n${fixture_rows}    };\n"

@@ -6,19 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "control.h"
-#include "descriptor.h"
-#include "dev_account.h"
-#include "endpoint.h"
-#include "files.h"
-#include "locations.h"
-#include "options.h"
-#include "request_log.h"
-#include "routes.h"
-#include "secrets.h"
-#include "server.h"
-#include "stopper.h"
-#include "work_bench_seed.h"
+#include "http/control.h"
+#include "http/descriptor.h"
+#include "http/endpoint.h"
+#include "http/files.h"
+#include "http/locations.h"
+#include "http/options.h"
+#include "http/request_log.h"
+#include "http/secrets.h"
+#include "http/server.h"
+#include "http/stopper.h"
+#include "routes/dev_account.h"
+#include "routes/routes.h"
+#include "seed/work_bench_seed.h"
 
 namespace {
 

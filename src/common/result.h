@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -21,6 +22,13 @@ class [[nodiscard]] Result {
   public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+    // A result of a type that converts only explicitly into T (a forwarded answer into a
+    // command's value): the value converts, an error stays what it was.
+    template <class U>
+    requires(!std::is_same_v<U, T> && std::is_constructible_v<T, U&&> &&
+             !std::is_convertible_v<U&&, T>) Result(Result<U>&& other)
+        : v_(other ? std::variant<T, Error>(std::in_place_index<0>, T(std::move(other).value()))
+                   : std::variant<T, Error>(std::in_place_index<1>, Error{other.error()})) {}
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }

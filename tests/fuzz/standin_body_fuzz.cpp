@@ -2,7 +2,7 @@
 // cover every field type, the rest is the body. An accepted body has only listed keys, each
 // of its type, and every required one.
 #include "fuzz_check.h"
-#include "strict_body.h"
+#include "http/strict_body.h"
 
 using namespace standin;
 

@@ -1,7 +1,7 @@
 // The stand-in's control file, which tests write to script faults. An accepted file holds
 // only rules that can match and statuses an HTTP answer can carry.
-#include "control.h"
 #include "fuzz_check.h"
+#include "http/control.h"
 
 using namespace standin;
 

@@ -222,7 +222,9 @@ class UndoPatch : public Artifacts {
         auto decoded = decode_args(spec->name, spec->args, args);
         EXPECT_TRUE(decoded);
         host_.dialog_answers.push_back(std::move(dialog));
-        return on_worker([&] { return undo_preview(app_, Call{"", *decoded}, write); });
+        return on_worker([&] {
+            return undo_preview(app_, Call{"", *decoded, spec->limit}, write);
+        });
     }
     void script_preview(const std::string& body) {
         control({{"rules",

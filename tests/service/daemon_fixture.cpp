@@ -134,8 +134,8 @@ Result<Json> DaemonFixture::command(const std::string& name, const Json& args,
     if (!spec || !spec->body) return fail("no body for " + name);
     auto decoded = decode_args(spec->name, spec->args, args);
     if (!decoded) return fail(decoded.error());
-    auto result =
-        spec->body(app_, Call{spec->takes_window ? window : "", std::move(decoded.value())});
+    auto result = spec->body(
+        app_, Call{spec->takes_window ? window : "", std::move(decoded.value()), spec->limit});
     if (!result) return result;
     // What the page gets: answers passed on verbatim are read as the page reads them.
     return Json::parse(write_json(*result));

@@ -32,7 +32,8 @@ class Selections : public SignedIn {
         const CommandSpec* spec = find_command("desktop_add_mcp_stdio");
         auto decoded = decode_args(spec->name, spec->args, page);
         if (!decoded) return fail(decoded.error());
-        return add_mcp_stdio(app_, Call{"", std::move(decoded.value())}, [this] { return now_; });
+        return add_mcp_stdio(app_, Call{"", std::move(decoded.value()), spec->limit},
+                             [this] { return now_; });
     }
 
     std::string code(const Result<Json>& r) { return r ? "ok" : r.error(); }

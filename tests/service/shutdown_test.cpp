@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "main/daemon/daemon_start.h"
+#include "main/daemon/shutdown_request.h"
 #include "main/screen/stop_screen_control.h"
 #include "main/shell/shutdown.h"
 #include "main/shell/window_events.h"

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "main/daemon/daemon_start.h"
+#include "main/dispatch/command_table.h"
 #include "service/daemon_fixture.h"
+#include "service/limit_rule.h"
 
 namespace yuvo::service_test {
 
@@ -36,7 +38,8 @@ class SignedIn : public DaemonFixture {
     }
 
     // Runs the command and returns the one request it logged; a failure when it logged
-    // none or more.
+    // none or more, or when the command's row waits for it with another class than its path
+    // calls for.
     Sent sent(const std::string& name, const Json& args) {
         const auto before = command_requests().size();
         auto answer = command(name, args);
@@ -44,6 +47,8 @@ class SignedIn : public DaemonFixture {
         EXPECT_EQ(log.size(), before + 1) << name << " " << args.dump().substr(0, 160);
         if (log.size() != before + 1) return {"", "", "", std::move(answer)};
         const Json& line = log.back();
+        const std::string path = line["path"];
+        EXPECT_EQ(find_command(name)->limit, limit_for_path(path)) << name << " " << path;
         return {line["method"], line["path"], line.value("body_text", ""), std::move(answer)};
     }
 

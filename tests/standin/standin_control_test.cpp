@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "control.h"
-#include "endpoint.h"
+#include "http/control.h"
+#include "http/endpoint.h"
 #include "scoped_env.h"
 
 namespace standin_test {

@@ -6,12 +6,12 @@
 #include <functional>
 #include <map>
 
-#include "control.h"
-#include "run_scripts.h"
-#include "run_stream.h"
-#include "runs.h"
-#include "secrets.h"
-#include "stream_tickets.h"
+#include "http/control.h"
+#include "http/secrets.h"
+#include "routes/stream_tickets.h"
+#include "world/run_scripts.h"
+#include "world/run_stream.h"
+#include "world/runs.h"
 
 namespace standin_test {
 namespace {

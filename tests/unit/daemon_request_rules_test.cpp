@@ -6,6 +6,8 @@
 
 #include "main/account/sign_in.h"
 #include "main/daemon/daemon_request.h"
+#include "main/daemon/request_limit.h"
+#include "service/limit_rule.h"
 
 namespace yuvo {
 namespace {
@@ -51,41 +53,45 @@ TEST(DaemonPathGuard, PassesOnlyPathsUnderV1WithoutAmbiguousParts) {
     }
 }
 
+// The rule that the forwarding tests hold every row's class against (service/limit_rule.h).
 TEST(DaemonTimeLimit, FirstMatchingRuleDecides) {
-    using std::chrono::seconds;
+    using service_test::limit_for_path;
     struct Case {
         const char* path;
-        std::optional<seconds> limit;
+        Limit limit;
     };
     const Case cases[] = {
-        {"/v1/mcp/connections", seconds(60)},
-        {"/v1/mcp/x/omni/voice", seconds(60)},  // the MCP rule comes first
-        {"/v1/workspaces/w/mcp/s/test", std::nullopt},
-        {"/v1/chat/chats/c/omni/duplex/close", seconds(650)},
-        {"/v1/chat/chats/c/omni/duplex/ticket?x=1", seconds(650)},
-        {"/v1/chat/chats/c/omni/voice", seconds(650)},
-        {"/v1/chat/chats/c/omni/voice?x=1", std::nullopt},
-        {"/v1/chat/voice/transcribe", seconds(650)},
-        {"/v1/chat/chats/c/execution-settings", seconds(650)},
-        {"/v1/work/execution-settings", seconds(650)},
-        {"/v1/computer/start", seconds(650)},
-        {"/v1/computer/call/start", seconds(650)},
-        {"/v1/computer/start?x=1", std::nullopt},
-        {"/v1/computer/call/start?x=1", std::nullopt},
-        {"/v1/computer/stop", std::nullopt},
-        {"/v1/computer/call/stop", std::nullopt},
-        {"/v1/auth", std::nullopt},
+        {"/v1/mcp/connections", Limit::Mcp},
+        {"/v1/mcp/x/omni/voice", Limit::Mcp},  // the MCP rule comes first
+        {"/v1/workspaces/w/mcp/s/test", Limit::Standard},
+        {"/v1/chat/chats/c/omni/duplex/close", Limit::Long},
+        {"/v1/chat/chats/c/omni/duplex/ticket?x=1", Limit::Long},
+        {"/v1/chat/chats/c/omni/voice", Limit::Long},
+        {"/v1/chat/chats/c/omni/voice?x=1", Limit::Standard},
+        {"/v1/chat/voice/transcribe", Limit::Long},
+        {"/v1/chat/chats/c/execution-settings", Limit::Long},
+        {"/v1/work/execution-settings", Limit::Long},
+        {"/v1/computer/start", Limit::Long},
+        {"/v1/computer/call/start", Limit::Long},
+        {"/v1/computer/start?x=1", Limit::Standard},
+        {"/v1/computer/call/start?x=1", Limit::Standard},
+        {"/v1/computer/stop", Limit::Standard},
+        {"/v1/computer/call/stop", Limit::Standard},
+        {"/v1/auth", Limit::Standard},
         // Uploads and saves the service finishes even after a client gave up.
-        {"/v1/chat/chats/c1/attachments/path", seconds(650)},
-        {"/v1/chat/chats/c1/attachments/clipboard", seconds(650)},
-        {"/v1/chat/chats/c1/artifacts/a1/save-path", seconds(650)},
-        {"/v1/chat/chats/c1/artifacts/a1/preview?media=true", std::nullopt},
-        {"/v1/chat/chats/c1/messages", std::nullopt},
-        {"/v1/chat/chats/c1/attachments/path?x=1", std::nullopt},
-        {"/v1/work/tasks/t/save-path", std::nullopt},
-        {"/v1/chat/runs/r1/attachments/path", std::nullopt},
+        {"/v1/chat/chats/c1/attachments/path", Limit::Long},
+        {"/v1/chat/chats/c1/attachments/clipboard", Limit::Long},
+        {"/v1/chat/chats/c1/artifacts/a1/save-path", Limit::Long},
+        {"/v1/chat/chats/c1/artifacts/a1/preview?media=true", Limit::Standard},
+        {"/v1/chat/chats/c1/messages", Limit::Standard},
+        {"/v1/chat/chats/c1/attachments/path?x=1", Limit::Standard},
+        {"/v1/work/tasks/t/save-path", Limit::Standard},
+        {"/v1/chat/runs/r1/attachments/path", Limit::Standard},
     };
-    for (const auto& c : cases) EXPECT_EQ(request_time_limit(c.path), c.limit) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(limit_for_path(c.path), c.limit) << c.path;
+    EXPECT_EQ(limit_seconds(Limit::Standard).count(), 20);
+    EXPECT_EQ(limit_seconds(Limit::Mcp).count(), 60);
+    EXPECT_EQ(limit_seconds(Limit::Long).count(), 650);
 }
 
 TEST(SignInCredentials, BoundsCountBytesAndBlankLoginsFail) {

@@ -4,6 +4,7 @@
 #include "common/unicode.h"
 #include "main/chat/chat_commands.h"
 #include "main/daemon/service_path.h"
+#include "main/dispatch/forward.h"
 #include "main/native_dialog.h"
 #include "main/settings/localized_text.h"
 
@@ -49,11 +50,11 @@ Result<Json> desktop_save_chat_artifact(App& app, const Call& call) {
         !is_valid_utf8(target.path))
         return fail("desktop_artifact_target_invalid");
 
-    auto saved = service_post(
-        app, service_path({"chat", "chats", chat_id, "artifacts", artifact_id, "save-path"}),
+    auto saved = forward_post(
+        app, call, service_path({"chat", "chats", chat_id, "artifacts", artifact_id, "save-path"}),
         Json{{"path", target.path}});
     if (!saved) return fail(saved.error());
-    return Json{{"artifact", std::move(*saved)}, {"cancelled", false}, {"ok", true}};
+    return Json{{"artifact", Json(std::move(*saved))}, {"cancelled", false}, {"ok", true}};
 }
 
 Result<Json> desktop_preview_chat_artifact(App& app, const Call& call) {
@@ -61,7 +62,7 @@ Result<Json> desktop_preview_chat_artifact(App& app, const Call& call) {
     const auto& artifact_id = call.args.str("artifactId");
     if (auto valid = check_ids(chat_id, artifact_id); !valid) return fail(valid.error());
     const bool media = call.args.opt_bool("media").value_or(false);
-    return service_get(app,
+    return forward_get(app, call,
                        service_path({"chat", "chats", chat_id, "artifacts", artifact_id, "preview"},
                                     {{"media", media ? "true" : "false"}}));
 }

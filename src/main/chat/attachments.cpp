@@ -12,6 +12,7 @@
 #include "common/unicode.h"
 #include "main/chat/chat_commands.h"
 #include "main/daemon/service_path.h"
+#include "main/dispatch/forward.h"
 #include "main/native_dialog.h"
 #include "main/settings/localized_text.h"
 
@@ -132,7 +133,7 @@ Result<Json> desktop_upload_chat_attachment(App& app, const Call& call) {
     if (entry.chat_id != chat_id) return fail("desktop_attachment_chat_mismatch");
 
     auto artifact =
-        service_post(app, service_path({"chat", "chats", chat_id, "attachments", "path"}),
+        forward_post(app, call, service_path({"chat", "chats", chat_id, "attachments", "path"}),
                      Json{{"path", entry.path}});
     if (!artifact) return fail(artifact.error());
     // A poisoned lock here only keeps the selection until it expires; the upload is done.
@@ -164,7 +165,8 @@ Result<Json> desktop_upload_clipboard_attachment(App& app, const Call& call) {
     if (!is_valid_id(chat_id)) return fail("desktop_chat_id_invalid");
     const auto& data_url = call.args.str("dataUrl");
     if (data_url.size() > kMaxDataUrlBytes) return fail("desktop_attachment_too_large");
-    return service_post(app, service_path({"chat", "chats", chat_id, "attachments", "clipboard"}),
+    return forward_post(app, call,
+                        service_path({"chat", "chats", chat_id, "attachments", "clipboard"}),
                         Json{{"data_url", data_url}});
 }
 

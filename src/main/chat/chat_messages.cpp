@@ -5,6 +5,7 @@
 #include "main/chat/chat_commands.h"
 #include "main/chat/chat_rules.h"
 #include "main/daemon/service_path.h"
+#include "main/dispatch/forward.h"
 
 namespace yuvo {
 
@@ -25,8 +26,9 @@ Result<Json> desktop_chat_messages(App& app, const Call& call) {
     const auto limit = std::clamp<std::int64_t>(call.args.i64("limit"), 1, 200);
     const auto segments = {std::string_view("chat"), std::string_view("chats"),
                            std::string_view(id), std::string_view("messages")};
-    if (before.empty()) return service_get(app, service_path(segments, {number("limit", limit)}));
-    return service_get(app,
+    if (before.empty())
+        return forward_get(app, call, service_path(segments, {number("limit", limit)}));
+    return forward_get(app, call,
                        service_path(segments, {number("limit", limit), text("before", before)}));
 }
 
@@ -45,7 +47,7 @@ Result<Json> desktop_send_chat_message(App& app, const Call& call) {
         return fail("desktop_chat_artifacts_invalid");
     if (trim_unicode_white_space(content).empty() && artifacts.empty())
         return fail("desktop_chat_message_empty");
-    return service_post(app, service_path({"chat", "chats", id, "messages"}),
+    return forward_post(app, call, service_path({"chat", "chats", id, "messages"}),
                         Json{{"content", content},
                              {"client_message_id", client_message_id},
                              {"artifact_ids", artifacts},

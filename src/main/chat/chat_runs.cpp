@@ -3,6 +3,7 @@
 #include "main/chat/chat_commands.h"
 #include "main/chat/chat_rules.h"
 #include "main/daemon/service_path.h"
+#include "main/dispatch/forward.h"
 
 namespace yuvo {
 
@@ -17,13 +18,13 @@ Result<Json> run_id_invalid() {
 Result<Json> desktop_chat_active_run(App& app, const Call& call) {
     const auto& id = call.args.str("chatId");
     if (!is_valid_id(id)) return fail("desktop_chat_id_invalid");
-    return service_get(app, service_path({"chat", "chats", id, "active-run"}));
+    return forward_get(app, call, service_path({"chat", "chats", id, "active-run"}));
 }
 
 Result<Json> desktop_chat_run(App& app, const Call& call) {
     const auto& run = call.args.str("runId");
     if (!is_valid_id(run)) return run_id_invalid();
-    return service_get(app, service_path({"chat", "runs", run}));
+    return forward_get(app, call, service_path({"chat", "runs", run}));
 }
 
 Result<Json> desktop_chat_stream_ticket(App& app, const Call& call) {
@@ -35,13 +36,13 @@ Result<Json> desktop_chat_stream_ticket(App& app, const Call& call) {
                            std::string_view(run), std::string_view("stream-ticket")};
     const std::string path = cursor.empty() ? service_path(segments)
                                             : service_path(segments, {text("after_id", cursor)});
-    return service_post(app, path, Json::object());
+    return forward_post(app, call, path, Json::object());
 }
 
 Result<Json> desktop_stop_chat_run(App& app, const Call& call) {
     const auto& run = call.args.str("runId");
     if (!is_valid_id(run)) return run_id_invalid();
-    return service_post(app, service_path({"chat", "runs", run, "stop"}),
+    return forward_post(app, call, service_path({"chat", "runs", run, "stop"}),
                         Json{{"partial_output", call.args.opt_str("partialOutput").value_or("")}});
 }
 
@@ -49,8 +50,8 @@ Result<Json> desktop_intervene_chat_run(App& app, const Call& call) {
     const auto& run = call.args.str("runId");
     if (!is_valid_id(run)) return run_id_invalid();
     const auto client_message_id = call.args.opt_str("clientMessageId");
-    return service_post(
-        app, service_path({"chat", "runs", run, "intervene"}),
+    return forward_post(
+        app, call, service_path({"chat", "runs", run, "intervene"}),
         Json{{"artifact_ids",
               call.args.opt_list("artifactIds").value_or(std::vector<std::string>{})},
              {"client_message_id", client_message_id ? Json(*client_message_id) : Json()},

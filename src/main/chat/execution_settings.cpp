@@ -1,6 +1,7 @@
 #include "common/ids.h"
 #include "main/chat/chat_commands.h"
 #include "main/daemon/service_path.h"
+#include "main/dispatch/forward.h"
 
 namespace yuvo {
 
@@ -13,7 +14,7 @@ Result<std::string> execution_settings_path(const std::optional<std::string>& ch
 Result<Json> desktop_chat_execution_settings(App& app, const Call& call) {
     auto path = execution_settings_path(call.args.opt_str("chatId"));
     if (!path) return fail(path.error());
-    return service_get(app, *path);
+    return forward_get(app, call, *path);
 }
 
 Result<Json> desktop_set_chat_execution_preset(App& app, const Call& call) {
@@ -23,7 +24,7 @@ Result<Json> desktop_set_chat_execution_preset(App& app, const Call& call) {
     const auto revision = call.args.i64("expectedRevision");
     if (!is_valid_id(preset) || revision < 0) return fail("desktop_execution_settings_invalid");
     const auto thinking = call.args.opt_str("thinkingLevel");
-    return service_post(app, *path,
+    return forward_post(app, call, *path,
                         Json{{"expected_revision", revision},
                              {"load_model", call.args.opt_bool("loadModel").value_or(true)},
                              {"preset_id", preset},

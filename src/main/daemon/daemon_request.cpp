@@ -12,8 +12,6 @@ namespace yuvo {
 
 namespace {
 
-using std::chrono::seconds;
-
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -57,23 +55,6 @@ Result<void> check_daemon_path(std::string_view path) {
     return {};
 }
 
-std::optional<seconds> request_time_limit(std::string_view path) {
-    if (path.starts_with("/v1/mcp/")) return seconds(60);
-    if (path.find("/omni/duplex/") != std::string_view::npos) return seconds(650);
-    if (path.ends_with("/omni/voice")) return seconds(650);
-    if (path.ends_with("/voice/transcribe")) return seconds(650);
-    if (path.ends_with("/execution-settings")) return seconds(650);
-    if (path == "/v1/computer/call/start") return seconds(650);
-    if (path == "/v1/computer/start") return seconds(650);
-    // The service copies an upload of up to 512 MiB, or writes a saved artifact, before it
-    // answers: cut off at 20 s it would still finish, and a retry would make a second copy.
-    if (path.starts_with("/v1/chat/chats/") &&
-        (path.ends_with("/attachments/path") || path.ends_with("/attachments/clipboard") ||
-         path.ends_with("/save-path")))
-        return seconds(650);
-    return std::nullopt;
-}
-
 Result<Json> send_daemon_request(const RuntimeDescriptor& descriptor, std::string_view method,
                                  std::string_view path, const std::optional<Json>& body,
                                  const SendOptions& options) {
@@ -91,8 +72,8 @@ Result<Json> send_daemon_request(const RuntimeDescriptor& descriptor, std::strin
             return fail("desktop_daemon_unavailable");
         }
     }
-    if (auto limit = request_time_limit(path)) {
-        request.time_limit = *limit;
+    if (options.limit != Limit::Standard) {
+        request.time_limit = limit_seconds(options.limit);
     } else if (options.client_limit) {
         request.time_limit = *options.client_limit;
     }

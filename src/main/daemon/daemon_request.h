@@ -13,6 +13,7 @@
 #include "common/result.h"
 #include "main/app.h"
 #include "main/daemon/http_client.h"
+#include "main/daemon/request_limit.h"
 #include "main/daemon/runtime_descriptor.h"
 
 namespace yuvo {
@@ -23,13 +24,12 @@ namespace yuvo {
 // the caller checked. Error: "desktop_daemon_path_denied".
 Result<void> check_daemon_path(std::string_view path);
 
-// The total time limit of a request by its path (query included), or nullopt when the
-// client's own 20 seconds apply.
-std::optional<std::chrono::seconds> request_time_limit(std::string_view path);
-
 struct SendOptions {
-    // Replaces the client's own 20 seconds for paths without a limit of their own.
+    // Replaces the client's own 20 seconds (the Standard class) with a limit of its own, for
+    // the requests made outside any command (the shutdown's two seconds).
     std::optional<std::chrono::milliseconds> client_limit;
+    // The class the command's row gives: Mcp and Long replace the client's own limit.
+    Limit limit = Limit::Standard;
     // For a command that hands the answer to its page unchanged: a 2xx body that is plain
     // JSON text (is_plain_json_text) comes back as a verbatim value (common/verbatim_json.h).
     bool pass_on = false;

@@ -1,8 +1,6 @@
 #include "main/daemon/service_path.h"
 
 #include "common/query_encoding.h"
-#include "common/sorted_json.h"
-#include "main/daemon/daemon_request.h"
 #include "main/settings/preferences.h"
 
 namespace yuvo {
@@ -31,18 +29,6 @@ QueryValue text(std::string_view key, std::string_view value) {
 
 QueryValue number(std::string_view key, std::int64_t value) {
     return {key, std::to_string(value)};
-}
-
-Result<Json> service_get(App& app, const std::string& path) {
-    return daemon_request(app, "GET", path, std::nullopt, {.pass_on = true});
-}
-
-Result<Json> service_post(App& app, const std::string& path, const Json& body) {
-    return daemon_request(app, "POST", path, sorted_keys(body), {.pass_on = true});
-}
-
-Result<Json> service_get_value(App& app, const std::string& path) {
-    return daemon_request(app, "GET", path);
 }
 
 std::string ui_locale(const App& app) {

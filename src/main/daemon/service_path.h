@@ -28,15 +28,6 @@ std::string service_path(std::initializer_list<std::string_view> segments,
 QueryValue text(std::string_view key, std::string_view value);  // percent-encoded
 QueryValue number(std::string_view key, std::int64_t value);
 
-// The two ways commands talk to the service. A body goes out with its keys sorted at every
-// level. The answer is for the page, unchanged: it may come back verbatim
-// (common/verbatim_json.h).
-Result<Json> service_get(App& app, const std::string& path);
-Result<Json> service_post(App& app, const std::string& path, const Json& body);
-
-// The same for a command that looks inside the answer: always the value itself.
-Result<Json> service_get_value(App& app, const std::string& path);
-
 // The stored `language` preference for "ui_locale"; "ru" (the defaults') when the
 // preferences cannot be read, without a report.
 std::string ui_locale(const App& app);

@@ -6,6 +6,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "main/app.h"
+#include "main/daemon/request_limit.h"
 #include "main/dispatch/args.h"
 
 namespace yuvo {
@@ -15,6 +16,8 @@ struct Call {
     // the window, so a body cannot come to depend on a caller it did not ask for.
     std::string window;
     Args args;
+    // The time-limit class of the command's row: what forward_* and read_* send with.
+    Limit limit = Limit::Standard;
 };
 
 using Body = Result<Json> (*)(App& app, const Call& call);

@@ -1,6 +1,7 @@
 // The one table of the 101 page commands: name, how it runs, its argument keys and types,
-// whether it receives the invoking window, and its body. Each subsystem lists its own rows
-// (see rows.h); the table joins them in a fixed order.
+// whether it receives the invoking window, its body and the time-limit class of the
+// requests that body sends. Each subsystem lists its own rows (see rows.h); the table joins
+// them in a fixed order.
 #pragma once
 
 #include <span>
@@ -20,6 +21,8 @@ struct CommandSpec {
     std::vector<ArgSpec> args;
     bool takes_window = false;  // Call::window is filled only then
     Body body = nullptr;        // nullptr: not built yet; answers "desktop_command_unavailable"
+    // The time limit of the requests the body sends to the local service.
+    Limit limit = Limit::Standard;
 };
 
 std::span<const CommandSpec> command_table();

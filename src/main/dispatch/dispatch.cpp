@@ -21,8 +21,8 @@ Result<Json> run_body(App& app, const CommandSpec& spec, const Json& raw_args,
         auto args = decode_args(spec.name, spec.args, raw_args);
         if (!args) return fail(args.error());
         if (!spec.body) return fail("desktop_command_unavailable");
-        return spec.body(app,
-                         Call{spec.takes_window ? window : std::string(), std::move(args.value())});
+        return spec.body(app, Call{spec.takes_window ? window : std::string(),
+                                   std::move(args.value()), spec.limit});
     } catch (const std::exception& e) {
         return fail(std::string("desktop_command_failed: ") + e.what());
     } catch (...) {

@@ -17,18 +17,26 @@ using A = ArgType;
 // Runs on the main thread inside the dispatcher.
 inline CommandSpec sync_row(std::string_view name, std::vector<ArgSpec> args = {},
                             Body body = nullptr) {
-    return {name, Run::Sync, std::move(args), false, body};
+    return {name, Run::Sync, std::move(args), false, body, Limit::Standard};
 }
 
 // Runs as its own task on the runtime.
 inline CommandSpec async_row(std::string_view name, std::vector<ArgSpec> args = {},
                              Body body = nullptr) {
-    return {name, Run::Async, std::move(args), false, body};
+    return {name, Run::Async, std::move(args), false, body, Limit::Standard};
 }
 
 // The body is given the label of the invoking window.
 inline CommandSpec with_window(CommandSpec spec) {
     spec.takes_window = true;
+    return spec;
+}
+
+// The body's requests to the local service wait longer than the client's own 20 s: 60 s for
+// "/v1/mcp/", 650 s for the long voice, transcription, execution-settings and screen-control
+// starts (see main/daemon/request_limit.h).
+inline CommandSpec with_limit(Limit limit, CommandSpec spec) {
+    spec.limit = limit;
     return spec;
 }
 

@@ -1,6 +1,5 @@
 #include "main/shell/shutdown.h"
 
-#include <chrono>
 #include <utility>
 
 #include "main/daemon/daemon_request.h"
@@ -13,8 +12,6 @@
 namespace yuvo {
 
 namespace {
-
-constexpr std::chrono::milliseconds kBeforeExitLimit{2000};
 
 // A package staged for another channel, or one whose channel cannot be compared because the
 // preferences cannot be read, is never installed: dropping it removes the file.
@@ -47,13 +44,6 @@ void graceful_shutdown(App& app) {
     if (auto descriptor = read_runtime_descriptor(); descriptor && ping_daemon(*descriptor))
         (void)send_daemon_request(*descriptor, "POST", "/v1/runtime/shutdown", Json::object());
     app.host.quit(0);
-}
-
-void shutdown_daemon_blocking() {
-    auto descriptor = read_runtime_descriptor();
-    if (!descriptor) return;
-    (void)send_daemon_request(*descriptor, "POST", "/v1/runtime/shutdown", Json::object(),
-                              SendOptions{kBeforeExitLimit});
 }
 
 }  // namespace yuvo

@@ -17,8 +17,4 @@ std::optional<StagedUpdate> take_staged_update(PendingDesktopUpdate& pending);
 // app.host.quit(0) unless an installation ended the process first.
 void graceful_shutdown(App& app);
 
-// The hook run right before an update's installer takes over: one shutdown request to the
-// local service with a two-second limit, no probe, the answer ignored. Blocking.
-void shutdown_daemon_blocking();
-
 }  // namespace yuvo

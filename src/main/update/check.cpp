@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "common/clock.h"
+#include "main/daemon/shutdown_request.h"
 #include "main/settings/preferences.h"
-#include "main/shell/shutdown.h"
 #include "main/update/endpoint.h"
 #include "main/update/https_fetch.h"
 #include "main/update/manifest.h"

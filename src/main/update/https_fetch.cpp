@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "main/daemon/curl_setup.h"
+#include "main/update/curl_setup.h"
 
 namespace yuvo {
 

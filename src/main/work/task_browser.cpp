@@ -1,6 +1,7 @@
 #include "common/ids.h"
 #include "common/sorted_json.h"
 #include "main/daemon/service_path.h"
+#include "main/dispatch/forward.h"
 #include "main/work/work_commands.h"
 
 namespace yuvo {
@@ -14,7 +15,7 @@ constexpr std::size_t kMaxActionBytes = 16384;
 Result<Json> desktop_task_browser_preview(App& app, const Call& call) {
     const auto& task = call.args.str("taskId");
     if (!is_valid_id(task)) return fail("desktop_task_id_invalid");
-    return service_get(app, service_path({"work", "tasks", task, "browser", "preview"}));
+    return forward_get(app, call, service_path({"work", "tasks", task, "browser", "preview"}));
 }
 
 Result<Json> desktop_task_browser_interact(App& app, const Call& call) {
@@ -30,7 +31,7 @@ Result<Json> desktop_task_browser_interact(App& app, const Call& call) {
         return fail("desktop_browser_interaction_invalid");
     }
     if (size > kMaxActionBytes) return fail("desktop_browser_interaction_invalid");
-    return service_post(app, service_path({"work", "tasks", task, "browser", "interact"}),
+    return forward_post(app, call, service_path({"work", "tasks", task, "browser", "interact"}),
                         Json{{"action", action}});
 }
 

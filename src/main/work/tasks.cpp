@@ -1,6 +1,7 @@
 #include "common/ids.h"
 #include "common/unicode.h"
 #include "main/daemon/service_path.h"
+#include "main/dispatch/forward.h"
 #include "main/work/work_commands.h"
 #include "main/work/work_rules.h"
 
@@ -12,14 +13,14 @@ constexpr std::size_t kMaxGoalBytes = 32000;
 
 }  // namespace
 
-Result<Json> desktop_tasks(App& app, const Call&) {
-    return service_get(app, service_path({"work", "tasks"}));
+Result<Json> desktop_tasks(App& app, const Call& call) {
+    return forward_get(app, call, service_path({"work", "tasks"}));
 }
 
 Result<Json> desktop_handoff_preview(App& app, const Call& call) {
     const auto& code = call.args.str("code");
     if (!is_valid_handoff_code(code)) return fail("handoff_invalid");
-    return service_post(app, service_path({"work", "handoff-preview"}), Json{{"code", code}});
+    return forward_post(app, call, service_path({"work", "handoff-preview"}), Json{{"code", code}});
 }
 
 Result<Json> desktop_create_task(App& app, const Call& call) {
@@ -38,7 +39,7 @@ Result<Json> desktop_create_task(App& app, const Call& call) {
             return fail("handoff_project_required");
         body["handoff_code"] = *code;
     }
-    return service_post(app, service_path({"work", "tasks"}), body);
+    return forward_post(app, call, service_path({"work", "tasks"}), body);
 }
 
 }  // namespace yuvo

@@ -7,6 +7,7 @@
 #include "common/ids.h"
 #include "common/unique_fd.h"
 #include "main/daemon/service_path.h"
+#include "main/dispatch/forward.h"
 #include "main/native_dialog.h"
 #include "main/settings/localized_text.h"
 
@@ -49,8 +50,8 @@ Result<Json> undo_preview(App& app, const Call& call, const PatchWrite& write) {
     const auto& op = call.args.str("operationId");
     if (!is_valid_id(task) || !is_valid_id(op)) return fail("desktop_operation_id_invalid");
 
-    auto answer = service_get_value(
-        app, service_path({"work", "tasks", task, "changes", op, "undo-preview"}));
+    auto answer =
+        read_get(app, call, service_path({"work", "tasks", task, "changes", op, "undo-preview"}));
     if (!answer) return fail(answer.error());
     Json preview = std::move(*answer);
     if (!preview.is_object()) return fail("desktop_undo_incomplete");

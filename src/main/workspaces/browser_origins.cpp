@@ -2,6 +2,7 @@
 // rules are the service's to judge, so only its size is bounded here.
 #include "common/ids.h"
 #include "main/daemon/service_path.h"
+#include "main/dispatch/forward.h"
 #include "main/workspaces/workspace_bodies.h"
 
 namespace yuvo {
@@ -21,7 +22,7 @@ bool origin_args_valid(const Call& call) {
 Result<Json> desktop_add_browser_origin(App& app, const Call& call) {
     if (!origin_args_valid(call)) return fail("desktop_browser_origin_invalid");
     const auto& id = call.args.str("workspaceId");
-    return service_post(app, service_path({"workspaces", id, "integrations", "origin"}),
+    return forward_post(app, call, service_path({"workspaces", id, "integrations", "origin"}),
                         Json{{"allow_loopback", call.args.boolean("allowLoopback")},
                              {"origin", call.args.str("origin")}});
 }
@@ -29,7 +30,8 @@ Result<Json> desktop_add_browser_origin(App& app, const Call& call) {
 Result<Json> desktop_remove_browser_origin(App& app, const Call& call) {
     if (!origin_args_valid(call)) return fail("desktop_browser_origin_invalid");
     const auto& id = call.args.str("workspaceId");
-    return service_post(app, service_path({"workspaces", id, "integrations", "origin", "remove"}),
+    return forward_post(app, call,
+                        service_path({"workspaces", id, "integrations", "origin", "remove"}),
                         Json{{"origin", call.args.str("origin")}});
 }
 

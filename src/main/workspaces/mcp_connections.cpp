@@ -5,6 +5,7 @@
 
 #include "common/sorted_json.h"
 #include "main/daemon/service_path.h"
+#include "main/dispatch/forward.h"
 #include "main/workspaces/workspace_bodies.h"
 
 namespace yuvo {
@@ -30,8 +31,8 @@ Result<Json> desktop_mcp_connections(App& app, const Call& call) {
         return fail("desktop_mcp_config_invalid");
     }
     if (size > kMaxPayloadBytes) return fail("desktop_mcp_config_invalid");
-    if (action == "list") return service_get(app, service_path({"mcp", "connections"}));
-    return service_post(app, service_path({"mcp", "connections", action}), payload);
+    if (action == "list") return forward_get(app, call, service_path({"mcp", "connections"}));
+    return forward_post(app, call, service_path({"mcp", "connections", action}), payload);
 }
 
 }  // namespace yuvo

@@ -2,6 +2,7 @@
 // to judge, so only its size is bounded here.
 #include "common/ids.h"
 #include "main/daemon/service_path.h"
+#include "main/dispatch/forward.h"
 #include "main/workspaces/workspace_bodies.h"
 #include "main/workspaces/workspace_rules.h"
 
@@ -26,8 +27,8 @@ Result<Json> desktop_add_mcp_http(App& app, const Call& call) {
     const auto& url = call.args.str("url");
     if (!is_valid_id(workspace) || !is_new_mcp_server_id(server) || url.size() > kMaxUrlBytes)
         return fail("desktop_mcp_http_invalid");
-    return service_post(
-        app, service_path({"workspaces", workspace, "integrations", "mcp", "http"}),
+    return forward_post(
+        app, call, service_path({"workspaces", workspace, "integrations", "mcp", "http"}),
         Json{
             {"allow_local", call.args.boolean("allowLocal")}, {"server_id", server}, {"url", url}});
 }
@@ -35,13 +36,13 @@ Result<Json> desktop_add_mcp_http(App& app, const Call& call) {
 Result<Json> desktop_test_mcp(App& app, const Call& call) {
     auto path = server_path(call, "test");
     if (!path) return fail(path.error());
-    return service_post(app, *path, Json::object());
+    return forward_post(app, call, *path, Json::object());
 }
 
 Result<Json> desktop_remove_mcp(App& app, const Call& call) {
     auto path = server_path(call, "remove");
     if (!path) return fail(path.error());
-    return service_post(app, *path, Json::object());
+    return forward_post(app, call, *path, Json::object());
 }
 
 }  // namespace yuvo

@@ -1,6 +1,7 @@
 #include "common/clock.h"
 #include "common/ids.h"
 #include "main/daemon/service_path.h"
+#include "main/dispatch/forward.h"
 #include "main/native_dialog.h"
 #include "main/settings/localized_text.h"
 #include "main/workspaces/mcp_programs.h"
@@ -67,7 +68,7 @@ Result<Json> add_mcp_stdio(App& app, const Call& call, const NowMs& now) {
     const PendingMcpProgram& entry = **taken;
     if (!mcp_program_redeemable(entry, workspace, now()))
         return fail("desktop_mcp_picker_scope_invalid");
-    return service_post(app,
+    return forward_post(app, call,
                         service_path({"workspaces", workspace, "integrations", "mcp", "stdio"}),
                         Json{{"args", call.args.list("args")},
                              {"program", entry.path},

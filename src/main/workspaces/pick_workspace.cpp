@@ -1,4 +1,5 @@
 #include "main/daemon/service_path.h"
+#include "main/dispatch/forward.h"
 #include "main/native_dialog.h"
 #include "main/settings/localized_text.h"
 #include "main/workspaces/workspace_bodies.h"
@@ -6,7 +7,7 @@
 
 namespace yuvo {
 
-Result<Json> desktop_pick_workspace_and_add(App& app, const Call&) {
+Result<Json> desktop_pick_workspace_and_add(App& app, const Call& call) {
     host::DialogSpec spec;
     spec.kind = host::DialogKind::OpenFolder;
     spec.title = localized_text(app, "Разрешить YuvoAI доступ к проекту",
@@ -19,7 +20,7 @@ Result<Json> desktop_pick_workspace_and_add(App& app, const Call&) {
     if (!entry.local) return fail("desktop_workspace_path_invalid");
     auto name = workspace_display_name(entry.path);
     if (!name) return fail(name.error());
-    return service_post(app, service_path({"workspaces"}),
+    return forward_post(app, call, service_path({"workspaces"}),
                         Json{{"display_name", *name}, {"path", entry.path}});
 }
 

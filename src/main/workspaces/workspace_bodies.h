@@ -4,8 +4,6 @@
 // side keeps no workspace state; the only state here is the pending MCP program selections.
 #pragma once
 
-#include <string_view>
-
 #include "common/json.h"
 #include "common/result.h"
 #include "main/app.h"
@@ -43,8 +41,16 @@ Result<Json> desktop_add_mcp_stdio(App& app, const Call& call);
 // The user's MCP connections (mcp_connections.cpp).
 Result<Json> desktop_mcp_connections(App& app, const Call& call);
 
-// The local device and access rows share one body (local_device.cpp); this answers the body
-// of one of them by command name, nullptr for any other name.
-Body local_device_body(std::string_view command);
+// The paired local device and the access preferences (local_device.cpp).
+Result<Json> desktop_local_device_status(App& app, const Call& call);
+Result<Json> desktop_local_device_pairing(App& app, const Call& call);
+Result<Json> desktop_pair_local_device(App& app, const Call& call);
+Result<Json> desktop_unpair_local_device(App& app, const Call& call);
+Result<Json> desktop_local_device_start(App& app, const Call& call);
+Result<Json> desktop_local_device_stop(App& app, const Call& call);
+Result<Json> desktop_local_device_restart(App& app, const Call& call);
+Result<Json> desktop_access_preferences(App& app, const Call& call);
+Result<Json> desktop_set_access_preferences(App& app, const Call& call);
+Result<Json> desktop_prepare_computer(App& app, const Call& call);
 
 }  // namespace yuvo

@@ -9,13 +9,13 @@ namespace yuvo::rows {
 std::vector<CommandSpec> workspace_rows() {
     // clang-format off
     return {
-        async_row("desktop_local_device_status", {}, local_device_body("desktop_local_device_status")),
-        async_row("desktop_local_device_pairing", {}, local_device_body("desktop_local_device_pairing")),
-        async_row("desktop_pair_local_device", {}, local_device_body("desktop_pair_local_device")),
-        async_row("desktop_unpair_local_device", {}, local_device_body("desktop_unpair_local_device")),
-        async_row("desktop_local_device_start", {}, local_device_body("desktop_local_device_start")),
-        async_row("desktop_local_device_stop", {}, local_device_body("desktop_local_device_stop")),
-        async_row("desktop_local_device_restart", {}, local_device_body("desktop_local_device_restart")),
+        async_row("desktop_local_device_status", {}, &desktop_local_device_status),
+        async_row("desktop_local_device_pairing", {}, &desktop_local_device_pairing),
+        async_row("desktop_pair_local_device", {}, &desktop_pair_local_device),
+        async_row("desktop_unpair_local_device", {}, &desktop_unpair_local_device),
+        async_row("desktop_local_device_start", {}, &desktop_local_device_start),
+        async_row("desktop_local_device_stop", {}, &desktop_local_device_stop),
+        async_row("desktop_local_device_restart", {}, &desktop_local_device_restart),
         async_row("desktop_workspaces", {}, &desktop_workspaces),
         async_row("desktop_pick_workspace_and_add", {}, &desktop_pick_workspace_and_add),
         async_row("desktop_qualify_workspace", {{"workspaceId", A::Str}}, &desktop_qualify_workspace),
@@ -31,10 +31,10 @@ std::vector<CommandSpec> workspace_rows() {
         async_row("desktop_test_mcp", {{"workspaceId", A::Str}, {"serverId", A::Str}}, &desktop_test_mcp),
         async_row("desktop_pick_mcp_executable", {{"workspaceId", A::Str}}, &desktop_pick_mcp_executable),
         async_row("desktop_add_mcp_stdio", {{"workspaceId", A::Str}, {"serverId", A::Str}, {"selectionId", A::Str}, {"args", A::StrList}}, &desktop_add_mcp_stdio),
-        async_row("desktop_mcp_connections", {{"action", A::Str}, {"payload", A::Any, true}}, &desktop_mcp_connections),
-        async_row("desktop_access_preferences", {}, local_device_body("desktop_access_preferences")),
-        async_row("desktop_set_access_preferences", {{"preferences", A::Any}}, local_device_body("desktop_set_access_preferences")),
-        async_row("desktop_prepare_computer", {}, local_device_body("desktop_prepare_computer")),
+        with_limit(Limit::Mcp, async_row("desktop_mcp_connections", {{"action", A::Str}, {"payload", A::Any, true}}, &desktop_mcp_connections)),
+        async_row("desktop_access_preferences", {}, &desktop_access_preferences),
+        async_row("desktop_set_access_preferences", {{"preferences", A::Any}}, &desktop_set_access_preferences),
+        async_row("desktop_prepare_computer", {}, &desktop_prepare_computer),
     };
     // clang-format on
 }

@@ -3,6 +3,7 @@
 
 #include "common/ids.h"
 #include "main/daemon/service_path.h"
+#include "main/dispatch/forward.h"
 #include "main/workspaces/workspace_bodies.h"
 
 namespace yuvo {
@@ -20,26 +21,26 @@ Result<std::string> workspace_path(const Call& call, std::string_view action) {
 
 }  // namespace
 
-Result<Json> desktop_workspaces(App& app, const Call&) {
-    return service_get(app, service_path({"workspaces"}));
+Result<Json> desktop_workspaces(App& app, const Call& call) {
+    return forward_get(app, call, service_path({"workspaces"}));
 }
 
 Result<Json> desktop_qualify_workspace(App& app, const Call& call) {
     auto path = workspace_path(call, "qualify");
     if (!path) return fail(path.error());
-    return service_post(app, *path, Json::object());
+    return forward_post(app, call, *path, Json::object());
 }
 
 Result<Json> desktop_remove_workspace(App& app, const Call& call) {
     auto path = workspace_path(call, "remove");
     if (!path) return fail(path.error());
-    return service_post(app, *path, Json::object());
+    return forward_post(app, call, *path, Json::object());
 }
 
 Result<Json> desktop_set_workspace_execution(App& app, const Call& call) {
     auto path = workspace_path(call, "execution");
     if (!path) return fail(path.error());
-    return service_post(app, *path, Json{{"enabled", call.args.boolean("enabled")}});
+    return forward_post(app, call, *path, Json{{"enabled", call.args.boolean("enabled")}});
 }
 
 Result<Json> desktop_set_workspace_git(App& app, const Call& call) {
@@ -48,7 +49,7 @@ Result<Json> desktop_set_workspace_git(App& app, const Call& call) {
     const auto& mode = call.args.str("mode");
     if (std::find(kGitModes.begin(), kGitModes.end(), mode) == kGitModes.end())
         return fail("desktop_git_mode_invalid");
-    return service_post(app, *path, Json{{"mode", mode}});
+    return forward_post(app, call, *path, Json{{"mode", mode}});
 }
 
 }  // namespace yuvo

@@ -1,0 +1,50 @@
+// What every route handler takes and gives: the service's state, the request as the table
+// matched it, and the answer with what the caller does after it. Handlers include this, not
+// the route table.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/descriptor.h"
+#include "routes/answer.h"
+#include "routes/auth.h"
+#include "world/run_scripts.h"
+#include "world/world.h"
+
+namespace standin {
+
+struct Service {
+    Instance instance;
+    AuthState auth;
+    World world;
+};
+
+struct Call {
+    std::string_view method;
+    std::string_view path;  // the request target; `route` passes handlers the path alone
+    std::string_view body;
+    // From the control file: answer the probe as another instance would.
+    std::optional<std::string> ping_instance_id;
+    // From the control file: how long the scripts of runs started now take.
+    std::optional<int> run_ms;
+    // From the control file: the scripts of runs started now, and the life of new tickets.
+    std::shared_ptr<const RunScripts> run_scripts = nullptr;
+    std::optional<int> ticket_ttl_ms = std::nullopt;
+    // From the control file: what dictation hears, in order.
+    std::vector<std::string> transcripts = {};
+    // Filled by `route`: the `{...}` segments of the matched pattern, and the decoded query.
+    std::vector<std::string> params = {};
+    std::map<std::string, std::string> query = {};
+};
+
+struct Routed {
+    Answer answer;
+    bool shutdown = false;  // the caller ends the process once the answer is out
+};
+
+}  // namespace standin
