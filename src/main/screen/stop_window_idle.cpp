@@ -1,6 +1,6 @@
 #include "main/screen/stop_window_idle.h"
 
-#include "main/daemon/daemon_request.h"
+#include "main/dispatch/forward.h"
 #include "main/run_on_main.h"
 
 namespace yuvo {
@@ -22,8 +22,9 @@ bool lets_window_go(const Result<Json>& state) {
 }  // namespace
 
 void close_stop_window_if_idle(App& app) {
-    if (!lets_window_go(daemon_request(app, "GET", "/v1/computer/call/state"))) return;
-    if (!lets_window_go(daemon_request(app, "GET", "/v1/computer/state"))) return;
+    // Run after a call or a control has ended, with no command of its own: the standard class.
+    if (!lets_window_go(read_get(app, Call{}, "/v1/computer/call/state"))) return;
+    if (!lets_window_go(read_get(app, Call{}, "/v1/computer/state"))) return;
     (void)run_on_main(app, [&app] {
         if (app.host.has_window("screen-stop")) (void)app.host.destroy_window("screen-stop");
     });

@@ -5,6 +5,7 @@
 
 #include "common/ids.h"
 #include "main/daemon/service_path.h"
+#include "main/dispatch/forward.h"
 #include "main/voice/voice_bodies.h"
 
 namespace yuvo {
@@ -23,7 +24,7 @@ constexpr std::array<std::string_view, 7> kPlaybackActions = {
 Result<Json> desktop_audio(App& app, const Call& call) {
     if (call.window != "main" && call.window != "call") return fail("audio_window_invalid");
     const std::string& action = call.args.str("action");
-    if (action == "outputs") return service_get(app, service_path({"audio", "outputs"}));
+    if (action == "outputs") return forward_get(app, call, service_path({"audio", "outputs"}));
 
     const std::string playback = call.args.opt_str("playbackId").value_or("");
     if (!is_hex32(playback)) return fail("audio_playback_invalid");
@@ -37,8 +38,9 @@ Result<Json> desktop_audio(App& app, const Call& call) {
 
     if (action == "state") {
         const bool visualize = call.args.opt_bool("visualize").value_or(false);
-        return service_get(app, service_path({"audio", "state", playback},
-                                             {{"visualize", visualize ? "true" : "false"}}));
+        return forward_get(app, call,
+                           service_path({"audio", "state", playback},
+                                        {{"visualize", visualize ? "true" : "false"}}));
     }
     Json body{{"playback_id", playback},
               {"volume", volume},
@@ -53,7 +55,7 @@ Result<Json> desktop_audio(App& app, const Call& call) {
         body["audio"] = audio;
         body["output_id"] = output;
     }
-    return service_post(app, service_path({"audio", action}), body);
+    return forward_post(app, call, service_path({"audio", action}), body);
 }
 
 Result<Json> desktop_omni_audio(App& app, const Call& call) {
@@ -62,9 +64,11 @@ Result<Json> desktop_omni_audio(App& app, const Call& call) {
     if (!is_valid_id(chat) || !is_valid_id(message)) return fail("desktop_voice_input_invalid");
     const auto offset = call.args.opt_u64("offset");
     if (!offset)
-        return service_get(app, service_path({"chat", "chats", chat, "omni", "audio", message}));
-    return service_get(app, service_path({"chat", "chats", chat, "omni", "audio", message},
-                                         {{"offset", std::to_string(*offset)}}));
+        return forward_get(app, call,
+                           service_path({"chat", "chats", chat, "omni", "audio", message}));
+    return forward_get(app, call,
+                       service_path({"chat", "chats", chat, "omni", "audio", message},
+                                    {{"offset", std::to_string(*offset)}}));
 }
 
 }  // namespace yuvo

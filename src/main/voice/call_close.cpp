@@ -8,8 +8,7 @@
 
 #include "common/clock.h"
 #include "common/ids.h"
-#include "common/sorted_json.h"
-#include "main/daemon/daemon_request.h"
+#include "main/dispatch/forward.h"
 #include "main/screen/stop_window_idle.h"
 #include "main/voice/voice_bodies.h"
 
@@ -18,21 +17,23 @@ namespace yuvo {
 namespace {
 
 void stop_audio(App& app, const std::string& playback_id) {
-    (void)daemon_request(app, "POST", "/v1/audio/stop", Json{{"playback_id", playback_id}});
+    (void)read_post(app, Call{}, "/v1/audio/stop", Json{{"playback_id", playback_id}});
 }
 
 void close_omni_duplex(App& app, const std::string& chat_id,
                        const std::optional<std::string>& session_id) {
     if (!session_id || !is_hex32(*session_id)) return;
     const auto command_id = duplex_close_command_id(unix_time_ms(), take_selection_counter());
-    (void)daemon_request(
-        app, "POST", "/v1/chat/chats/" + chat_id + "/omni/duplex/close",
-        sorted_keys(Json{{"session_id", *session_id}, {"command_id", command_id}}));
+    // In the background, after the command has answered: the duplex class stated here.
+    Call close;
+    close.limit = Limit::Long;
+    (void)read_post(app, close, "/v1/chat/chats/" + chat_id + "/omni/duplex/close",
+                    Json{{"session_id", *session_id}, {"command_id", command_id}});
 }
 
 void cleanup_closed_call(App& app, const std::string& chat_id,
                          const std::shared_future<void>& duplex_closed) {
-    (void)daemon_request(app, "POST", "/v1/computer/call/stop", Json::object());
+    (void)read_post(app, Call{}, "/v1/computer/call/stop", Json::object());
     close_stop_window_if_idle(app);
     // Ready also when the duplex task was dropped unrun: its promise then breaks.
     duplex_closed.wait();

@@ -3,9 +3,8 @@
 #include <limits>
 #include <mutex>
 
-#include "common/sorted_json.h"
 #include "main/chat/chat_commands.h"
-#include "main/daemon/daemon_request.h"
+#include "main/dispatch/forward.h"
 #include "main/voice/voice_bodies.h"
 
 namespace yuvo {
@@ -43,30 +42,31 @@ std::optional<std::string> preset_of(const Json& settings) {
     return preset->get<std::string>();
 }
 
-Result<Json> change_settings(App& app, const std::string& path, const std::string& preset,
-                             std::int64_t expected_revision, bool load_model) {
-    return daemon_request(app, "POST", path,
-                          sorted_keys(Json{{"preset_id", preset},
-                                           {"expected_revision", expected_revision},
-                                           {"load_model", load_model}}));
+Result<Json> change_settings(App& app, const Call& call, const std::string& path,
+                             const std::string& preset, std::int64_t expected_revision,
+                             bool load_model) {
+    return read_post(app, call, path,
+                     Json{{"preset_id", preset},
+                          {"expected_revision", expected_revision},
+                          {"load_model", load_model}});
 }
 
 // Gives one closed call's chat its preset back when the chat still carries the call's
 // change, then takes the call out of the registry.
-Result<void> restore_one(App& app, CallState& state) {
+Result<void> restore_one(App& app, const Call& sweep, CallState& state) {
     auto record =
         state.previous_settings.with([](std::optional<PreviousSettings>& slot) { return slot; });
     if (!record) return unavailable();
     if (*record) {
         auto path = execution_settings_path(state.chat_id);
         if (!path) return fail(path.error());
-        auto current = daemon_request(app, "GET", *path);
+        auto current = read_get(app, sweep, *path);
         if (!current) return fail(current.error());
         const auto preset = preset_of(*current);
         const auto revision = revision_of(*current);
         if (preset && *preset == state.mode && revision && *revision == (*record)->revision) {
-            auto changed =
-                change_settings(app, *path, (*record)->preset_id, (*record)->revision, false);
+            auto changed = change_settings(app, sweep, *path, (*record)->preset_id,
+                                           (*record)->revision, false);
             if (!changed) return fail(changed.error());
         }
     }
@@ -78,8 +78,12 @@ Result<void> restore_one(App& app, CallState& state) {
 Result<void> restore_closed_calls(App& app) {
     auto closed = app.state.call_registry.closed_calls();
     if (!closed) return fail(closed.error());
+    // The sweep also runs after a call has ended, with no command to take a class from; its
+    // requests reach the execution settings, which the service may take long to answer.
+    Call sweep;
+    sweep.limit = Limit::Long;
     for (const auto& state : *closed) {
-        if (auto done = restore_one(app, *state); !done) return done;
+        if (auto done = restore_one(app, sweep, *state); !done) return done;
     }
     return {};
 }
@@ -96,7 +100,7 @@ Result<Json> desktop_prepare_call(App& app, const Call& call) {
 
     auto path = execution_settings_path(state.chat_id);
     if (!path) return fail(path.error());
-    auto current = daemon_request(app, "GET", *path);
+    auto current = read_get(app, call, *path);
     if (!current) return fail(current.error());
     if (state.closed.load()) return fail("voice_closed");
 
@@ -115,7 +119,7 @@ Result<Json> desktop_prepare_call(App& app, const Call& call) {
         if (!stored) return unavailable();
     }
 
-    auto changed = change_settings(app, *path, state.mode, *revision, true);
+    auto changed = change_settings(app, call, *path, state.mode, *revision, true);
     if (changed) {
         const Json* settings = changed->is_object() && changed->contains("settings")
                                    ? &(*changed)["settings"]

@@ -6,6 +6,7 @@
 #include "common/ids.h"
 #include "common/sorted_json.h"
 #include "main/daemon/service_path.h"
+#include "main/dispatch/forward.h"
 #include "main/voice/voice_bodies.h"
 
 namespace yuvo {
@@ -29,7 +30,8 @@ Result<Json> desktop_omni_duplex_ticket(App& app, const Call& call) {
         if ((*found)->closed.load()) return fail("voice_closed");
         if ((*found)->mode == "active") backend = "teacher";
     }
-    return service_post(app, service_path({"chat", "chats", chat, "omni", "duplex", "ticket"}),
+    return forward_post(app, call,
+                        service_path({"chat", "chats", chat, "omni", "duplex", "ticket"}),
                         Json{{"backend", backend}});
 }
 
@@ -47,7 +49,8 @@ Result<Json> desktop_omni_duplex_control(App& app, const Call& call) {
     } catch (const Json::exception&) {
         return invalid();
     }
-    return service_post(app, service_path({"chat", "chats", chat, "omni", "duplex", action}), body);
+    return forward_post(app, call, service_path({"chat", "chats", chat, "omni", "duplex", action}),
+                        body);
 }
 
 }  // namespace yuvo

@@ -1,6 +1,7 @@
 // One spoken turn handed to the service, and dictation: checked, sent, answered as received.
 #include "common/ids.h"
 #include "main/daemon/service_path.h"
+#include "main/dispatch/forward.h"
 #include "main/voice/voice_bodies.h"
 
 namespace yuvo {
@@ -30,15 +31,15 @@ Json value_or(std::optional<Json> value, Json fallback) {
 
 Result<Json> desktop_omni_voice(App& app, const Call& call) {
     if (!is_valid_turn(call, true)) return fail(kInvalid);
-    return service_post(
-        app, omni_path(call, "voice"),
+    return forward_post(
+        app, call, omni_path(call, "voice"),
         Json{{"request_id", call.args.str("requestId")}, {"audio", call.args.str("audio")}});
 }
 
 Result<Json> desktop_omni_stream_ticket(App& app, const Call& call) {
     if (!is_valid_turn(call, true)) return fail(kInvalid);
     auto session = call.args.opt_str("visualSessionId");
-    return service_post(app, omni_path(call, "stream-ticket"),
+    return forward_post(app, call, omni_path(call, "stream-ticket"),
                         Json{{"request_id", call.args.str("requestId")},
                              {"audio", call.args.str("audio")},
                              {"live", value_or(call.args.opt_json("live"), nullptr)},
@@ -48,13 +49,13 @@ Result<Json> desktop_omni_stream_ticket(App& app, const Call& call) {
 
 Result<Json> desktop_cancel_omni(App& app, const Call& call) {
     if (!is_valid_turn(call, false)) return fail(kInvalid);
-    return service_post(app, omni_path(call, "cancel"),
+    return forward_post(app, call, omni_path(call, "cancel"),
                         Json{{"request_id", call.args.str("requestId")}});
 }
 
 Result<Json> desktop_omni_observe(App& app, const Call& call) {
     if (!is_valid_id(call.args.str("chatId"))) return fail("invalid_chat_id");
-    return service_post(app, omni_path(call, "observe"),
+    return forward_post(app, call, omni_path(call, "observe"),
                         Json{{"request_id", call.args.str("requestId")},
                              {"session_id", call.args.str("sessionId")},
                              {"frames", value_or(call.args.opt_json("frames"), Json::array())},
@@ -64,7 +65,8 @@ Result<Json> desktop_omni_observe(App& app, const Call& call) {
 Result<Json> desktop_transcribe_voice(App& app, const Call& call) {
     const std::string& audio = call.args.str("audio");
     if (audio.size() > kMaxAudioBytes) return fail(kInvalid);
-    return service_post(app, service_path({"chat", "voice", "transcribe"}), Json{{"audio", audio}});
+    return forward_post(app, call, service_path({"chat", "voice", "transcribe"}),
+                        Json{{"audio", audio}});
 }
 
 }  // namespace yuvo
