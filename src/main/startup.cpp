@@ -14,6 +14,7 @@
 #include "context/asset_serving.h"
 #include "main/app.h"
 #include "main/dispatch/dispatch.h"
+#include "main/lifecycle/instance_guard.h"
 #include "main/shell/setup_hook.h"
 #include "main/shell/window_events.h"
 

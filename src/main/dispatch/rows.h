@@ -42,7 +42,7 @@ inline CommandSpec with_limit(Limit limit, CommandSpec spec) {
 
 // One list per subsystem, each in its own folder, in the order the table joins them.
 std::vector<CommandSpec> shell_rows();      // main/shell
-std::vector<CommandSpec> daemon_rows();     // main/daemon
+std::vector<CommandSpec> daemon_rows();     // main/daemon/commands
 std::vector<CommandSpec> chat_rows();       // main/chat
 std::vector<CommandSpec> work_rows();       // main/work
 std::vector<CommandSpec> workspace_rows();  // main/workspaces

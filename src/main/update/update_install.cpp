@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "main/shell/setup_hook.h"
+#include "main/lifecycle/instance_guard.h"
 #include "main/update/installer.h"
 #include "main/update/signature.h"
 #include "main/update/update_settings.h"

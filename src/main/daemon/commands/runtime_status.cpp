@@ -1,4 +1,4 @@
-#include "main/daemon/runtime_status.h"
+#include "main/daemon/commands/runtime_status.h"
 
 #include <cstdint>
 

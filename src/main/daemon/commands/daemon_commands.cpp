@@ -1,7 +1,7 @@
 // The local service connection's command.
 #include "main/dispatch/rows.h"
 
-#include "main/daemon/runtime_status.h"
+#include "main/daemon/commands/runtime_status.h"
 
 namespace yuvo::rows {
 
