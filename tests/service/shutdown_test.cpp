@@ -203,7 +203,11 @@ TEST_F(ScreenStop, BothStopsAreSentAndTheFirstFailureIsTheAnswer) {
         std::string answer;
     };
     const Case cases[] = {
-        {Json::array(), "not_found: /v1/computer/call/stop"},
+        // The service knows the call's stop, so its failure is planted.
+        {{{{"path", "/v1/computer/call/stop"},
+           {"status", 404},
+           {"body", R"({"detail":"not_found: /v1/computer/call/stop"})"}}},
+         "not_found: /v1/computer/call/stop"},
         {{{{"path", "/v1/computer/call/stop"}, {"body", R"({"ok":true})"}}},
          "not_found: /v1/computer/stop"},
         {{{{"path", "/v1/computer/call/stop"}, {"body", R"({"ok":true})"}},
