@@ -83,13 +83,14 @@ TEST(EmbeddedAssets, EveryPageFileComesBackByteExact) {
         EXPECT_EQ(*got, read_bytes(source_dir() / path)) << key;
         EXPECT_FALSE(fs::exists(ui_dir() / std::string(key).substr(1))) << key;
     }
-    // Besides the folder: the generated page configuration and the vendored files, and the
-    // large file that only test builds carry.
+    // Besides the folder: the generated page configuration, the vendored files, the portrait
+    // stills drawn at build time, and the large file that only test builds carry.
+    constexpr std::size_t kPortraitStills = 6;
 #ifdef YUVO_TEST_HOOKS
-    EXPECT_EQ(table.size(), files + 2 + std::size(kVendorFiles));
+    EXPECT_EQ(table.size(), files + 2 + std::size(kVendorFiles) + kPortraitStills);
     EXPECT_GT(served_size(table, "/test/large-asset.txt"), 4u << 20);
 #else
-    EXPECT_EQ(table.size(), files + 1 + std::size(kVendorFiles));
+    EXPECT_EQ(table.size(), files + 1 + std::size(kVendorFiles) + kPortraitStills);
 #endif
     EXPECT_TRUE(table.get("/build-config.js"));
     EXPECT_FALSE(table.get("/INDEX.HTML"));
