@@ -35,9 +35,14 @@ uint64_t now_ms() {
                                      .count());
 }
 
+// A text cut inside a character must not take the whole answer down with it.
+std::string json_text(const yuvo::Json& body) {
+    return body.dump(-1, ' ', false, yuvo::Json::error_handler_t::replace);
+}
+
 void set_json(httplib::Response& res, const Answer& answer) {
     res.status = answer.status;
-    res.set_content(answer.text ? *answer.text : answer.body.dump(), "application/json");
+    res.set_content(answer.text ? *answer.text : json_text(answer.body), "application/json");
 }
 
 // The body goes out `delay` after the headers, unless the client leaves first.
@@ -115,7 +120,7 @@ void handle(ServerContext& ctx, const httplib::Request& req, httplib::Response& 
                   Call{req.method, target, req.body, control->ping_instance_id, control->run_ms,
                        control->run_scripts, control->ticket_ttl_ms, control->transcripts});
         res.status = routed.answer.status;
-        body = routed.answer.text ? std::move(*routed.answer.text) : routed.answer.body.dump();
+        body = routed.answer.text ? std::move(*routed.answer.text) : json_text(routed.answer.body);
         shutdown = routed.shutdown;
     }
     if (rule)
