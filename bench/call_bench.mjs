@@ -14,6 +14,16 @@ const HANG = { rules: ["/v1/chat/", "/v1/audio/", "/v1/computer/"].map((p) => ({
 
 const now = "(performance.timeOrigin + performance.now())";
 
+// A page's load end on the machine's clock, once its load event has run.
+export const PAGE_LOAD_END = `new Promise((resolve) => {
+  const read = () => {
+    const nav = performance.getEntriesByType("navigation")[0];
+    if (nav && nav.loadEventEnd > 0) resolve(performance.timeOrigin + nav.loadEventEnd);
+    else setTimeout(read, 5);
+  };
+  read();
+})`;
+
 export async function callBench(summary) {
   const { client, profile } = await startSignedIn();
   const open = [];
@@ -30,14 +40,7 @@ export async function callBench(summary) {
         return at;
       })()`);
       await client.waitLoad("call");
-      const loaded = await client.eval("call", `new Promise((resolve) => {
-        const read = () => {
-          const nav = performance.getEntriesByType("navigation")[0];
-          if (nav && nav.loadEventEnd > 0) resolve(performance.timeOrigin + nav.loadEventEnd);
-          else setTimeout(read, 5);
-        };
-        read();
-      })`);
+      const loaded = await client.eval("call", PAGE_LOAD_END);
       open.push(loaded - asked);
 
       prepare.push(await client.eval("call", `(async () => {

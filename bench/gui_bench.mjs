@@ -31,7 +31,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startClient } from "../tests/gui/lib/client.mjs";
 import { largest, printWorkViewBench, workViewBench } from "./work_view_bench.mjs";
-import { callBench, printCallBench } from "./call_bench.mjs";
+import { PAGE_LOAD_END, callBench, printCallBench } from "./call_bench.mjs";
 import { describeCadence, displayCadence } from "./display-cadence.mjs";
 import {
   DEV_ACCOUNT,
@@ -335,14 +335,7 @@ async function startToLoad(runs) {
     const before = Date.now();
     const client = await startClient();
     try {
-      const loadedAt = await client.eval("main", `new Promise((resolve) => {
-        const read = () => {
-          const nav = performance.getEntriesByType("navigation")[0];
-          if (nav && nav.loadEventEnd > 0) resolve(performance.timeOrigin + nav.loadEventEnd);
-          else setTimeout(read, 5);
-        };
-        read();
-      })`);
+      const loadedAt = await client.eval("main", PAGE_LOAD_END);
       samples.push(loadedAt - before);
     } finally {
       await client.stop();
