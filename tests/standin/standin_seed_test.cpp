@@ -185,6 +185,28 @@ TEST_F(Seeded, DeletingATasksChatDeletesTheTask) {
     EXPECT_TRUE(listed("task-running"));
 }
 
+// A task's chat is titled with the start of its goal; a Russian goal is two bytes a letter,
+// so a cut at a fixed byte count lands inside a letter unless it backs off to a whole one.
+TEST_F(Seeded, ALongTaskGoalTitlesItsChatWithWholeCharacters) {
+    std::string goal = "ж";  // odd start: the 120-byte cut falls mid-letter
+    goal.insert(0, "a");
+    while (goal.size() < 400) goal += "ж";
+    Reply created =
+        call("POST", "/v1/work/tasks",
+             Json{{"goal", goal}, {"mode", "auto"}, {"ui_locale", "ru"}, {"workspace_id", ""}});
+    ASSERT_EQ(created.status, 200) << created.body;
+    const Json tasks = get("/v1/work/tasks");
+    bool seen = false;
+    for (const Json& row : tasks["tasks"]) {
+        const std::string title = row.value("chat_title", "");
+        if (title.empty() || title[0] != 'a') continue;
+        seen = true;
+        EXPECT_EQ(title.size(), 119u);
+        EXPECT_EQ(goal.compare(0, title.size(), title), 0) << title;
+    }
+    EXPECT_TRUE(seen) << tasks.dump();
+}
+
 TEST_F(Seeded, AStaleRevisionIsAConflict) {
     Json settings = get("/v1/chat/chats/chat-markdown/execution-settings");
     const int64_t revision = settings["selection"]["revision"];

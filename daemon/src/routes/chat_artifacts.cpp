@@ -8,6 +8,7 @@
 #include "http/files.h"
 #include "http/strict_body.h"
 #include "seed/fixtures.h"
+#include "world/utf8_prefix.h"
 
 namespace standin {
 
@@ -129,13 +130,6 @@ yuvo::Result<Served> lookup(Service& service, const Call& call) {
     auto found = find_served(world, chat->second, call.params.at(1));
     if (!found) return yuvo::fail("artifact_not_found: " + call.params.at(1));
     return std::move(*found);
-}
-
-// The longest prefix of at most `bytes` that does not end inside a UTF-8 sequence.
-std::string utf8_prefix(const std::string& text, size_t bytes) {
-    if (text.size() <= bytes) return text;
-    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
-    return text.substr(0, bytes);
 }
 
 std::string data_url(const Served& s) {

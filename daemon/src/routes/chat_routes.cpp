@@ -8,6 +8,7 @@
 #include "routes/presets.h"
 #include "world/runs.h"
 #include "world/text_fold.h"
+#include "world/utf8_prefix.h"
 
 namespace standin {
 
@@ -48,9 +49,7 @@ std::vector<const Chat*> listed_chats(const World& world) {
 }
 
 std::string cut_utf8(const std::string& text, size_t bytes) {
-    if (text.size() <= bytes) return text;
-    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
-    return text.substr(0, bytes) + "…";
+    return text.size() <= bytes ? text : utf8_prefix(text, bytes) + "…";
 }
 
 // Runs a handler body on the chat named by the first path segment, under the lock.

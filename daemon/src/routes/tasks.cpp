@@ -5,6 +5,7 @@
 #include "http/strict_body.h"
 #include "routes/chat_routes.h"
 #include "routes/work_routes.h"
+#include "world/utf8_prefix.h"
 
 namespace standin {
 
@@ -136,7 +137,7 @@ Routed task_create(Service& service, const Call& call) {
     task.created_at = task.updated_at = world.now();
     Chat chat;
     chat.id = world.new_id("chat-");
-    chat.title = task.goal.substr(0, 120);
+    chat.title = utf8_prefix(task.goal, 120);
     chat.listed = false;
     chat.created_at = chat.updated_at = task.created_at;
     chat.messages.push_back(message_record(world.new_id("m_"), "user", task.goal, task.created_at));

@@ -7,6 +7,7 @@
 
 #include "world/runs.h"
 #include "world/text_fold.h"
+#include "world/utf8_prefix.h"
 
 namespace standin {
 
@@ -70,10 +71,7 @@ constexpr Scripted kAnswers[] = {
 
 std::string quoted(const std::string& text) {
     constexpr size_t kLimit = 80;  // bytes
-    if (text.size() <= kLimit) return text;
-    size_t cut = kLimit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut) + "…";
+    return text.size() <= kLimit ? text : utf8_prefix(text, kLimit) + "…";
 }
 
 }  // namespace
