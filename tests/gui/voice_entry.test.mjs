@@ -153,6 +153,7 @@ test("a dictation spoken into the microphone lands in the message field", async 
   const wav = readWav(Buffer.from(posts[0].body.audio, "base64"));
   assert.deepEqual([wav.code, wav.sampleRate, wav.channels, wav.bits], [1, 16000, 1, 16]);
   const { total } = loudSpans(wav);
+  console.log(`dictation: ${total.toFixed(2)} s above the RMS floor in ${(wav.samples.length / 16000).toFixed(2)} s sent`);
   assert.ok(total >= 1, `${total.toFixed(2)} s of speech in ${(wav.samples.length / 16000).toFixed(2)} s recorded`);
 });
 
