@@ -4,18 +4,6 @@ const OUTPUT_RATE = 16000;
 const MIN_SAMPLES = 2400; // 0.15 s: less holds no word worth sending
 const SLICE = 16384;
 
-function joined(blocks) {
-  let length = 0;
-  for (const block of blocks) length += block.length;
-  const samples = new Float32Array(length);
-  let at = 0;
-  for (const block of blocks) {
-    samples.set(block, at);
-    at += block.length;
-  }
-  return samples;
-}
-
 // Negative and positive full scale differ by one step; halves round upwards (Math.round).
 function pcm16(x) {
   const clamped = x < -1 ? -1 : x > 1 ? 1 : x;
@@ -32,9 +20,15 @@ function base64(bytes) {
   return btoa(binary);
 }
 
+// Samples are written straight into the file's bytes where the machine is little-endian, as WAV
+// is; a DataView per sample costs several times more in the web view.
+const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+
 export function encodeDictationWav(blocks, sampleRate) {
-  const input = joined(blocks);
-  const n = input.length;
+  // Read in place, block by block: joining 30 s into one array first cost as much as the rest.
+  const parts = blocks.filter((block) => block.length > 0);
+  let n = 0;
+  for (const block of parts) n += block.length;
   // floor(n ÷ (rate ÷ 16000)) in whole numbers, so 6,615 samples at 44.1 kHz give 2,400, not 2,399.
   const m = Math.floor((n * OUTPUT_RATE) / sampleRate);
   if (!(m >= MIN_SAMPLES && Number.isFinite(m))) throw new Error("voice_empty");
@@ -55,12 +49,29 @@ export function encodeDictationWav(blocks, sampleRate) {
   view.setUint16(34, 16, true);
   ascii(36, "data");
   view.setUint32(40, 2 * m, true);
+  const samples = LITTLE_ENDIAN ? new Int16Array(bytes.buffer, 44, m) : null;
+  // The block holding input[l], and its first index; l only grows.
+  let index = 0;
+  let block = parts[0];
+  let first = 0;
   for (let i = 0; i < m; i++) {
     const p = (i * sampleRate) / OUTPUT_RATE;
     const l = Math.floor(p);
     const f = p - l;
-    const x = input[l] * (1 - f) + input[Math.min(n - 1, l + 1)] * f;
-    view.setInt16(44 + 2 * i, pcm16(x), true);
+    while (l >= first + block.length) {
+      first += block.length;
+      block = parts[++index];
+    }
+    const at = l - first;
+    let x = block[at];
+    if (f > 0) {
+      // input[min(n - 1, l + 1)]: the next sample, in this block or the next one.
+      const next = at + 1 < block.length ? block[at + 1] : index + 1 < parts.length ? parts[index + 1][0] : block[at];
+      x = x * (1 - f) + next * f;
+    }
+    const value = pcm16(x);
+    if (samples) samples[i] = value;
+    else view.setInt16(44 + 2 * i, value, true);
   }
   return base64(bytes);
 }

@@ -81,3 +81,29 @@ test("30 seconds at 48 kHz is Node's Base64 of the same bytes", () => {
   assert.equal(bytes.length, 44 + 960000);
   assert.equal(samplesOf(bytes)[1000], Math.round(input[3000] < 0 ? input[3000] * 32768 : input[3000] * 32767));
 });
+
+test("blocks of any size, empty ones too, read as one recording", () => {
+  // The formula on the joined samples, written out plainly.
+  const reference = (input, rate) => {
+    const m = Math.floor((input.length * 16000) / rate);
+    return Array.from({ length: m }, (_, i) => {
+      const p = (i * rate) / 16000;
+      const l = Math.floor(p);
+      const f = p - l;
+      const x = Math.max(-1, Math.min(1, input[l] * (1 - f) + input[Math.min(input.length - 1, l + 1)] * f));
+      return Math.round(x < 0 ? x * 32768 : x * 32767);
+    });
+  };
+  let seed = 7;
+  const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  for (const rate of [44100, 48000, 22050, 16000, 96000]) {
+    const input = Float32Array.from({ length: 30000 + Math.floor(random() * 5000) }, () => random() * 2.4 - 1.2);
+    const blocks = [];
+    for (let at = 0; at < input.length;) {
+      const size = [0, 1, 2, 3, 4096, Math.floor(random() * 700)][Math.floor(random() * 6)];
+      blocks.push(input.slice(at, at + size));
+      at += size;
+    }
+    assert.deepEqual(samplesOf(decode(encodeDictationWav(blocks, rate))), reference(input, rate), `${rate} Hz`);
+  }
+});
