@@ -2,7 +2,7 @@
 // a voice call's window opened and ended with the chat's model given back, a dictation spoken
 // into a private sound server and transcribed into the field, and a machine without a
 // microphone.
-import { test, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -18,14 +18,11 @@ import { loudSpans, makeSpeech, readWav, requireSoundTools, startPulse } from ".
 
 const js = JSON.stringify;
 const GENERAL = "Не удалось выполнить действие. Попробуйте ещё раз.";
-const running = [];
-after(async () => {
-  for (const stop of running.reverse()) await stop();
-});
-
-async function signedIn(options) {
+// Each test's client (and sound server) ends with the test: the next client's stand-in needs
+// the fixed port.
+async function signedIn(t, options) {
   const started = await startSignedIn(options);
-  running.push(() => started.client.stop());
+  t.after(() => started.client.stop());
   return started;
 }
 
@@ -50,9 +47,9 @@ async function until(check, what, timeoutMs = 20_000) {
   }
 }
 
-test("a voice call opened and ended with the pointer gives the chat its model back", async () => {
+test("a voice call opened and ended with the pointer gives the chat its model back", async (t) => {
   requireXdotool();
-  const { client, profile } = await signedIn();
+  const { client, profile } = await signedIn(t);
   await openTrip(client);
   const settings = "/v1/chat/chats/chat-trip/execution-settings";
   const changes = () => standInRequests(profile).filter((r) => r.method === "POST" && r.path === settings);
@@ -114,13 +111,13 @@ test("a voice call opened and ended with the pointer gives the chat its model ba
   }
 });
 
-test("a dictation spoken into the microphone lands in the message field", async () => {
+test("a dictation spoken into the microphone lands in the message field", async (t) => {
   requireXdotool();
   requireSoundTools();
   const pulse = await startPulse();
-  running.push(() => pulse.stop());
+  t.after(() => pulse.stop());
   const speech = makeSpeech(pulse.dir, { sentences: ["Проверка диктовки. Это тестовое предложение."], pauses: [1.5] });
-  const { client, profile } = await signedIn({
+  const { client, profile } = await signedIn(t, {
     env: { ...pulse.env, YUVO_TEST_MOCK_CAPTURE: "0" },
     prepare: (p) => scriptStandIn(p, { transcripts: ["Проверка диктовки"] }),
   });
@@ -157,11 +154,11 @@ test("a dictation spoken into the microphone lands in the message field", async 
   assert.ok(total >= 1, `${total.toFixed(2)} s of speech in ${(wav.samples.length / 16000).toFixed(2)} s recorded`);
 });
 
-test("without a microphone the dictation fails and the composer still sends", async () => {
+test("without a microphone the dictation fails and the composer still sends", async (t) => {
   requireXdotool();
   const nowhere = mkdtempSync(join(tmpdir(), "yuvo-no-pulse-"));
-  running.push(async () => rmSync(nowhere, { recursive: true, force: true }));
-  const { client, profile } = await signedIn({
+  t.after(() => rmSync(nowhere, { recursive: true, force: true }));
+  const { client, profile } = await signedIn(t, {
     env: { PULSE_SERVER: `unix:${join(nowhere, "native")}`, YUVO_TEST_MOCK_CAPTURE: "0" },
   });
   await openTrip(client);
@@ -176,9 +173,9 @@ test("without a microphone the dictation fails and the composer still sends", as
 
 // For a person to look at: the composer's voice buttons in both languages and themes, and a
 // recording. Written only when YUVO_GALLERY_DIR names a folder.
-test("screenshots of the composer", { skip: !process.env.YUVO_GALLERY_DIR }, async () => {
+test("screenshots of the composer", { skip: !process.env.YUVO_GALLERY_DIR }, async (t) => {
   const dir = process.env.YUVO_GALLERY_DIR;
-  const { client } = await signedIn();
+  const { client } = await signedIn(t);
   for (const language of ["ru", "en"]) {
     await useLanguage(client, language);
     await openTrip(client);
