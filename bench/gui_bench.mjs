@@ -24,6 +24,8 @@
 //    YUVO_BENCH_ONLY=repository runs this section alone, as YUVO_BENCH_ONLY=live does the live
 //    answer and YUVO_BENCH_ONLY=chat the chat reads.
 //  - the call window (section `call`, YUVO_BENCH_ONLY=call): bench/call_bench.mjs.
+//  - dictation in the main window (section `dictation`, YUVO_BENCH_ONLY=dictation):
+//    bench/dictation_bench.mjs.
 import "./as-a-user-runs.mjs";
 import http from "node:http";
 import { cpus, loadavg } from "node:os";
@@ -33,6 +35,7 @@ import { startClient } from "../tests/gui/lib/client.mjs";
 import { largest, printWorkViewBench, workViewBench } from "./work_view_bench.mjs";
 import { PAGE_LOAD_END, callBench, printCallBench } from "./call_bench.mjs";
 import { describeCadence, displayCadence } from "./display-cadence.mjs";
+import { dictationBench, printDictationBench } from "./dictation_bench.mjs";
 import {
   DEV_ACCOUNT,
   profileWithDevAccount,
@@ -507,6 +510,10 @@ if (process.env.YUVO_BENCH_ONLY === "call") {
   printCallBench(await callBench(summary));
   process.exit(0);
 }
+if (process.env.YUVO_BENCH_ONLY === "dictation") {
+  printDictationBench(await dictationBench(summary));
+  process.exit(0);
+}
 if (process.env.YUVO_BENCH_ONLY === "repository") {
   printRepositoryPane(await repositoryPane());
   process.exit(0);
@@ -549,3 +556,4 @@ printLiveAnswer(await liveAnswer());
 printWorkViewBench(await workViewBench());
 printRepositoryPane(await repositoryPane());
 printCallBench(await callBench(summary));
+printDictationBench(await dictationBench(summary));

@@ -31,6 +31,7 @@ import { installModelPicker } from "./model-picker.js";
 import { setupMcpSettings } from "./mcp-settings.js";
 import { setupAccessControls } from "./access-controls.js";
 import { installVoice } from "./voice.js";
+import { appendedText } from "./voice-rules.js";
 import { installComputer } from "./computer.js";
 import { setupDesktopUpdates } from "./desktop-updates.js";
 import { installStudioBackdrop } from "./studio-backdrop.js";
@@ -743,7 +744,7 @@ modelPicker = installModelPicker({
     chat.sending ||
     Boolean(voice && voice.busy),
   beforePick: async () => {
-    if (voice && typeof voice.stopDictation === "function") await voice.stopDictation();
+    if (voice) voice.close();
   },
   busyChanged: () => chat.syncChatComposerState(),
 });
@@ -753,7 +754,25 @@ voice = installVoice({
   tr,
   errorText: readableError,
   computer,
-  refresh: (chatId) => chat.refreshAfterCall(chatId),
-  getChat: () => chat.selectedChatId,
   canCall: () => currentView === "chat",
+  getChat: () => chat.selectedChatId,
+  ensureChat: () => chat.ensureNativeChat(),
+  hasRun: () =>
+    !isAuthenticated() || Boolean(chat.currentRunId) || chat.sending || Boolean(modelPicker && modelPicker.busy),
+  busyChanged: chat.syncChatComposerState,
+  transcript: (text) => {
+    const input = $("chat-input");
+    input.value = appendedText(input.value, text);
+    chat.resizeInput(input);
+  },
+  refresh: (chatId) => chat.refreshAfterCall(chatId),
+  element: $,
+  // The call's end reaches this window as an event; a bridge without events leaves the focus check.
+  listen: window.DesktopBridge.event ? window.DesktopBridge.event.listen : null,
+  media: {
+    getUserMedia: (constraints) => navigator.mediaDevices.getUserMedia(constraints),
+    AudioContext: window.AudioContext,
+  },
+  timers: window,
+  windowRef: window,
 });

@@ -11,8 +11,12 @@ packages=(build-essential cmake pkg-config ninja-build python3 nodejs npm
   # The web view plays the media cards' audio and video through GStreamer: parsers and
   # sinks (base, good, bad) and the common compressed formats (libav).
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav)
-# clang with its runtimes: the fuzz targets and the sanitizer runs of the native tests.
-if [[ "${1:-}" == "--test" ]]; then packages+=(imagemagick xdotool x11-utils clang-format clang libclang-rt-14-dev); fi
+# clang with its runtimes: the fuzz targets and the sanitizer runs of the native tests. The
+# voice tests feed the microphone from a private sound server with speech made at test time.
+if [[ "${1:-}" == "--test" ]]; then
+  packages+=(imagemagick xdotool x11-utils clang-format clang libclang-rt-14-dev
+    pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio espeak-ng sox)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

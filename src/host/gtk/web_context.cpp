@@ -102,8 +102,11 @@ GPtr<WebKitSettings> WebContext::make_settings() const {
     // want the GPU back for its own view.
     disable_feature(s, "CanvasUsesAcceleratedDrawing");
     if (test_devices_) {
-        // Xvfb has no camera or microphone; tests exercise getUserMedia with mock devices.
-        webkit_settings_set_enable_mock_capture_devices(s, TRUE);
+        // Xvfb has no camera or microphone; tests exercise getUserMedia with mock devices,
+        // unless a test feeds a sound server's default source and switches them off.
+        const char* mock = std::getenv("YUVO_TEST_MOCK_CAPTURE");
+        const bool real_capture = mock && std::string_view(mock) == "0";
+        webkit_settings_set_enable_mock_capture_devices(s, real_capture ? FALSE : TRUE);
         webkit_settings_set_enable_developer_extras(s, TRUE);
         // A machine without WebGL, for the pages' fallbacks.
         if (const char* webgl = std::getenv("YUVO_TEST_WEBGL");

@@ -148,11 +148,12 @@ export async function signIn(client, { login, password }) {
 }
 
 // A client on a fresh profile with the development account, in Russian, signed in and showing
-// the application frame. `prepare` may add to the profile before the client starts.
-export async function startSignedIn({ prepare } = {}) {
+// the application frame. `prepare` may add to the profile before the client starts; `env` is
+// added to the client's environment.
+export async function startSignedIn({ prepare, env = {} } = {}) {
   const profile = profileWithDevAccount();
   prepare?.(profile);
-  const client = await startClient({ profile });
+  const client = await startClient({ profile, env });
   await useLanguage(client, "ru");
   await completeOnboarding(client);
   await signIn(client, DEV_ACCOUNT);

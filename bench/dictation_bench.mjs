@@ -1,0 +1,129 @@
+// Dictation in the main window (section `dictation`, YUVO_BENCH_ONLY=dictation), captured from
+// a private PulseAudio server with the mock devices off, the stand-in answering at once. Every
+// click is the real pointer's. Timed on the page's clock:
+//  - the second click to the transcript in the field, after a 10 s dictation (encoding, the
+//    command and the stand-in's answer; the service's recognition comes on top in use);
+//  - the encoder alone on 30 s at 48 kHz in the web view;
+//  - the first click to the first 4,096-sample block captured (words spoken before it are lost);
+//  - main-thread time of each block's handler while recording.
+// The processor node sees the handler through a wrapper the bench puts on the page's
+// createScriptProcessor before the first click; the module itself is the product's.
+import { cpus, loadavg } from "node:os";
+import { startPulse } from "../tests/gui/lib/pulse.mjs";
+import { startSignedIn, waitFor } from "../tests/gui/lib/main-page.mjs";
+import { MAIN_TITLE, pointerClick } from "../tests/gui/lib/pointer.mjs";
+
+const RUNS = 5;
+const SECONDS = 10;
+
+const WRAP = `(() => {
+  window.__dictation = { clicks: [], blocks: [], handler: [], cleared: [], waiting: [] };
+  const d = window.__dictation;
+  document.getElementById("chat-mic").addEventListener("click", () => d.clicks.push(performance.now()), true);
+  new MutationObserver(() => {
+    const note = document.getElementById("chat-model-note").textContent;
+    if (note === "") d.cleared.push(performance.now());
+    if (note === "Распознаю речь…") d.waiting.push(performance.now());
+  }).observe(document.getElementById("chat-model-note"), { childList: true, characterData: true, subtree: true });
+  const original = AudioContext.prototype.createScriptProcessor;
+  AudioContext.prototype.createScriptProcessor = function (...args) {
+    const node = original.apply(this, args);
+    const own = Object.getOwnPropertyDescriptor(ScriptProcessorNode.prototype, "onaudioprocess");
+    Object.defineProperty(node, "onaudioprocess", {
+      configurable: true,
+      get() { return own.get.call(this); },
+      set(handler) {
+        own.set.call(this, handler && ((event) => {
+          const start = performance.now();
+          handler(event);
+          const end = performance.now();
+          d.blocks.push(start);
+          d.handler.push(end - start);
+        }));
+      },
+    });
+    return node;
+  };
+  return true;
+})()`;
+
+export async function dictationBench(summary) {
+  const pulse = await startPulse();
+  let client;
+  try {
+    ({ client } = await startSignedIn({ env: { ...pulse.env, YUVO_TEST_MOCK_CAPTURE: "0" } }));
+    await waitFor(client, `!document.getElementById("chat-mic").disabled`, { what: "the microphone button" });
+    await client.eval("main", WRAP);
+    const toText = [];
+    const toWaiting = [];
+    const toFirstBlock = [];
+    const handler = [];
+    for (let run = 0; run < RUNS; run++) {
+      await client.eval("main", `(() => { const d = window.__dictation; d.clicks = []; d.blocks = []; d.handler = [];
+        d.cleared = []; d.waiting = []; document.getElementById("chat-input").value = ""; return true; })()`);
+      await pointerClick(client, "main", MAIN_TITLE, "chat-mic");
+      await waitFor(client, `window.__dictation.blocks.length > 0`, { what: "the first block" });
+      await new Promise((resolve) => setTimeout(resolve, SECONDS * 1000));
+      await pointerClick(client, "main", MAIN_TITLE, "chat-mic");
+      await waitFor(client, `document.getElementById("chat-input").value !== "" && window.__dictation.cleared.length > 0`,
+        { what: "the transcript" });
+      const d = await client.eval("main", "window.__dictation");
+      toFirstBlock.push(d.blocks[0] - d.clicks[0]);
+      toText.push(d.cleared.at(-1) - d.clicks[1]);
+      toWaiting.push(d.waiting.at(-1) - d.clicks[1]);
+      handler.push(...d.handler);
+    }
+    const encoder = await client.eval("main", `(async () => {
+      const { encodeDictationWav } = await import("./dictation-wav.js");
+      const blocks = [];
+      for (let at = 0; at < 30 * 48000; at += 4096) {
+        const block = new Float32Array(Math.min(4096, 30 * 48000 - at));
+        for (let i = 0; i < block.length; i++) block[i] = Math.sin((at + i) / 7) * 0.5;
+        blocks.push(block);
+      }
+      encodeDictationWav(blocks, 48000); // warm-up
+      const times = [];
+      for (let i = 0; i < 10; i++) {
+        const start = performance.now();
+        encodeDictationWav(blocks, 48000);
+        times.push(performance.now() - start);
+      }
+      return times;
+    })()`, { timeout: 120_000 });
+    // The command alone with a 10 s recording: the bridge, the native side and the stand-in.
+    const command = await client.eval("main", `(async () => {
+      const { encodeDictationWav } = await import("./dictation-wav.js");
+      const audio = encodeDictationWav([new Float32Array(${SECONDS} * 48000).map((_, i) => Math.sin(i / 7) * 0.5)], 48000);
+      await DesktopBridge.core.invoke("desktop_transcribe_voice", { audio });
+      const times = [];
+      for (let i = 0; i < ${RUNS}; i++) {
+        const start = performance.now();
+        await DesktopBridge.core.invoke("desktop_transcribe_voice", { audio });
+        times.push(performance.now() - start);
+      }
+      return times;
+    })()`, { timeout: 120_000 });
+    const rate = await client.eval("main", "new AudioContext().sampleRate");
+    return { toText: summary(toText), toWaiting: summary(toWaiting), command: summary(command), encoder: summary(encoder), toFirstBlock: summary(toFirstBlock),
+      handler: summary(handler), rate,
+      load: loadavg(), cores: cpus().length };
+  } finally {
+    await client?.stop();
+    await pulse.stop();
+  }
+}
+
+export function printDictationBench(r) {
+  const blockMs = (4096 / r.rate) * 1000;
+  console.log(`dictation: second click to the text in the field after ${SECONDS} s, median ` +
+              `${r.toText.median.toFixed(0)} ms (${r.toText.n} runs; target <= 150 ms, the service's recognition comes on top); ` +
+              `of it the click to "waiting" shown ${r.toWaiting.median.toFixed(0)} ms; floor: desktop_transcribe_voice alone ` +
+              `with the same recording ${r.command.median.toFixed(0)} ms`);
+  console.log(`dictation: encoder on 30 s at 48 kHz in the web view, median ${r.encoder.median.toFixed(1)} ms ` +
+              `(${r.encoder.n} runs; target <= 60 ms)`);
+  console.log(`dictation: click to the first block captured, median ${r.toFirstBlock.median.toFixed(0)} ms ` +
+              `(${r.toFirstBlock.n} runs; target <= 300 ms; floor: one block is ${blockMs.toFixed(0)} ms at ${r.rate} Hz)`);
+  console.log(`dictation: machine load ${r.load.map((x) => x.toFixed(1)).join(" ")} on ${r.cores} cores during the run`);
+  console.log(`dictation: main-thread time per 4,096-sample block, median ${r.handler.median.toFixed(3)} ms, ` +
+              `p99 ${r.handler.p99.toFixed(3)} ms (${r.handler.n} blocks; target <= 1 ms; the page clock ticks in whole ms here)`);
+}

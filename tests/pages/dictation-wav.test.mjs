@@ -1,0 +1,109 @@
+// The dictation's WAV encoder: resampling to 16 kHz, the header, the 16-bit rounding and the
+// Base64 text, read back from the bytes it answers.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { encodeDictationWav } from "../../desktop-ui/dictation-wav.js";
+
+const decode = (text) => Buffer.from(text, "base64");
+const samplesOf = (bytes) => {
+  const out = [];
+  for (let at = 44; at < bytes.length; at += 2) out.push(bytes.readInt16LE(at));
+  return out;
+};
+const header = (bytes) => [
+  bytes.toString("latin1", 0, 4),
+  bytes.readUInt32LE(4),
+  bytes.toString("latin1", 8, 16),
+  bytes.readUInt32LE(16),
+  bytes.readUInt16LE(20),
+  bytes.readUInt16LE(22),
+  bytes.readUInt32LE(24),
+  bytes.readUInt32LE(28),
+  bytes.readUInt16LE(32),
+  bytes.readUInt16LE(34),
+  bytes.toString("latin1", 36, 40),
+  bytes.readUInt32LE(40),
+];
+const ramp = (length, step) => Float32Array.from({ length }, (_, k) => k * step);
+// Blocks of 4,096 as the processor delivers them, the last one short.
+const blocksOf = (samples) => {
+  const blocks = [];
+  for (let at = 0; at < samples.length; at += 4096) blocks.push(samples.slice(at, at + 4096));
+  return blocks;
+};
+
+test("48 kHz takes every third sample behind the 16-kHz mono header", () => {
+  const input = ramp(7200, 1 / 8000);
+  const bytes = decode(encodeDictationWav(blocksOf(input), 48000));
+  assert.deepEqual(header(bytes), ["RIFF", 4836, "WAVEfmt ", 16, 1, 1, 16000, 32000, 2, 16, "data", 4800]);
+  assert.equal(bytes.length, 44 + 4800);
+  const expected = Array.from({ length: 2400 }, (_, i) => {
+    const x = input[3 * i];
+    return Math.round(x < 0 ? x * 32768 : x * 32767);
+  });
+  assert.deepEqual(samplesOf(bytes), expected);
+});
+
+test("fewer than 2,400 output samples fail voice_empty", () => {
+  for (const [blocks, rate] of [
+    [[ramp(7199, 0)], 48000],
+    [[], 48000],
+    [[ramp(4096, 0)], 0],
+  ]) {
+    assert.throws(() => encodeDictationWav(blocks, rate), { message: "voice_empty" }, `${rate}`);
+  }
+});
+
+test("44.1 kHz interpolates between neighbours instead of taking the nearest sample", () => {
+  const bytes = decode(encodeDictationWav(blocksOf(ramp(6615, 1 / 32767)), 44100));
+  const samples = samplesOf(bytes);
+  assert.equal(samples.length, 2400);
+  assert.deepEqual(samples.slice(0, 4), [0, 3, 6, 8]);
+  // The last output sample leans on the last input sample, never past it.
+  assert.ok(samples[2399] <= 6614);
+});
+
+test("clamping and rounding to 16 bits", () => {
+  // Each value held for 3 samples at 48 kHz, so output sample i is value i.
+  const values = [0.5, 1.5, -1.5, -1 / 65536, -0.5, 1, -1, 0];
+  const input = new Float32Array(7200);
+  values.forEach((value, i) => input.fill(value, 3 * i, 3 * i + 3));
+  const samples = samplesOf(decode(encodeDictationWav([input], 48000)));
+  assert.deepEqual(samples.slice(0, values.length), [16384, 32767, -32768, 0, -16384, 32767, -32768, 0]);
+});
+
+test("30 seconds at 48 kHz is Node's Base64 of the same bytes", () => {
+  const input = Float32Array.from({ length: 30 * 48000 }, (_, k) => Math.sin(k / 7) * 0.8);
+  const text = encodeDictationWav(blocksOf(input), 48000);
+  assert.equal(text.length, 1280060);
+  const bytes = decode(text);
+  assert.equal(bytes.toString("base64"), text);
+  assert.equal(bytes.length, 44 + 960000);
+  assert.equal(samplesOf(bytes)[1000], Math.round(input[3000] < 0 ? input[3000] * 32768 : input[3000] * 32767));
+});
+
+test("blocks of any size, empty ones too, read as one recording", () => {
+  // The formula on the joined samples, written out plainly.
+  const reference = (input, rate) => {
+    const m = Math.floor((input.length * 16000) / rate);
+    return Array.from({ length: m }, (_, i) => {
+      const p = (i * rate) / 16000;
+      const l = Math.floor(p);
+      const f = p - l;
+      const x = Math.max(-1, Math.min(1, input[l] * (1 - f) + input[Math.min(input.length - 1, l + 1)] * f));
+      return Math.round(x < 0 ? x * 32768 : x * 32767);
+    });
+  };
+  let seed = 7;
+  const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  for (const rate of [44100, 48000, 22050, 16000, 96000]) {
+    const input = Float32Array.from({ length: 30000 + Math.floor(random() * 5000) }, () => random() * 2.4 - 1.2);
+    const blocks = [];
+    for (let at = 0; at < input.length;) {
+      const size = [0, 1, 2, 3, 4096, Math.floor(random() * 700)][Math.floor(random() * 6)];
+      blocks.push(input.slice(at, at + size));
+      at += size;
+    }
+    assert.deepEqual(samplesOf(decode(encodeDictationWav(blocks, rate))), reference(input, rate), `${rate} Hz`);
+  }
+});
