@@ -59,6 +59,10 @@ function installInPage({ ids, screenWidth, screenHeight }) {
     document.body.append(root);
   }
 
+  // A page that ships the stage runs its own portrait on it: "pagehide" is its signal to
+  // dispose of it, so that the fixture's portrait is the only one on the stage.
+  if (!made.includes("avatar-stage")) window.dispatchEvent(new Event("pagehide"));
+
   // The player: "audiostate" with a played tone as `speech_pcm`, restated every 100 ms so the
   // pose never goes stale, until `quiet()`.
   const player = new EventTarget();
