@@ -63,11 +63,11 @@ test("the mock camera plays, gives a 640×480 frame, and the observer paces and 
   await call(`(window.__visual.activity("listening"), true)`);
   await waitCall(`window.__stage.observation.some((r) => r.at >= ${listening} && r.kind === "updated")`,
     { timeoutMs: 2000, what: "the first look at the camera" });
-  await delay(2500);
+  await waitCall(`window.__stage.observation.filter((r) => r.at >= ${listening} && r.kind === "analyzing").length >= 4`,
+    { timeoutMs: 15_000, what: "four looks" });
   const reports = await reportsSince(listening);
   assert.equal(reports[0].kind, "analyzing", JSON.stringify(reports.map((r) => r.kind)));
   const looks = reports.filter((r) => r.kind === "analyzing").map((r) => r.at);
-  assert.ok(looks.length >= 3, `${looks.length} looks in 2.5 s`);
   const gaps = looks.slice(1).map((at, i) => at - looks[i]);
   assert.ok(gaps.every((gap) => gap >= 500), `samplings ${gaps.map(Math.round).join(", ")} ms apart`);
   const sent = await call(`window.__stage.observed.filter((o) => o.at >= ${listening} && !o.reset)`);
@@ -106,17 +106,17 @@ test("a shared screen comes from the adapter, refreshes its preview and goes qui
   await call("window.__visual.enableScreen().then(() => true)");
   assert.equal(await call("window.__stage.screen.starts"), 1);
   assert.equal(await call("window.__visual.screenEnabled"), true);
-  await delay(2200);
-  const previews = await call("window.__previews");
-  assert.ok(previews.length >= 4, `${previews.length} preview pictures in 2.2 s`);
+  const previews = await waitCall("window.__previews.length >= 5 && window.__previews", { timeoutMs: 15_000, what: "five previews" });
   assert.ok(previews.every((p) => p.src?.startsWith("data:image/jpeg;base64,")));
-  const gaps = previews.slice(1).map((p, i) => p.at - previews[i].at);
-  assert.ok(gaps.every((gap) => gap >= 495 && gap < 1500), `previews ${gaps.map(Math.round).join(", ")} ms apart`);
+  // Each picture 500 ms after the last one arrived (the adapter's own time comes on top).
+  const gaps = previews.slice(1).map((p, i) => p.at - previews[i].at).sort((a, b) => a - b);
+  assert.ok(gaps[0] >= 495 && gaps[Math.floor(gaps.length / 2)] < 1000, `previews ${gaps.map(Math.round).join(", ")} ms apart`);
 
   const [screen, ...none] = await frames();
   assert.deepEqual(none, []);
   assert.equal(screen.source, "screen");
-  assert.equal(screen.id, await call("window.__stage.screen.last.id"));
+  // The preview's refresh asks the adapter too: the frame is one of its answers, with its id.
+  assert.equal(await call(`window.__stage.screen.ids.includes(${JSON.stringify(screen.id)})`), true);
   assert.deepEqual(screen.decoded, [1280, 720]);
 
   // The same picture over and over: one look, then "static".

@@ -96,7 +96,7 @@ function installInPage({ ids, screenWidth, screenHeight }) {
 
   // The screen adapter: 1280×720 JPEGs drawn on a canvas, a new picture each frame while
   // `moving`, the same one otherwise.
-  const screen = { starts: 0, stops: 0, frames: 0, moving: true, last: null, fail: null };
+  const screen = { starts: 0, stops: 0, frames: 0, moving: true, last: null, fail: null, ids: [] };
   const picture = document.createElement("canvas");
   picture.width = screenWidth;
   picture.height = screenHeight;
@@ -124,6 +124,7 @@ function installInPage({ ids, screenWidth, screenHeight }) {
       screen.frames += 1;
       if (screen.moving || !drawn) drawn = draw();
       screen.last = { id: hex(), data: drawn, width: screenWidth, height: screenHeight, captured_at: Date.now() };
+      screen.ids.push(screen.last.id);
       return screen.last;
     },
   };
