@@ -202,7 +202,7 @@ const intervals = async (client) => {
 const canvasShape = `(() => {
   const host = document.getElementById("avatar-stage");
   const canvas = host.querySelector("canvas");
-  return { canvas: [canvas.width, canvas.height], host: [host.clientWidth, host.clientHeight] };
+  return { canvas: [canvas.width, canvas.height], host: [host.clientWidth, host.clientHeight], dpr: devicePixelRatio };
 })()`;
 
 async function portrait(client) {
@@ -287,7 +287,8 @@ try {
   console.log(`  grab, 1920×1080 video as the shared screen -> ${grab.screen.size.join(", ")} at 0.88: ` +
               `${ms(grab.screen, 1)} (target <= 25 ms)`);
   const frames = (f) => `frame interval ${ms(f, 1)} (${f.fps.toFixed(1)} fps), canvas ${f.shape.canvas.join("×")} ` +
-    `on ${f.shape.host.join("×")} (density ${(f.shape.canvas[0] / f.shape.host[0]).toFixed(2)}), ${f.cpu.toFixed(2)} cores`;
+    `on ${f.shape.host.join("×")} (density ${(f.shape.canvas[0] / f.shape.host[0]).toFixed(2)}, at most the device pixel ` +
+    `ratio ${f.shape.dpr}), ${f.cpu.toFixed(2)} cores`;
   console.log(`  portrait "auto" over ${SECONDS} s: ${frames(drawn.auto)}`);
   console.log(`  portrait "eco" over ${SECONDS} s: ${frames(drawn.eco)} (target <= 1 core under software GL)`);
   console.log(`  software-GL floor: a ${drawn.floorSize.join("×")} canvas cleared and drawn flat at up to 60 fps ` +
