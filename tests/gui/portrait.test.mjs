@@ -1,6 +1,7 @@
-// The animated portrait in the real engine: WebGL draws the embedded stills, the mouth moves
-// with played speech and nowhere else, and a lost context is survived.
-import { test, before, after } from "node:test";
+// The animated portrait in the video call window of the real engine: WebGL draws the embedded
+// stills, the mouth moves with played speech and nowhere else, a lost context is survived, a
+// disposed portrait asks for no frame, and without WebGL the stage says why in either language.
+import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -8,64 +9,37 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { startClient } from "./lib/client.mjs";
 import { readPng } from "./lib/png.mjs";
-import { waitFor } from "./lib/main-page.mjs";
+import { useLanguage, waitFor } from "./lib/main-page.mjs";
+import { installCallAvatar, installCallStage, installVisualSession, openVideoCall } from "./lib/call-stage.mjs";
 
-let client;
-let dir;
-before(async () => {
-  client = await startClient();
-  dir = mkdtempSync(join(tmpdir(), "yuvo-portrait-"));
-  if (process.env.YUVO_KEEP_SNAPSHOTS) console.log(`snapshots in ${dir}`);
-});
-after(async () => {
-  await client?.eval("main", "window.__portrait?.dispose(), null").catch(() => {});
-  await client?.stop();
-  if (dir && !process.env.YUVO_KEEP_SNAPSHOTS) rmSync(dir, { recursive: true, force: true });
+// YUVO_KEEP_SNAPSHOTS keeps the pictures (the portrait with the camera and the error state,
+// in both languages) for a person to look at.
+const dir = mkdtempSync(join(tmpdir(), "yuvo-portrait-"));
+if (process.env.YUVO_KEEP_SNAPSHOTS) console.log(`snapshots in ${dir}`);
+after(() => {
+  if (!process.env.YUVO_KEEP_SNAPSHOTS) rmSync(dir, { recursive: true, force: true });
 });
 
-// A stage over the page, a player that the test drives, and the portrait on it.
-const mount = `(async () => {
-  const stage = document.createElement("div");
-  stage.id = "portrait-stage-test";
-  Object.assign(stage.style, { position: "fixed", left: "0", top: "0", width: "400px", height: "500px",
-    zIndex: "99999", background: "#000" });
-  const host = document.createElement("div");
-  Object.assign(host.style, { width: "400px", height: "500px" });
-  stage.append(host);
-  document.body.append(stage);
-  const player = new EventTarget();
-  player.paused = true;
-  player.id = "";
-  window.__player = player;
-  window.__states = [];
-  const { createAvatar } = await import("/avatar/avatar-renderer.js");
-  window.__portrait = await createAvatar(host, player, { onStatus: (s) => window.__states.push(s) });
-  const canvas = host.querySelector("canvas");
-  return { states: window.__states, width: canvas.width, height: canvas.height, dpr: devicePixelRatio,
-           box: canvas.getBoundingClientRect().toJSON() };
-})()`;
+const snapshot = async (client, name) => {
+  const file = join(dir, `${name}.png`);
+  const r = await client.ctl("snapshot", "call", file);
+  assert.equal(r.code, 0, r.stderr);
+  return readPng(file);
+};
 
-// 1,000 Hz of speech, restated every 100 ms so the pose never goes stale.
-const speak = `(() => {
-  const rate = 24000;
-  const samples = new Int16Array(rate * 0.3);
-  for (let i = 0; i < samples.length; i++) samples[i] = Math.round(12000 * Math.sin(2 * Math.PI * 1000 * i / rate));
-  const bytes = new Uint8Array(samples.buffer);
-  let binary = "";
-  for (const b of bytes) binary += String.fromCharCode(b);
-  const data = btoa(binary);
-  const player = window.__player;
-  player.paused = false;
-  player.id = "0123456789abcdef0123456789abcdef";
-  const started = performance.now();
-  window.__speaking = setInterval(() => {
-    const at = (performance.now() - started) / 1000 % 10;
-    player.dispatchEvent(Object.assign(new Event("audiostate"), { detail: { generationId: player.id, state: {
-      status: "playing", clock_valid: true, current_time: at, duration: 60, buffering: false,
-      speech_pcm: { data, sample_rate: rate, channels: 1, sample_offset: Math.floor(at * rate) } } } }));
-  }, 100);
-  return true;
-})()`;
+// A client with the call window open in video mode and the fixture stage in it, in `language`.
+async function videoCall(env = {}, language = "ru") {
+  const client = await startClient({ env });
+  try {
+    await useLanguage(client, language);
+    await openVideoCall(client);
+    await installCallStage(client);
+  } catch (error) {
+    await client.stop();
+    throw error;
+  }
+  return client;
+}
 
 // The mean colour difference of two snapshots inside a rectangle (window pixels).
 function difference(a, b, { x, y, width, height }) {
@@ -106,93 +80,124 @@ function onCanvas(rect, box, framing = [0, 0.006, 1, 0.62]) {
            height: top(rect[1] + rect[3]) - top(rect[1]) };
 }
 
-test("the portrait is ready, moves its mouth with speech only there, and survives a lost context", async () => {
-  const mounted = await client.eval("main", mount);
-  assert.deepEqual(mounted.states, ["ready"]);
-  assert.equal(mounted.width, Math.round(400 * Math.min(1.25, mounted.dpr)));
-  assert.equal(mounted.height, Math.round(500 * Math.min(1.25, mounted.dpr)));
-
-  // A picture while silent, once the first frames are drawn, then one while speaking.
-  const mouth = onCanvas([0.4, 0.357, 0.21, 0.085], mounted.box);
-  const forehead = onCanvas([0.4, 0.16, 0.21, 0.085], mounted.box);
-  const files = [join(dir, "silent.png"), join(dir, "speaking.png")];
-  let silent = null;
-  for (let attempt = 0; attempt < 20 && !silent; attempt++) {
-    assert.equal((await client.ctl("snapshot", "main", files[0])).code, 0);
-    const picture = readPng(files[0]);
-    if (brightness(picture, forehead) > 20) silent = picture;
-    else await delay(250);
-  }
-  assert.ok(silent, "the portrait was drawn");
-  await client.eval("main", speak);
-  await delay(400);
-  assert.equal((await client.ctl("snapshot", "main", files[1])).code, 0);
-  await client.eval("main", "clearInterval(window.__speaking), true");
-  const speaking = readPng(files[1]);
-  const mouthChange = difference(silent, speaking, mouth);
-  const foreheadChange = difference(silent, speaking, forehead);
-  assert.ok(mouthChange > 3 * Math.max(foreheadChange, 0.5),
-    `mouth ${mouthChange.toFixed(2)} vs forehead ${foreheadChange.toFixed(2)}`);
-
-  await client.eval("main", `(window.__lose = document.querySelector("#portrait-stage-test canvas")
-    .getContext("webgl").getExtension("WEBGL_lose_context"), window.__lose.loseContext(), true)`);
-  await waitFor(client, `window.__states.at(-1) === "lost"`, { what: "the lost state" });
-  await client.eval("main", "(window.__lose.restoreContext(), true)");
-  await waitFor(client, `window.__states.at(-1) === "ready"`, { what: "ready after the restore" });
-
-  await client.eval("main", "(window.__portrait.dispose(), window.__portrait = null, true)");
-  assert.equal(await client.eval("main", `document.querySelector("#portrait-stage-test canvas") === null`), true);
-});
-
-// The call page's portrait stage, as the call window lays it out.
-const stage = `(() => {
-  const root = document.createElement("div");
-  root.id = "avatar-test-root";
-  const add = (tag, id, extra = {}) => {
-    const element = document.createElement(tag);
-    element.id = id;
-    Object.assign(element, extra);
-    root.append(element);
-    return element;
-  };
-  const video = add("div", "video-stage");
-  for (const [tag, id] of [["div", "avatar-stage"], ["div", "avatar-fallback"], ["span", "avatar-label"],
-    ["video", "self-preview"], ["video", "camera-preview"], ["img", "screen-preview"],
-    ["div", "video-placeholder"], ["span", "preview-label"]]) video.append(add(tag, id));
-  add("div", "voice-stage");
-  add("input", "avatar-enabled", { type: "checkbox" });
-  const quality = add("select", "avatar-quality");
-  for (const value of ["auto", "eco", "high"]) quality.append(new Option(value, value));
-  add("p", "avatar-note");
-  add("button", "avatar-retry");
-  document.body.append(root);
-  document.getElementById("avatar-stage").style.cssText = "width: 300px; height: 400px";
-})()`;
-
-test("without WebGL the portrait shows its fallback and says why", async () => {
-  const plain = await startClient({ env: { YUVO_TEST_WEBGL: "0" } });
+test("the portrait is ready, moves its mouth with speech only there, survives a lost context and goes", async (t) => {
+  const client = await videoCall();
+  const call = (script) => client.eval("call", script);
+  const waitCall = (expression, options) => waitFor(client, expression, { label: "call", ...options });
   try {
-    await plain.eval("main", `(${stage}, true)`);
-    await plain.eval("main", `(async () => {
-      const player = new EventTarget();
-      player.paused = true;
-      const { setupCallAvatar } = await import("/avatar/call-avatar.js");
-      window.__avatar = setupCallAvatar({ player, mode: "video" });
+    await installVisualSession(client);
+    await call("window.__visual.enableCamera().then(() => true)");
+    await installCallAvatar(client);
+    await waitCall(`document.getElementById("avatar-stage").dataset.state === "ready"`,
+      { timeoutMs: 5000, what: "the portrait ready" });
+    const shown = await call(`(() => {
+      const host = document.getElementById("avatar-stage");
+      const canvas = host.querySelector("canvas");
+      return { fallback: document.getElementById("avatar-fallback").hidden, canvases: host.querySelectorAll("canvas").length,
+               canvas: [canvas.width, canvas.height], host: [host.clientWidth, host.clientHeight], dpr: devicePixelRatio,
+               box: canvas.getBoundingClientRect().toJSON(), visualization: window.__stage.player.visualizationEnabled };
+    })()`);
+    assert.equal(shown.fallback, true);
+    assert.equal(shown.canvases, 1);
+    assert.equal(shown.visualization, true);
+    t.diagnostic(`canvas ${shown.canvas.join("×")} on a ${shown.host.join("×")} host, device pixel ratio ${shown.dpr}`);
+    // "auto" starts at 1.25 pixels per CSS pixel, never above the screen's own ratio.
+    const density = Math.min(1.25, shown.dpr);
+    assert.deepEqual(shown.canvas, shown.host.map((side) => Math.round(side * density)));
+
+    // A picture while silent, once the first frames are drawn, then one while speaking.
+    const mouth = onCanvas([0.4, 0.357, 0.21, 0.085], shown.box);
+    const forehead = onCanvas([0.4, 0.16, 0.21, 0.085], shown.box);
+    let silent = null;
+    for (let attempt = 0; attempt < 20 && !silent; attempt++) {
+      const picture = await snapshot(client, "silent");
+      if (brightness(picture, forehead) > 20) silent = picture;
+      else await delay(250);
+    }
+    assert.ok(silent, "the portrait was drawn");
+    await waitCall(`document.getElementById("camera-preview").readyState >= 2`, { what: "the camera preview" });
+    await snapshot(client, "portrait-camera-ru");
+    await call("(window.__stage.speak(1000), true)");
+    await delay(400);
+    const speaking = await snapshot(client, "speaking");
+    await call("(window.__stage.quiet(), true)");
+    const mouthChange = difference(silent, speaking, mouth);
+    const foreheadChange = difference(silent, speaking, forehead);
+    t.diagnostic(`mean difference: mouth ${mouthChange.toFixed(2)}, forehead ${foreheadChange.toFixed(2)}`);
+    assert.ok(mouthChange >= 3 * Math.max(foreheadChange, 0.5),
+      `mouth ${mouthChange.toFixed(2)} vs forehead ${foreheadChange.toFixed(2)}`);
+
+    await useLanguage(client, "en");
+    await waitCall(`document.getElementById("avatar-note").textContent ===
+      "The avatar's appearance and motion are processed on your device."`, { what: "the note in English" });
+    await snapshot(client, "portrait-camera-en");
+
+    // Draws counted on the context itself, requests for frames on the page's scheduler.
+    await call(`(() => {
+      const gl = document.querySelector("#avatar-stage canvas").getContext("webgl");
+      window.__draws = 0;
+      const draw = gl.drawArrays.bind(gl);
+      gl.drawArrays = (...args) => { window.__draws += 1; return draw(...args); };
+      window.__frameRequests = 0;
+      const request = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (step) => { window.__frameRequests += 1; return request(step); };
+      window.__lose = gl.getExtension("WEBGL_lose_context");
+      window.__lose.loseContext();
       return true;
     })()`);
-    await waitFor(plain, `document.getElementById("avatar-stage").dataset.state === "error"`,
-      { timeoutMs: 2000, what: "the error state" });
-    const shown = await plain.eval("main", `({
-      canvas: !!document.querySelector("#avatar-stage canvas"),
-      fallback: !document.getElementById("avatar-fallback").hidden,
-      retry: !document.getElementById("avatar-retry").hidden,
-      note: document.getElementById("avatar-note").textContent,
-    })`);
-    assert.deepEqual(shown, {
-      canvas: false, fallback: true, retry: true,
-      note: await plain.eval("main", `YuvoLocale.tr("Аватар временно недоступен. Звук и разговор продолжают работать.")`),
-    });
+    await waitCall(`document.getElementById("avatar-stage").dataset.state === "lost"`, { what: "the lost state" });
+    const atLoss = await call("window.__draws");
+    await delay(600);
+    assert.equal(await call("window.__draws"), atLoss, "no frame drawn while lost");
+    assert.equal(await call(`document.getElementById("avatar-retry").hidden`), false);
+    await call("(window.__lose.restoreContext(), true)");
+    await waitCall(`document.getElementById("avatar-stage").dataset.state === "ready"`, { what: "ready after the restore" });
+    await waitCall(`window.__draws > ${atLoss}`, { what: "drawing again" });
+
+    await call(`(window.__avatar.dispose(), window.__frameRequests = 0, window.__disposedDraws = window.__draws, true)`);
+    await delay(600);
+    assert.deepEqual(await call(`({ canvas: document.querySelector("#avatar-stage canvas"), requests: window.__frameRequests,
+      draws: window.__draws - window.__disposedDraws, visualization: window.__stage.player.visualizationEnabled })`),
+      { canvas: null, requests: 0, draws: 0, visualization: false });
   } finally {
-    await plain.stop();
+    await client.eval("call", "(window.__avatar?.dispose(), window.__visual?.close(), true)").catch(() => {});
+    await client.stop();
+  }
+});
+
+test("without WebGL the stage shows its fallback and says why, in Russian and English", async () => {
+  const client = await videoCall({ YUVO_TEST_WEBGL: "0" });
+  const waitCall = (expression, options) => waitFor(client, expression, { label: "call", ...options });
+  const shown = () => client.eval("call", `({
+    state: document.getElementById("avatar-stage").dataset.state,
+    canvas: !!document.querySelector("#avatar-stage canvas"),
+    fallback: !document.getElementById("avatar-fallback").hidden,
+    retry: !document.getElementById("avatar-retry").hidden,
+    note: document.getElementById("avatar-note").textContent,
+  })`);
+  try {
+    await installVisualSession(client);
+    await client.eval("call", "window.__visual.enableCamera().then(() => true)");
+    await installCallAvatar(client);
+    await waitCall(`document.getElementById("avatar-stage").dataset.state === "error"`,
+      { timeoutMs: 2000, what: "the error state" });
+    assert.deepEqual(await shown(), { state: "error", canvas: false, fallback: true, retry: true,
+      note: "Аватар временно недоступен. Звук и разговор продолжают работать." });
+    await snapshot(client, "error-ru");
+
+    await useLanguage(client, "en");
+    const english = "The avatar is temporarily unavailable. Audio and conversation are still available.";
+    await waitCall(`document.getElementById("avatar-note").textContent === ${JSON.stringify(english)}`,
+      { what: "the note in English" });
+    assert.deepEqual(await shown(), { state: "error", canvas: false, fallback: true, retry: true, note: english });
+    await snapshot(client, "error-en");
+
+    // A retry without WebGL fails the same way, and says so again.
+    await client.eval("call", `(document.getElementById("avatar-retry").click(), true)`);
+    await waitCall(`document.getElementById("avatar-stage").dataset.state === "error"`, { what: "the error again" });
+    assert.equal((await shown()).canvas, false);
+  } finally {
+    await client.eval("call", "(window.__avatar?.dispose(), window.__visual?.close(), true)").catch(() => {});
+    await client.stop();
   }
 });

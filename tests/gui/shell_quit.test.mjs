@@ -56,13 +56,19 @@ test("two page quits and the tray quit answer; one shutdown request; exit code 0
   const client = await startClient();
   let standIn;
   try {
-    // The shutdown request is held up so that every quit arrives while the task still runs.
-    writeControl(client, { rules: [{ method: "POST", path: "/v1/runtime/shutdown", delay_ms: 1500 }] });
+    // The shutdown request is held up (below the client's own 20 s limit) so that every quit
+    // arrives while the task still runs, however slow the machine; once all have answered,
+    // stopping the stand-in ends the hold, and it answers the request it holds.
+    writeControl(client, { rules: [{ method: "POST", path: "/v1/runtime/shutdown", delay_ms: 15_000 }] });
     standIn = await startStandIn(client);
     const answers = await client.eval("main", `Promise.all([
       DesktopBridge.core.invoke("desktop_quit"), DesktopBridge.core.invoke("desktop_quit")])`);
     assert.deepEqual(answers, [{ ok: true }, { ok: true }]);
-    assert.equal((await client.ctl("tray-menu", "quit")).code, 0);
+    const tray = await client.ctl("tray-menu", "quit");
+    assert.equal(tray.code, 0, tray.stderr);
+    assert.equal(client.child.exitCode, null, "the client waits for the held shutdown");
+    for (let i = 0; i < 200 && !loggedRequests(client).some((r) => r.path === "/v1/runtime/shutdown"); i++) await delay(50);
+    standIn.process.kill("SIGTERM");
     const { code } = await client.exited;
     assert.equal(code, 0);
     assert.equal(await standIn.exited, 0);

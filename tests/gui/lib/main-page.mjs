@@ -72,17 +72,18 @@ const pollInPage = (expression, leftMs, every) => `(async () => {
   }
 })()`;
 
-// Waits until a page expression is truthy; answers its last value. The page polls it itself
-// (every `every` ms); a reload ends that evaluation with the document, and the wait goes on in
-// the next one.
-export async function waitFor(client, expression, { timeoutMs = 30_000, every = 50, what = expression } = {}) {
+// Waits until a page expression (in the window `label`) is truthy; answers its last value. The
+// page polls it itself (every `every` ms); a reload ends that evaluation with the document, and
+// the wait goes on in the next one.
+export async function waitFor(client, expression,
+                              { timeoutMs = 30_000, every = 50, what = expression, label = "main" } = {}) {
   const end = Date.now() + timeoutMs;
   let last;
   for (;;) {
     const left = Math.max(0, end - Date.now());
     try {
       // The page answers by its deadline; the margin covers a busy machine's late answer.
-      const answer = await client.eval("main", pollInPage(expression, left, every), { timeout: left + 15_000 });
+      const answer = await client.eval(label, pollInPage(expression, left, every), { timeout: left + 15_000 });
       if (answer.held) return answer.value;
       if ("last" in answer) last = answer.last;
     } catch {
