@@ -10,7 +10,7 @@ import {
 } from "./call-phases.js";
 import { errorDisplay } from "./call-errors.js";
 import { deviceOptions, optionText } from "./call-devices.js";
-import { NativeAudioPlayer } from "./voice/native-audio.js";
+import { NativeAudioPlayer, usesWebAudio } from "./voice/native-audio.js";
 import { desktopDuplex } from "./voice/duplex-transport.js";
 import { createDuplexConversation } from "./voice/duplex-voice.js";
 import { createVisualSession, showVisualPointer } from "./voice/live-visual.js";
@@ -150,8 +150,10 @@ export async function installCallPage(given) {
     screenAvailable: features.screenAvailable,
     trainer,
     visual: () => visual,
-    live: () => live,
-    isClosing,
+    closing: isClosing,
+    screenPending: () => screenPending,
+    usesWebAudio: () => usesWebAudio(),
+    interrupt: () => live?.interrupt(),
     showError,
     clearError,
     clearPointer,

@@ -152,7 +152,8 @@ async function page({
 
 test("the page listens for the close request first, prepares after the device lists, then tells main", async () => {
   const { log, calls, byId, doc, handle } = await page();
-  assert.deepEqual(log.slice(0, 4), ["listen:call-close-requested", "start", "desktop_prepare_call", "desktop_call_updated"]);
+  const order = log.filter((entry) => entry !== "listen:screen-control-stopped");
+  assert.deepEqual(order.slice(0, 4), ["listen:call-close-requested", "start", "desktop_prepare_call", "desktop_call_updated"]);
   assert.deepEqual(calls.slice(0, 2), [
     ["desktop_prepare_call", { chatId: "c:1", callId: "pick-1-2-3" }],
     ["desktop_call_updated", { chatId: "c:1" }],
