@@ -23,6 +23,7 @@ import { setupCallScreen } from "./voice/call-screen.js";
 const BAR_COUNT = 13;
 const CLOCK_MS = 1000;
 const OUTPUTS_MS = 4000;
+const TEST_CONTROLS = new Set(["test-speaker", "test-microphone", "microphone", "mic-toggle"]);
 const WAITING_HINT = "Можно уточнить вопрос — просто начните говорить";
 
 export function levelBars(count = BAR_COUNT) {
@@ -189,6 +190,9 @@ export async function installCallPage(given) {
     phase = next;
     const controls = phaseControls(next, { screenPending, testing: settings.testing });
     for (const [id, off] of Object.entries(controls.disabled)) {
+      // A running audio test holds its controls (its own button stays the way to stop it) and
+      // gives them back when it ends; the test's pause of the call must not take them.
+      if (settings.testing && TEST_CONTROLS.has(id)) continue;
       const node = byId(id);
       if (node) node.disabled = off;
     }

@@ -224,6 +224,21 @@ test("phases drive the controls, and web progress shows only while waiting", asy
   handle.stop();
 });
 
+test("a phase reported during an audio test leaves the test's own controls alone", async () => {
+  const { byId, live, settingsFake, handle } = await page();
+  settingsFake.testing = true;
+  byId("test-speaker").disabled = false; // the pressed button: the way to stop the test
+  byId("mic-toggle").disabled = true;
+  live().hooks.onState("paused");
+  assert.equal(byId("test-speaker").disabled, false);
+  assert.equal(byId("mic-toggle").disabled, true);
+  settingsFake.testing = false;
+  live().hooks.onState("listening");
+  assert.equal(byId("mic-toggle").disabled, false);
+  assert.equal(byId("test-speaker").disabled, false);
+  handle.stop();
+});
+
 test("a failed start shows the voice-model text and retry reconnects", async () => {
   const { byId, handle, conversations } = await page({ startFails: new Error("voice_runtime_unavailable") });
   assert.equal(handle.phase, "error");
