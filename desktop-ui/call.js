@@ -498,6 +498,7 @@ export async function installCallPage(given) {
   const onLanguage = () => {
     retitle();
     fillDevices();
+    settings.outputs();
   };
   documentRef.addEventListener("language-changed", onLanguage);
   const onDevices = () => {
