@@ -77,8 +77,8 @@ function rawText(error) {
   return String(error ?? "");
 }
 
-// Answers the text to show, already with its " [code]" suffix where one belongs; the caller
-// translates the catalog part through `tr`, so the answer is { key, suffix }.
+// Answers the catalog key of the text (`key`) and what follows it untranslated (`suffix`: " [code]"
+// where the code belongs on the line, else empty).
 export function errorDisplay(error) {
   const raw = rawText(error);
   const name = error && typeof error === "object" && typeof error.name === "string" ? error.name : "";
