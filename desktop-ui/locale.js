@@ -1676,6 +1676,7 @@ Object.assign(english, {
   "Воспроизведение · {0}": "Playback · {0}",
   "Источники · {0}": "Sources · {0}",
   "Экран {0}": "Screen {0}",
+  "Голосовая модель недоступна. Проверьте, что голосовой сервер запущен, и переподключите звонок.": "The voice model is unavailable. Check that the voice server is running and reconnect the call.",
 });
 Object.assign(english, {
   "Кадр, который видит Dov": "The frame Yuvo sees",

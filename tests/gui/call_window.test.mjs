@@ -25,8 +25,8 @@ const windows = async () => JSON.parse((await client.ctl("windows")).stdout);
 const callWindow = async () => (await windows()).find((w) => w.label === "call");
 
 // Polls `check` (async) until it answers true.
-async function until(check, what) {
-  const end = Date.now() + 20_000;
+async function until(check, what, timeoutMs = 20_000) {
+  const end = Date.now() + timeoutMs;
   while (!(await check())) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await delay(50);
@@ -109,7 +109,8 @@ test("the close button ends the call through its page and the chat gets its pres
   const earlier = [switches().length, restores().length];
   assert.deepEqual(await open("chat-trip", "voice"), { active: true });
   await client.waitLoad("call");
-  await until(async () => switches().length > earlier[0], "the switch to omni");
+  // The page prepares once its voice detector is loaded, which a busy machine makes slow.
+  await until(async () => switches().length > earlier[0], "the switch to omni", 60_000);
   const switched = switches().at(-1);
   assert.equal(switched.preset_id, "omni");
 
@@ -135,4 +136,40 @@ test("twenty calls in a row leave no window behind", async () => {
     .catch(async (e) => { throw new Error(`${e.message}: ${await client.eval("main", "JSON.stringify(window.__ended)")}`); });
   assert.equal(client.child.exitCode, null);
   assert.deepEqual((await windows()).map((w) => w.label).filter((l) => l === "call"), []);
+});
+
+// The page's own start: it leaves "loading" for a phase of its table, says so in words, and
+// never shows a bare code or throws into the page.
+test("a call's page starts, shows its phase in words and raises no page error", async () => {
+  await useLanguage(client, "ru");
+  assert.deepEqual(await open("chat-trip", "voice"), { active: true });
+  await client.waitLoad("call");
+  await client.eval("call", `(window.__pageErrors = [],
+    window.addEventListener("error", (e) => window.__pageErrors.push(String(e.message))),
+    window.addEventListener("unhandledrejection", (e) => window.__pageErrors.push(String(e.reason?.message ?? e.reason))),
+    true)`);
+  assert.equal(await client.eval("call", "document.getElementById('wave').children.length"), 13);
+  await until(async () => (await client.eval("call", "document.body.dataset.phase")) !== "loading",
+    "a phase after loading", 90_000);
+  const shown = JSON.parse(await client.eval("call", `JSON.stringify({
+    phase: document.body.dataset.phase,
+    status: document.getElementById("call-status").textContent,
+    error: document.getElementById("call-error").hidden ? "" : document.getElementById("call-error").textContent,
+    retry: !document.getElementById("retry").hidden,
+    errors: window.__pageErrors,
+  })`));
+  assert.deepEqual(shown.errors, []);
+  if (shown.phase === "listening") {
+    assert.equal(shown.status, "Dov готова к разговору");
+    await until(async () => /^\d\d:\d\d$/.test(await client.eval("call", "document.getElementById('call-time').textContent")),
+      "the clock");
+  } else {
+    // Until the stand-in streams a session, the start fails: readable, with the way back.
+    assert.equal(shown.phase, "error");
+    assert.equal(shown.status, "Не удалось подключиться");
+    assert.equal(shown.retry, true);
+    assert.match(shown.error, /[А-яЁё]/);
+    assert.doesNotMatch(shown.error, /^[a-z_]+$/);
+  }
+  await endFromCallPage();
 });

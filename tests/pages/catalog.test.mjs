@@ -26,7 +26,7 @@ test("locale.js carries exactly the catalog of english.tsv", () => {
 
 test("the page sees every key once, in the order of its first writing, with its last text", () => {
   const resolved = resolveCatalog(writings);
-  assert.equal(keys.length, 1667);
+  assert.equal(keys.length, 1668);
   assert.deepEqual(keys, [...resolved.keys()]);
   assert.deepEqual(Object.values(english), [...resolved.values()]);
   assert.equal(writings.length, 22);
