@@ -176,16 +176,27 @@ function sourceTexts(source) {
 
 // Words the pages compare what the service sent with; never shown on their own.
 const COMPARED = new Set(["новый чат", "нет речи", "расшифровка", "недоступна", "видео", "аудио"]);
+// The screen permission dialog's titles, descriptions and session labels are shown in Russian in
+// both languages: they have no English on purpose.
+const RUSSIAN_ONLY = new Set([
+  "Разрешить работу с экраном?",
+  "Разрешить просмотр экрана?",
+  "Dov сможет видеть выбранное окно или экран, нажимать мышью и вводить текст.",
+  "Dov сможет видеть выбранное окно или экран и показывать нужные элементы.",
+  "Dov управляет выбранным экраном",
+  "Dov видит выбранный экран",
+]);
 
 test("every Russian text the pages' modules write has its English", () => {
   const dir = new URL("../../desktop-ui/", import.meta.url);
   const untranslated = [];
   for (const name of readdirSync(dir).filter((file) => file.endsWith(".js") && file !== "locale.js")) {
     for (const text of sourceTexts(readFileSync(new URL(name, dir), "utf8"))) {
-      if (/[А-яЁё]/.test(text) && !Object.hasOwn(english, text) && !COMPARED.has(text)) untranslated.push(`${name}: ${text}`);
+      if (/[А-яЁё]/.test(text) && !Object.hasOwn(english, text) && !COMPARED.has(text) && !RUSSIAN_ONLY.has(text)) untranslated.push(`${name}: ${text}`);
     }
   }
   assert.deepEqual(untranslated, []);
+  for (const text of RUSSIAN_ONLY) assert.equal(Object.hasOwn(english, text), false, `${text} stays Russian`);
 });
 
 test("the source reading finds texts where the pages write them and nowhere else", () => {
