@@ -28,7 +28,7 @@ const textsOf = (mode) => (mode === "control" ? TEXTS.control : TEXTS.view);
 const pageListen = (name, handler) => window.DesktopBridge.event.listen(name, handler);
 
 export function installComputer(given) {
-  const { invoke, tr, errorText, authenticated, timers, listen, documentRef, windowRef, chooseSource } =
+  const { invoke, tr, errorText, authenticated, timers, listen, documentRef, windowRef } =
     collaborators("installComputer", given, {
       required: ["invoke", "tr", "errorText"],
       optional: {
@@ -37,7 +37,6 @@ export function installComputer(given) {
         listen: pageListen,
         documentRef: globalThis.document,
         windowRef: globalThis,
-        chooseSource: chooseScreenSource,
       },
     });
 
@@ -166,7 +165,7 @@ export function installComputer(given) {
     try {
       await invoke("desktop_computer", { action: "decide", requestId: asked.request_id, allow: approve });
       if (approve) {
-        const choice = await chooseSource(invoke, { mode: asked.mode });
+        const choice = await chooseScreenSource(invoke, { mode: asked.mode });
         render(
           await invoke("desktop_computer", {
             action: "start",
