@@ -9,6 +9,13 @@ const IDS = ["screen-toggle", "trainer-toggle", "screen-settings", "screen-sourc
 
 const fail = (code) => new Error(code);
 
+// The page gives: `chatId`; `trainer` (the coordinator it created); getters of the current
+// `visual` session (null before one exists), of `closing` and of `screenPending` (the visual
+// session's `pending`); `screenAvailable`; `usesWebAudio` (the player's backend); `interrupt`
+// (the conversation's, answering a promise); and its error display and pointer clearing. It gets
+// `adapter` for the visual session's `screenAdapter`, `visualFailed(error)` for the
+// conversation's visual failures and `reconnecting()` for a reconnection; ending the call closes
+// the coordinator itself.
 export function setupCallScreen(given) {
   const {
     invoke, listen, chatId, trainer, visual, closing, screenPending, screenAvailable, usesWebAudio, interrupt,
