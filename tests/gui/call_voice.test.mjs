@@ -30,13 +30,23 @@ async function inCall(expression, what, timeoutMs = 45_000) {
   }
 }
 
+// The real detector on the mock microphone, with its speech callbacks muted: whatever the mock
+// device sounds like, the test's own input is the only one (a second one would take its
+// sequence number).
+const DEAF = `async () => {
+  const found = await detect.loadDetector();
+  const quiet = () => {};
+  return { ...found, MicVAD: { new: (options) => found.MicVAD.new({ ...options,
+    onSpeechStart: quiet, onSpeechRealStart: quiet, onSpeechEnd: quiet, onVADMisfire: quiet }) } };
+}`;
+
 // The conversation of the call page's own modules, with the call window's transport, control
 // and native player; its phases and failures are kept on the page.
 const START = `(() => {
   window.__phases = [];
   window.__errors = [];
   Promise.all([import("./voice/duplex-voice.js"), import("./voice/duplex-transport.js"),
-    import("./voice/native-audio.js")]).then(([voice, transport, audio]) => {
+    import("./voice/native-audio.js"), import("./voice/live-voice.js")]).then(([voice, transport, audio, detect]) => {
     const invoke = DesktopBridge.core.invoke;
     const query = new URLSearchParams(location.search);
     const chatId = query.get("chat");
@@ -48,6 +58,7 @@ const START = `(() => {
       control: (action, body) => invoke("desktop_omni_duplex_control", { chatId, action, body }),
       onState: (phase) => window.__phases.push(phase),
       onError: (error) => window.__errors.push(String(error?.message ?? error)),
+      detector: ${DEAF},
     });
     window.__live = live;
     return live.start();
