@@ -102,11 +102,16 @@ test("a call listens over the ticket's stream and plays a streamed reply to its 
     && window.__phases.at(-1) === "listening" || window.__errors.length`, "the reply heard to its end", 30_000);
   assert.deepEqual(await client.eval("call", "window.__errors"), []);
 
+  // This conversation's requests alone: the call page may hold a conversation of its own.
+  const session = await client.eval("call", "window.__live.sessionId");
   const requests = standInRequests(profile);
-  const audio = requests.filter((r) => r.path.startsWith("/v1/audio/stream_")).map((r) => r.path);
+  const mine = requests.filter((r) => r.path.endsWith("/omni/duplex/ack") && r.body?.session_id === session);
+  assert.ok(mine.length >= 1, "acknowledged");
+  const generation = mine[0].body.generation_id;
+  const audio = requests.filter((r) => r.path.startsWith("/v1/audio/stream_") && r.body?.playback_id === generation)
+    .map((r) => r.path);
   assert.deepEqual(audio, ["/v1/audio/stream_start", ...Array(4).fill("/v1/audio/stream_append"), "/v1/audio/stream_end"]);
-  const acks = requests.filter((r) => r.path.endsWith("/omni/duplex/ack")).map((r) => r.body.played_samples);
-  assert.ok(acks.length >= 1, "acknowledged");
+  const acks = mine.map((r) => r.body.played_samples);
   for (let i = 1; i < acks.length; i += 1) assert.ok(acks[i] >= acks[i - 1], `acks never go back: ${acks}`);
   assert.equal(acks.at(-1), 24000);
 
