@@ -7,6 +7,8 @@ packages=(build-essential cmake pkg-config ninja-build python3 nodejs npm
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libidn2-dev libarchive-dev
   libcpp-httplib-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # The stand-in plays a call's replies where a PulseAudio server answers.
+  libpulse-dev
   xvfb xauth dbus dbus-x11 at-spi2-core minisign brotli openssl
   # The web view plays the media cards' audio and video through GStreamer: parsers and
   # sinks (base, good, bad) and the common compressed formats (libav).

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "audio/speaker_feed.h"
 #include "http/control.h"
 #include "http/descriptor.h"
 #include "http/endpoint.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     if (control->seed != "empty") seed_world(service.world);
     if (control->seed == "work_bench") seed_work_bench(service.world, service.world.now());
 
+    start_speaker_feed(service.world, stopper.stopping());
     watch_stop_signals(stopper);
     if (options->parent_pid) watch_parent(*options->parent_pid, stopper);
 

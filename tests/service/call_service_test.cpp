@@ -433,7 +433,7 @@ TEST_F(CallService, AudioCommandsReachTheSimulatedOutput) {
         sent("desktop_audio", {{"action", "outputs"}, {"playbackId", "x"}, {"volume", 5}});
     ASSERT_TRUE(outputs.answer) << outputs.answer.error();
     EXPECT_EQ(outputs.method + " " + outputs.path, "GET /v1/audio/outputs");
-    EXPECT_EQ((*outputs.answer)["outputs"].size(), 1u);
+    EXPECT_EQ((*outputs.answer)["outputs"].size(), 2u);
 
     const std::string id(32, 'a');
     auto play =

@@ -145,6 +145,10 @@ yuvo::Result<Control> parse_control(std::string_view text) {
                 if (!text.is_string()) return yuvo::fail("transcripts must be an array of texts");
                 control.transcripts.push_back(text.get<std::string>());
             }
+        } else if (key == "duplex_scripts") {
+            auto scripts = parse_duplex_scripts(value);
+            if (!scripts) return yuvo::fail(scripts.error());
+            control.duplex_scripts = std::move(*scripts);
         } else if (key == "bench_repository") {
             if (!value.is_boolean()) return yuvo::fail("bench_repository must be a boolean");
             control.bench_repository = value.get<bool>();

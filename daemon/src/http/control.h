@@ -13,6 +13,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "world/duplex_scripts.h"
 #include "world/run_scripts.h"
 
 namespace standin {
@@ -60,6 +61,8 @@ struct Control {
     std::optional<int> ticket_ttl_ms;
     // What dictation transcribes, one entry per request, in order; a default sentence after.
     std::vector<std::string> transcripts;
+    // How calls' voice sessions decide and reply, by chat.
+    std::shared_ptr<const DuplexScripts> duplex_scripts;
     std::vector<ChatEdit> chat_edits;
     // Adds the benchmark's large folder and file to the demo project (once).
     bool bench_repository = false;

@@ -12,6 +12,7 @@
 #include "http/accept_loops.h"
 #include "http/connection_threads.h"
 #include "http/control.h"
+#include "http/duplex_stream_http.h"
 #include "http/endpoint.h"
 #include "http/peer_wait.h"
 #include "http/secrets.h"
@@ -74,16 +75,20 @@ void handle(ServerContext& ctx, const httplib::Request& req, httplib::Response& 
     if (req.has_header("Origin")) logged.origin = req.get_header_value("Origin");
     ctx.log.append(log_entry(logged, now_ms(), ctx.secrets));
 
-    // A page reads the run stream itself and cannot send the token: its ticket stands in.
-    std::optional<std::string> stream;
-    if (req.method == "GET") stream = stream_run(path);
-    if (stream) allow_own_origin(req, res);
+    // A page reads the run and voice streams itself and cannot send the token: their tickets
+    // stand in.
+    std::optional<std::string> stream, duplex;
+    if (req.method == "GET") {
+        stream = stream_run(path);
+        duplex = duplex_stream_chat(path);
+    }
+    if (stream || duplex) allow_own_origin(req, res);
 
     auto control = ctx.control.read(ctx.runtime_dir);
     if (!control)
         return set_json(res, failure(500, "stand_in_control_invalid: " + control.error()));
 
-    if (!stream && (!token || !secret_equals(*token, ctx.service.instance.ipc_token)))
+    if (!stream && !duplex && (!token || !secret_equals(*token, ctx.service.instance.ipc_token)))
         return set_json(res, failure(401, "desktop_ipc_token_invalid"));
 
     const auto& stopping = ctx.stopper.stopping();
@@ -108,17 +113,20 @@ void handle(ServerContext& ctx, const httplib::Request& req, httplib::Response& 
         res.status = *rule->status;
         body = rule->body;
         content_type = rule->content_type;
-    } else if (stream) {
+    } else if (stream || duplex) {
         if (rule)
             for (const auto& [name, value] : rule->headers) res.set_header(name, value);
-        auto refused = serve_stream(ctx.service.world, *stream, req, res, stopping);
+        auto refused = stream
+                           ? serve_stream(ctx.service.world, *stream, req, res, stopping)
+                           : serve_duplex_stream(ctx.service.world, *duplex,
+                                                 control->duplex_scripts.get(), req, res, stopping);
         if (refused) set_json(res, *refused);
         return;
     } else {
         Routed routed =
-            route(ctx.service,
-                  Call{req.method, target, req.body, control->ping_instance_id, control->run_ms,
-                       control->run_scripts, control->ticket_ttl_ms, control->transcripts});
+            route(ctx.service, Call{req.method, target, req.body, control->ping_instance_id,
+                                    control->run_ms, control->run_scripts, control->ticket_ttl_ms,
+                                    control->transcripts, control->duplex_scripts});
         res.status = routed.answer.status;
         body = routed.answer.text ? std::move(*routed.answer.text) : json_text(routed.answer.body);
         shutdown = routed.shutdown;

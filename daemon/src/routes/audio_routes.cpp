@@ -1,5 +1,6 @@
-// The local audio output on a simulated clock: a playback "sounds" from when it started for
-// as long as its samples last, in real time, and nothing reaches a speaker.
+// The local audio output on a simulated clock (world/audio_clock.h): one playback at a time,
+// a stream's packets back to back, its end only after it was told so. Where a sound server
+// answers, the speaker feed (audio/speaker_feed.h) plays the same samples on the same clock.
 #include <cmath>
 
 #include "http/strict_body.h"
@@ -13,39 +14,49 @@ namespace {
 using yuvo::Json;
 using Lock = std::lock_guard<std::mutex>;
 
-constexpr const char* kOutputId = "standin-speakers";
-constexpr const char* kOutputLabel = "Динамики стенда";
+struct Output {
+    const char* id;
+    const char* label;
+};
+// The first is the system's default.
+constexpr Output kOutputs[] = {{"builtin-speakers", "Встроенные динамики"},
+                               {"usb-headset", "USB-гарнитура"}};
 constexpr int kStreamRate = 24000;
 constexpr uint64_t kSpeechWindowMs = 240;
+constexpr size_t kMaxPacketChars = 100000;
 
-double seconds(uint64_t ms) {
-    return static_cast<double>(ms) / 1000.0;
+std::string output_label(const std::string& id) {
+    for (const auto& output : kOutputs)
+        if (id == output.id) return output.label;
+    return kOutputs[0].label;
+}
+
+Json stopped_state(const std::string& id) {
+    return Json{{"ok", true}, {"playback_id", id}, {"status", "stopped"}};
 }
 
 Json state_of(const World& world, const std::string& id, const Playback* p, bool visualize) {
-    if (!p || p->stopped) {
-        return Json{{"playback_id", id},
-                    {"status", "stopped"},
-                    {"current_time", 0.0},
-                    {"duration", p ? static_cast<double>(p->samples.size()) / p->sample_rate : 0.0},
-                    {"output_label", kOutputLabel}};
-    }
-    const double duration = static_cast<double>(p->samples.size()) / p->sample_rate;
-    const double elapsed = seconds(world.now() - p->started_at);
-    const bool playing = elapsed < duration;
-    Json state{{"playback_id", id},
-               {"status", playing ? "playing" : "ended"},
-               {"current_time", playing ? elapsed : duration},
-               {"duration", duration},
-               {"output_label", kOutputLabel}};
-    if (visualize && playing) {
-        const auto from = static_cast<size_t>(elapsed * p->sample_rate);
+    if (!p || p->stopped || world.current_playback != id) return stopped_state(id);
+    const auto clock = read_clock(*p, world.now());
+    const double rate = p->sample_rate;
+    Json state{{"ok", true},
+               {"playback_id", id},
+               {"status", clock.done ? "ended" : "playing"},
+               {"current_time", static_cast<double>(clock.position) / rate},
+               {"duration", static_cast<double>(p->samples.size()) / rate},
+               {"output_id", p->output_id},
+               {"output_label", output_label(p->output_id)},
+               {"volume", p->volume},
+               {"clock_valid", true},
+               {"buffering", clock.buffering}};
+    if (visualize && clock.sounding) {
+        const size_t from = *clock.sounding;
         const size_t count = std::min(p->samples.size() - from,
                                       static_cast<size_t>(p->sample_rate * kSpeechWindowMs / 1000));
         state["speech_pcm"] = Json{{"data", to_base64(bytes_of(p->samples.data() + from, count))},
                                    {"sample_rate", p->sample_rate},
                                    {"channels", 1},
-                                   {"sample_offset", from}};
+                                   {"sample_offset", clock.position}};
     }
     return state;
 }
@@ -65,11 +76,39 @@ yuvo::Result<Json> sound_body(const Call& call) {
                                  {"generation_id", Field::TextOrNull}});
 }
 
+double clamped_volume(const Json& body) {
+    const double volume = body["volume"].get<double>();
+    return std::isfinite(volume) ? std::clamp(volume, 0.0, 1.0) : 1.0;
+}
+
+// The new playback becomes the only one: whatever played before is over.
+Playback& start_playback(World& world, const std::string& id, const Json& body, int rate) {
+    world.playbacks.clear();
+    world.current_playback = id;
+    Playback& p = world.playbacks[id];
+    p.sample_rate = rate;
+    p.volume = clamped_volume(body);
+    p.output_id = body["output_id"].get<std::string>();
+    return p;
+}
+
+// A packet of 16-bit samples: Base64 of an even, non-zero number of bytes.
+std::optional<std::vector<int16_t>> packet_samples(const Json& body) {
+    const auto& text = body["audio"].get_ref<const std::string&>();
+    if (text.empty() || text.size() > kMaxPacketChars) return std::nullopt;
+    auto bytes = from_base64(text);
+    if (!bytes || bytes->empty() || bytes->size() % 2 != 0) return std::nullopt;
+    return samples_of(*bytes);
+}
+
 }  // namespace
 
 Routed audio_outputs(Service&, const Call&) {
-    return {ok(Json{{"outputs", Json::array({Json{{"id", kOutputId}, {"label", kOutputLabel}}})},
-                    {"default_label", kOutputLabel}})};
+    Json outputs = Json::array();
+    for (const auto& output : kOutputs)
+        outputs.push_back(Json{{"id", output.id}, {"label", output.label}});
+    return {ok(
+        Json{{"ok", true}, {"outputs", std::move(outputs)}, {"default_label", kOutputs[0].label}})};
 }
 
 Routed audio_state(Service& service, const Call& call) {
@@ -93,9 +132,10 @@ Routed audio_play(Service& service, const Call& call) {
     World& world = service.world;
     Lock lock(world.mutex);
     const std::string id = (*body)["playback_id"];
-    world.playbacks[id] = Playback{std::move(wav->samples), wav->sample_rate, world.now(),
-                                   (*body)["volume"].get<double>(), false};
-    return {ok(state_of(world, id, &world.playbacks[id], false))};
+    Playback& p = start_playback(world, id, *body, wav->sample_rate);
+    schedule_samples(p, world.now(), wav->samples);
+    p.ended = true;
+    return {ok(state_of(world, id, &p, false))};
 }
 
 Routed audio_stream(Service& service, const Call& call) {
@@ -105,32 +145,31 @@ Routed audio_stream(Service& service, const Call& call) {
         return {failure(404, "not_found: /v1/audio/" + action)};
     auto body = end ? control_body(call) : sound_body(call);
     if (!body) return {body_refused(body.error())};
+    std::optional<std::vector<int16_t>> packet;
+    if (!end) {
+        packet = packet_samples(*body);
+        if (!packet) return {failure(400, "voice_audio_invalid")};
+    }
     World& world = service.world;
     Lock lock(world.mutex);
     const std::string id = (*body)["playback_id"];
     auto it = world.playbacks.find(id);
+    Playback* p = nullptr;
     if (action == "stream_start") {
-        it = world.playbacks
-                 .insert_or_assign(
-                     id,
-                     Playback{{}, kStreamRate, world.now(), (*body)["volume"].get<double>(), false})
-                 .first;
-    } else if (it == world.playbacks.end()) {
-        return {failure(404, "playback_not_found: " + id)};
+        p = &start_playback(world, id, *body, kStreamRate);
+    } else if (it != world.playbacks.end() && !it->second.stopped) {
+        p = &it->second;
+    } else {
+        // As the page's own player: a playback that is over answers that it stopped.
+        return {ok(stopped_state(id))};
     }
-    if (!end) {
-        auto bytes = from_base64((*body)["audio"].get_ref<const std::string&>());
-        if (!bytes) return {failure(400, "audio_invalid: not Base64")};
-        Playback& p = it->second;
-        // A stream that ran dry starts sounding again from now with what it is given.
-        if (seconds(world.now() - p.started_at) * p.sample_rate >= p.samples.size()) {
-            p.samples.clear();
-            p.started_at = world.now();
-        }
-        auto more = samples_of(*bytes);
-        p.samples.insert(p.samples.end(), more.begin(), more.end());
+    if (end) {
+        p->ended = true;
+    } else {
+        if (p->ended) return {failure(400, "voice_audio_invalid")};
+        schedule_samples(*p, world.now(), *packet);
     }
-    return {ok(state_of(world, id, &it->second, false))};
+    return {ok(state_of(world, id, p, false))};
 }
 
 namespace {
@@ -144,7 +183,7 @@ Routed change_playback(Service& service, const Call& call, F&& change) {
     Lock lock(world.mutex);
     const std::string id = (*body)["playback_id"];
     auto it = world.playbacks.find(id);
-    if (it == world.playbacks.end()) return {ok(state_of(world, id, nullptr, false))};
+    if (it == world.playbacks.end()) return {ok(stopped_state(id))};
     return {ok(change(world, id, it->second, *body))};
 }
 
@@ -161,7 +200,7 @@ Routed audio_stop(Service& service, const Call& call) {
 Routed audio_volume(Service& service, const Call& call) {
     return change_playback(service, call,
                            [](World& world, const std::string& id, Playback& p, Json& body) {
-                               p.volume = body["volume"].get<double>();
+                               p.volume = clamped_volume(body);
                                return state_of(world, id, &p, false);
                            });
 }

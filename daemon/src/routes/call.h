@@ -13,6 +13,7 @@
 #include "http/descriptor.h"
 #include "routes/answer.h"
 #include "routes/auth.h"
+#include "world/duplex_scripts.h"
 #include "world/run_scripts.h"
 #include "world/world.h"
 
@@ -37,6 +38,8 @@ struct Call {
     std::optional<int> ticket_ttl_ms = std::nullopt;
     // From the control file: what dictation hears, in order.
     std::vector<std::string> transcripts = {};
+    // From the control file: how the voice sessions of calls started now go.
+    std::shared_ptr<const DuplexScripts> duplex_scripts = nullptr;
     // Filled by `route`: the `{...}` segments of the matched pattern, and the decoded query.
     std::vector<std::string> params = {};
     std::map<std::string, std::string> query = {};

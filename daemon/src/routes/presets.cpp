@@ -117,7 +117,8 @@ Answer change_preset(World& world, Chat* chat, const Json& body) {
     Json answer = execution_settings(world, chat);
     // The call's settings read the new revision here.
     answer["settings"] = Json{{"selection", answer["selection"]}};
-    answer["load_error"] = false;
+    // A text: empty when the model asked for by "load_model" loaded (here it always does).
+    answer["load_error"] = "";
     answer["model_loaded"] = body["load_model"].get<bool>();
     return ok(std::move(answer));
 }

@@ -5,6 +5,7 @@
 #include "routes/chat_artifacts.h"
 #include "routes/chat_routes.h"
 #include "routes/chat_uploads.h"
+#include "routes/duplex_routes.h"
 #include "routes/local_routes.h"
 #include "routes/stream_tickets.h"
 #include "routes/voice_routes.h"
@@ -101,6 +102,7 @@ const Route kRoutes[] = {
     {"POST", "/v1/chat/chats/{chat}/omni/cancel", omni_cancel},
     {"POST", "/v1/chat/chats/{chat}/omni/observe", omni_observe},
     {"POST", "/v1/chat/chats/{chat}/omni/duplex/ticket", omni_duplex_ticket},
+    {"POST", "/v1/chat/chats/{chat}/omni/duplex/{action}", omni_duplex_control},
     {"GET", "/v1/chat/chats/{chat}/omni/audio/{message}", omni_audio},
     {"POST", "/v1/chat/voice/transcribe", voice_transcribe},
     {"GET", "/v1/chat/runs/{run}", run_read},

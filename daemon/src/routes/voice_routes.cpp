@@ -132,7 +132,11 @@ Routed omni_audio(Service& service, const Call& call) {
                             m["response_meta"].value("has_omni_audio", false));
     if (!spoken) return {failure(404, "omni_audio_not_found: " + message_id)};
 
-    const Pcm& reply = seeded_reply();
+    // A call's reply as it was heard; the seeded ones share one generated recording.
+    auto stored = world.duplex.replies.find(message_id);
+    const Pcm& reply = stored != world.duplex.replies.end() && stored->second.chat_id == chat_id
+                           ? stored->second.pcm
+                           : seeded_reply();
     const std::string wav = write_wav(reply);
     Json audio{{"message_id", message_id},
                {"sha256", sha256_hex(wav)},

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "common/json.h"
+#include "world/audio_clock.h"
+#include "world/duplex.h"
 
 namespace standin {
 
@@ -179,16 +181,6 @@ struct McpConnection {
     yuvo::Json tools = yuvo::Json::array();
 };
 
-// One playback on the simulated audio output: it sounds from `started_at` for as long as its
-// samples last, on the world clock.
-struct Playback {
-    std::vector<int16_t> samples;
-    int sample_rate = 24000;
-    uint64_t started_at = 0;
-    double volume = 1.0;
-    bool stopped = false;
-};
-
 struct World {
     std::mutex mutex;
     Clock now;
@@ -216,6 +208,8 @@ struct World {
     uint64_t next_id = 1;  // shared counter for new chats, messages, runs, tasks, patches
     std::set<std::string> applied_chat_edits;   // ids of the control file's edits already made
     std::map<std::string, Playback> playbacks;  // by playback id
+    std::string current_playback;               // the one the output plays; others are over
+    Duplex duplex;                              // the calls' voice sessions
     size_t transcripts_used = 0;                // of the control file's "transcripts"
 
     Workspace* find_workspace(std::string_view id);
