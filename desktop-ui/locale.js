@@ -1719,6 +1719,9 @@ Object.assign(english, {
   "Ищет в файлах": "Searching the files",
   "Не удалось завершить задачу": "Could not finish the task",
 });
+Object.assign(english, {
+  "Dov управляет компьютером": "Yuvo is using your computer",
+});
 // END GENERATED CATALOG
 
 (() => {

@@ -29,7 +29,7 @@ test("the page sees every key once, in the order of its first writing, with its 
   assert.equal(keys.length, 1667);
   assert.deepEqual(keys, [...resolved.keys()]);
   assert.deepEqual(Object.values(english), [...resolved.values()]);
-  assert.equal(writings.length, 22);
+  assert.equal(writings.length, 23);
 });
 
 test("a key written again keeps its first place and takes the later text", () => {
@@ -87,6 +87,7 @@ test("texts fixed by the pages that show them are the catalog's", () => {
     ["Завершено", "Completed"],
     ["Управлять", "Take control"],
     ["Доступ Инженера", "Engineer access"],
+    ["Dov управляет компьютером", "Yuvo is using your computer"],
   ];
   for (const [key, text] of fixed) assert.equal(english[key], text, key);
 });
@@ -95,9 +96,16 @@ test("texts fixed by the pages that show them are the catalog's", () => {
 // is chosen.
 const BILINGUAL = new Set(["Language / Язык"]);
 
-test("every Russian text of the main page's markup has its English", () => {
-  const html = readFileSync(new URL("../../desktop-ui/index.html", import.meta.url), "utf8");
-  const { document } = new JSDOM(html).window;
+test("every Russian text of the main page's and the screen-stop bar's markup has its English", () => {
+  const untranslated = [];
+  for (const page of ["index.html", "screen-stop.html"]) {
+    const html = readFileSync(new URL(`../../desktop-ui/${page}`, import.meta.url), "utf8");
+    untranslated.push(...markupUntranslated(new JSDOM(html).window.document).map((text) => `${page}: ${text}`));
+  }
+  assert.deepEqual(untranslated, []);
+});
+
+function markupUntranslated(document) {
   const untranslated = [];
   const check = (text) => {
     if (/[А-яЁё]/.test(text) && !Object.hasOwn(english, text) && !BILINGUAL.has(text)) untranslated.push(text);
@@ -113,8 +121,8 @@ test("every Russian text of the main page's markup has its English", () => {
     }
   };
   walk(document);
-  assert.deepEqual(untranslated, []);
-});
+  return untranslated;
+}
 
 // The texts of a module's source: quoted strings and the fixed pieces of template strings,
 // outside comments and regular expressions.
@@ -168,16 +176,27 @@ function sourceTexts(source) {
 
 // Words the pages compare what the service sent with; never shown on their own.
 const COMPARED = new Set(["новый чат", "нет речи", "расшифровка", "недоступна", "видео", "аудио"]);
+// The screen permission dialog's titles, descriptions and session labels are shown in Russian in
+// both languages: they have no English on purpose.
+const RUSSIAN_ONLY = new Set([
+  "Разрешить работу с экраном?",
+  "Разрешить просмотр экрана?",
+  "Dov сможет видеть выбранное окно или экран, нажимать мышью и вводить текст.",
+  "Dov сможет видеть выбранное окно или экран и показывать нужные элементы.",
+  "Dov управляет выбранным экраном",
+  "Dov видит выбранный экран",
+]);
 
 test("every Russian text the pages' modules write has its English", () => {
   const dir = new URL("../../desktop-ui/", import.meta.url);
   const untranslated = [];
   for (const name of readdirSync(dir).filter((file) => file.endsWith(".js") && file !== "locale.js")) {
     for (const text of sourceTexts(readFileSync(new URL(name, dir), "utf8"))) {
-      if (/[А-яЁё]/.test(text) && !Object.hasOwn(english, text) && !COMPARED.has(text)) untranslated.push(`${name}: ${text}`);
+      if (/[А-яЁё]/.test(text) && !Object.hasOwn(english, text) && !COMPARED.has(text) && !RUSSIAN_ONLY.has(text)) untranslated.push(`${name}: ${text}`);
     }
   }
   assert.deepEqual(untranslated, []);
+  for (const text of RUSSIAN_ONLY) assert.equal(Object.hasOwn(english, text), false, `${text} stays Russian`);
 });
 
 test("the source reading finds texts where the pages write them and nowhere else", () => {

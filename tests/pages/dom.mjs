@@ -29,6 +29,9 @@ export function installDom({ html = "<!doctype html><html><body></body></html>" 
   window.HTMLDialogElement.prototype.showModal = function showModal() {
     this.setAttribute("open", "");
   };
+  window.HTMLDialogElement.prototype.show = function show() {
+    this.setAttribute("open", "");
+  };
   window.HTMLDialogElement.prototype.close = function close() {
     this.removeAttribute("open");
     this.dispatchEvent(new window.Event("close"));

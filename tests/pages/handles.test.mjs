@@ -50,7 +50,7 @@ test("no handle of the main window has a setter or hands out its own arrays", as
   for (const name of ["installChatView", "installChatList", "installChatTranscript", "installChatRun",
     "installChatComposer", "installChatSelection", "installChatAttachments", "installWorkView", "createWorkStream",
     "createTaskStory", "installTaskForm", "installRepositoryPane", "installManualPatch", "setupWorkPanel",
-    "createFileChanges", "installProjectsView", "installModelPicker", "setupDesktopUpdates"]) {
+    "createFileChanges", "installProjectsView", "installModelPicker", "setupDesktopUpdates", "installComputer"]) {
     assert.ok(installed.includes(name), `${name} was installed`);
   }
   assert.deepEqual(problems, []);
