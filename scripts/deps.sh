@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 packages=(build-essential cmake pkg-config ninja-build python3 nodejs npm
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libidn2-dev libarchive-dev
-  libcpp-httplib-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libcpp-httplib-dev libx11-dev libxrandr-dev libjpeg-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   # The stand-in plays a call's replies where a PulseAudio server answers.
   libpulse-dev
   xvfb xauth dbus dbus-x11 at-spi2-core minisign brotli openssl

@@ -31,6 +31,12 @@ bool is_hex32(std::string_view text) {
     return true;
 }
 
+bool all_hex32(std::initializer_list<std::string_view> texts) {
+    for (auto text : texts)
+        if (!is_hex32(text)) return false;
+    return true;
+}
+
 std::uint64_t take_selection_counter() {
     return selection_counter.fetch_add(1, std::memory_order_seq_cst);
 }

@@ -36,9 +36,34 @@ struct WindowSpec {
     // Media may start without a user gesture (the web view's autoplay policy "allow"); a
     // page that starts audio on its own, as the call page does, never runs without it.
     bool autoplay = false;
+    // Place of the top-left corner in logical pixels of the screen; unset: the window
+    // manager's choice (or the centre with `centered`).
+    std::optional<int> x;
+    std::optional<int> y;
+    bool decorated = true;
+    bool resizable = true;
+    bool keep_above = false;
+    bool skip_taskbar = false;  // neither in the taskbar nor in the pager
+    // False: the window never takes the keyboard focus, not even when clicked.
+    bool accept_focus = true;
+    // The window and its web view paint no background of their own where the page paints
+    // none; a screen without a compositor shows black there.
+    bool transparent = false;
+    // Every click and hover passes to what lies beneath; set before the window is first shown.
+    bool click_through = false;
 };
 
-enum class PermissionKind { Microphone, Camera, Other };
+// The primary monitor in physical pixels of the screen, with its scale factor.
+struct Monitor {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    double scale = 1.0;
+};
+
+// A request to capture the screen or a window is its own kind, never one of the devices.
+enum class PermissionKind { Microphone, Camera, DisplayCapture, Other };
 enum class PermissionAnswer { Allow, Deny, Default };
 
 struct TrayIconEvent {
@@ -141,6 +166,8 @@ class Host {
     virtual std::optional<std::string> window_url(const std::string& label) const = 0;
     // Platform handle of the window for the local service (X11 window id; 0 when none).
     virtual std::uint64_t window_handle(const std::string& label) const = 0;
+    // nullopt: the display has no monitor; an error: the query failed.
+    virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
 
     // Events to the pages. `label` nullopt: every window.
     virtual Result<void> emit(const std::optional<std::string>& label, const std::string& event,

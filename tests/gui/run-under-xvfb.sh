@@ -18,11 +18,18 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
+# A test that needs another screen (a small one, or one read at another scale) names it.
+screen="${YUVO_XVFB_SCREEN:-1920x1200x24}"
+if [[ ! "$screen" =~ ^[0-9]+x[0-9]+(x[0-9]+)?$ ]]; then
+  echo "YUVO_XVFB_SCREEN must read WIDTHxHEIGHT[xDEPTH], not: $screen" >&2
+  exit 2
+fi
+[[ "$screen" =~ ^[0-9]+x[0-9]+$ ]] && screen="${screen}x24"
 mkfifo "$dir/display"
 number=
 for attempt in 1 2 3 4 5 6 7 8 9 10; do
   candidate=$((100 + RANDOM % 30000))
-  Xvfb ":$candidate" -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp \
+  Xvfb ":$candidate" -displayfd 3 -screen 0 "$screen" -nolisten tcp \
     3>"$dir/display" 2>"$dir/xvfb.log" &
   xvfb=$!
   read -r number <"$dir/display" || true

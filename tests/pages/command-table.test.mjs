@@ -99,7 +99,8 @@ const SHOWN = new Map([
     "desktop_daemon_response_invalid", "desktop_daemon_sidecar_unavailable", "desktop_daemon_start_failed",
     "desktop_daemon_start_timeout", "desktop_daemon_unavailable", "desktop_menu_unavailable",
     "desktop_preferences_path_unavailable", "desktop_runtime_dir_unavailable",
-    "desktop_mcp_program_unavailable", "call_state_unavailable"]],
+    "desktop_mcp_program_unavailable", "call_state_unavailable", "screen_monitor_unavailable",
+    "screen_stop_window_unavailable"]],
   // The argument codes of the chat and work commands.
   [CHANGED, ["desktop_task_revision_invalid", "desktop_update_channel_changed",
     "desktop_update_candidate_changed"]],
@@ -128,6 +129,8 @@ const SHOWN = new Map([
     "audio_action_invalid", "audio_generation_invalid", "audio_playback_invalid", "audio_volume_invalid",
     "audio_window_invalid", "call_request_invalid", "call_settings_invalid", "call_window_required",
     "desktop_duplex_input_invalid", "desktop_voice_input_invalid", "invalid_chat_id", "voice_closed",
+    // Screen sharing and control.
+    "screen_action_invalid", "screen_request_invalid", "screen_source_invalid", "screen_window_invalid",
     "desktop_browser_origin_invalid", "desktop_git_mode_invalid", "desktop_mcp_action_invalid",
     "desktop_mcp_config_invalid", "desktop_mcp_http_invalid", "desktop_mcp_id_invalid",
     "desktop_mcp_picker_busy", "desktop_mcp_picker_expired", "desktop_mcp_picker_scope_invalid",

@@ -203,12 +203,15 @@ TEST_F(ScreenStop, BothStopsAreSentAndTheFirstFailureIsTheAnswer) {
         std::string answer;
     };
     const Case cases[] = {
-        // The service knows the call's stop, so its failure is planted.
+        // The service knows both stops, so their failures are planted.
         {{{{"path", "/v1/computer/call/stop"},
            {"status", 404},
            {"body", R"({"detail":"not_found: /v1/computer/call/stop"})"}}},
          "not_found: /v1/computer/call/stop"},
-        {{{{"path", "/v1/computer/call/stop"}, {"body", R"({"ok":true})"}}},
+        {{{{"path", "/v1/computer/call/stop"}, {"body", R"({"ok":true})"}},
+          {{"path", "/v1/computer/stop"},
+           {"status", 404},
+           {"body", R"({"detail":"not_found: /v1/computer/stop"})"}}},
          "not_found: /v1/computer/stop"},
         {{{{"path", "/v1/computer/call/stop"}, {"body", R"({"ok":true})"}},
           {{"path", "/v1/computer/stop"}, {"body", R"({"stopped":true})"}}},

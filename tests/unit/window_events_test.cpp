@@ -55,6 +55,9 @@ TEST(MediaPermission, OnlyOwnPagesOfMainAndCallGetCaptureWithoutAPrompt) {
         {"Main", "yuvoai://localhost/index.html", Mic, D},
         {"main", "yuvoai://localhost/index.html", PermissionKind::Other, Def},
         {"screen-stop", "https://example.com/", PermissionKind::Other, Def},
+        // Screen capture is the local service's: refused even for the own pages.
+        {"main", "yuvoai://localhost/index.html", PermissionKind::DisplayCapture, D},
+        {"call", "yuvoai://localhost/call.html?mode=video", PermissionKind::DisplayCapture, D},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.label << " " << c.url.value_or("(none)"));

@@ -163,6 +163,10 @@ yuvo::Result<Control> parse_control(std::string_view text) {
                 if (!edit) return yuvo::fail(edit.error());
                 control.chat_edits.push_back(std::move(*edit));
             }
+        } else if (key == "screen_requests" || key == "screen_capture" ||
+                   key == "screen_annotations") {
+            if (auto read = parse_screen_control(key, value, control.screen); !read)
+                return yuvo::fail(read.error());
         } else if (key == "rules") {
             if (!value.is_array()) return yuvo::fail("rules must be an array");
             for (size_t i = 0; i < value.size(); ++i) {

@@ -13,6 +13,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "world/computer.h"
 #include "world/duplex_scripts.h"
 #include "world/run_scripts.h"
 
@@ -68,6 +69,8 @@ struct Control {
     bool bench_repository = false;
     // Adds this many chats to the list (once), for the sidebar at a heavy user's size.
     int seed_chats = 0;
+    // "screen_requests", "screen_capture", "screen_annotations" (world/computer.h).
+    ScreenControl screen;
 };
 
 // Strict: an unknown key or a value of the wrong type is an error, so a typo in a test

@@ -93,6 +93,7 @@ void handle(ServerContext& ctx, const httplib::Request& req, httplib::Response& 
 
     const auto& stopping = ctx.stopper.stopping();
     apply_chat_edits(ctx.service.world, control->chat_edits);
+    apply_screen_control(ctx.service.computer, control->screen);
     if (control->bench_repository) add_bench_repository(ctx.service.world);
     if (control->seed_chats > 0) add_seeded_chats(ctx.service.world, control->seed_chats);
     const size_t mark = target.find('?');

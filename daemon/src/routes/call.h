@@ -13,6 +13,7 @@
 #include "http/descriptor.h"
 #include "routes/answer.h"
 #include "routes/auth.h"
+#include "world/computer.h"
 #include "world/duplex_scripts.h"
 #include "world/run_scripts.h"
 #include "world/world.h"
@@ -23,6 +24,7 @@ struct Service {
     Instance instance;
     AuthState auth;
     World world;
+    Computer computer;
 };
 
 struct Call {

@@ -312,6 +312,7 @@ Routed chat_send(Service& service, const Call& call) {
             chat.title = named;
         chat.messages.push_back(std::move(message));
         chat.updated_at = world.now();
+        note_screen_wish(service.computer, chat.id, content);
         Run& run = start_run(
             world,
             NewRun{chat.id, "", scripted_reply(content, (*body)["ui_locale"]), chat_model(chat),

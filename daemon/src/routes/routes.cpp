@@ -5,6 +5,7 @@
 #include "routes/chat_artifacts.h"
 #include "routes/chat_routes.h"
 #include "routes/chat_uploads.h"
+#include "routes/computer_routes.h"
 #include "routes/duplex_routes.h"
 #include "routes/local_routes.h"
 #include "routes/stream_tickets.h"
@@ -117,9 +118,20 @@ const Route kRoutes[] = {
     {"POST", "/v1/audio/volume", audio_volume},
     {"POST", "/v1/audio/{action}", audio_stream},
 
-    {"POST", "/v1/computer/call/stop", computer_call_stop},
-    {"GET", "/v1/computer/call/state", computer_state},
+    {"GET", "/v1/computer/sources", computer_sources},
+    {"GET", "/v1/computer/frame", computer_frame},
     {"GET", "/v1/computer/state", computer_state},
+    {"POST", "/v1/computer/requests/pending", computer_pending},
+    {"POST", "/v1/computer/requests/{request}/decide", computer_decide},
+    {"POST", "/v1/computer/start", computer_start},
+    {"POST", "/v1/computer/stop", computer_stop},
+    {"GET", "/v1/computer/call/sources", computer_sources},
+    {"GET", "/v1/computer/call/frame", computer_call_frame},
+    {"GET", "/v1/computer/call/state", computer_call_state},
+    {"POST", "/v1/computer/call/start", computer_call_start},
+    {"POST", "/v1/computer/call/stop", computer_call_stop},
+    {"POST", "/v1/computer/call/action", computer_call_action},
+    {"POST", "/v1/computer/call/cancel", computer_call_cancel},
 
     {"GET", "/v1/work/execution-settings", work_settings},
     {"POST", "/v1/work/execution-settings", work_set_preset},

@@ -168,14 +168,4 @@ Routed omni_audio(Service& service, const Call& call) {
     return {ok(Json{{"audio", std::move(audio)}, {"chunk", std::move(chunk)}})};
 }
 
-Routed computer_call_stop(Service&, const Call& call) {
-    auto body = read_body(call.body, {});
-    if (!body) return {body_refused(body.error())};
-    return {ok(Json{{"ok", true}})};
-}
-
-Routed computer_state(Service&, const Call&) {
-    return {ok(Json{{"active", false}, {"mode", "view"}})};
-}
-
 }  // namespace standin

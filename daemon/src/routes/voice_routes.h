@@ -1,6 +1,5 @@
 // The voice, call and audio paths: spoken turns of a chat, the duplex conversation's ticket,
-// dictation, a voice reply's recording, the audio output on a simulated clock, and the
-// screen-control state a call's clean-up reads.
+// dictation, a voice reply's recording, and the audio output on a simulated clock.
 #pragma once
 
 #include "routes/call.h"
@@ -24,9 +23,5 @@ Routed audio_play(Service&, const Call&);
 Routed audio_stream(Service&, const Call&);  // stream_start, stream_append, stream_end
 Routed audio_stop(Service&, const Call&);
 Routed audio_volume(Service&, const Call&);
-
-// "/v1/computer/..." until screen control comes: nothing is ever controlled.
-Routed computer_call_stop(Service&, const Call&);
-Routed computer_state(Service&, const Call&);
 
 }  // namespace standin

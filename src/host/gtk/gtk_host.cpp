@@ -226,6 +226,22 @@ std::uint64_t GtkHost::window_handle(const std::string& label) const {
     return w ? w->x11_id() : 0;
 }
 
+Result<std::optional<Monitor>> GtkHost::primary_monitor() const {
+    if (refused_off_main("primary_monitor")) return fail(kMainThreadRequired);
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return fail("no display is open");
+    // On X11 GDK names the first output when RandR marks none as primary, so a screen with
+    // any monitor has a primary one.
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) return std::optional<Monitor>();
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    // GDK measures in its own (logical) pixels; the record is in the screen's.
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    return std::optional<Monitor>(Monitor{area.x * scale, area.y * scale, area.width * scale,
+                                          area.height * scale, static_cast<double>(scale)});
+}
+
 std::vector<WindowState> GtkHost::window_states() const {
     std::vector<WindowState> out;
     for (const auto& w : windows_) out.push_back(w->state());

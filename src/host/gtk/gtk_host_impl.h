@@ -40,6 +40,7 @@ class GtkHost final : public Host {
     Result<void> destroy_window(const std::string& label) override;
     std::optional<std::string> window_url(const std::string& label) const override;
     std::uint64_t window_handle(const std::string& label) const override;
+    Result<std::optional<Monitor>> primary_monitor() const override;
 
     Result<void> emit(const std::optional<std::string>& label, const std::string& event,
                       const Json& payload) override;

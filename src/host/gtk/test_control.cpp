@@ -216,7 +216,17 @@ void TestControl::handle(const Json& request, Done done) {
                             {"title", w.title},
                             {"uri", w.uri},
                             {"width", w.width},
-                            {"height", w.height}});
+                            {"height", w.height},
+                            {"x", w.x},
+                            {"y", w.y},
+                            {"xid", w.xid},
+                            {"decorated", w.flags.decorated},
+                            {"resizable", w.flags.resizable},
+                            {"keep_above", w.flags.keep_above},
+                            {"skip_taskbar", w.flags.skip_taskbar},
+                            {"accept_focus", w.flags.accept_focus},
+                            {"transparent", w.flags.transparent},
+                            {"click_through", w.flags.click_through}});
         done(list);
     } else if (verb == "close") {
         if (!host_.has_window(label)) return done(fail("window not found: " + label));

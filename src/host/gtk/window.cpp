@@ -31,6 +31,7 @@ HostWindow::HostWindow(std::uint64_t serial, const WindowSpec& spec, const WebCo
     }
     if (spec.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
     if (!spec.focus) gtk_window_set_focus_on_map(win, FALSE);
+    apply_placement(spec);
 
     auto settings = web.make_settings();
     // The policies are fixed when the view is made; WebKit's default keeps every
@@ -59,9 +60,51 @@ HostWindow::HostWindow(std::uint64_t serial, const WindowSpec& spec, const WebCo
             connect(view_, "script-dialog", G_CALLBACK(&HostWindow::on_script_dialog), this));
     for (auto& s : install_navigation_policy(view_)) signals_.push_back(std::move(s));
 
+    if (spec.transparent) {
+        // The web view paints the page over nothing where the page has no background.
+        const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+
     webkit_web_view_load_uri(view_, spec.url.c_str());
     gtk_widget_show(GTK_WIDGET(view_));
     if (spec.visible) gtk_widget_show(GTK_WIDGET(win));
+}
+
+void HostWindow::apply_placement(const WindowSpec& spec) {
+    GtkWindow* win = window();
+    if (!spec.resizable) {
+        gtk_window_set_resizable(win, FALSE);
+        // A window that cannot be resized takes its requested size, not its default one.
+        gtk_widget_set_size_request(GTK_WIDGET(win), spec.width, spec.height);
+    }
+    if (spec.x || spec.y) gtk_window_move(win, spec.x.value_or(0), spec.y.value_or(0));
+    if (!spec.decorated) gtk_window_set_decorated(win, FALSE);
+    if (spec.keep_above) gtk_window_set_keep_above(win, TRUE);
+    if (spec.skip_taskbar) {
+        gtk_window_set_skip_taskbar_hint(win, TRUE);
+        gtk_window_set_skip_pager_hint(win, TRUE);
+    }
+    if (!spec.accept_focus) {
+        gtk_window_set_accept_focus(win, FALSE);
+        gtk_window_set_focus_on_map(win, FALSE);
+    }
+    if (spec.transparent) {
+        // Without an alpha visual (no compositing screen) the window stays opaque.
+        GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(win)));
+        if (rgba) gtk_widget_set_visual(GTK_WIDGET(win), rgba);
+        gtk_widget_set_app_paintable(GTK_WIDGET(win), TRUE);
+    }
+    if (spec.click_through) {
+        // An empty input shape on the top-level window, in place before the window is first
+        // mapped: the X server hands every pointer event to the window beneath.
+        gtk_widget_realize(GTK_WIDGET(win));
+        cairo_region_t* none = cairo_region_create();
+        gdk_window_input_shape_combine_region(gtk_widget_get_window(GTK_WIDGET(win)), none, 0, 0);
+        cairo_region_destroy(none);
+    }
+    flags_ = {spec.decorated,    spec.resizable,   spec.keep_above,   spec.skip_taskbar,
+              spec.accept_focus, spec.transparent, spec.click_through};
 }
 
 HostWindow::~HostWindow() {
@@ -158,6 +201,10 @@ WindowState HostWindow::state() const {
     s.title = title ? title : "";
     s.uri = uri().value_or("");
     gtk_window_get_size(GTK_WINDOW(window_.get()), &s.width, &s.height);
+    gtk_window_get_position(GTK_WINDOW(window_.get()), &s.x, &s.y);
+    GdkWindow* gdk = gtk_widget_get_window(window_.get());
+    s.xid = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_window_get_xid(gdk) : 0;
+    s.flags = flags_;
     return s;
 }
 

@@ -33,6 +33,17 @@ struct WindowCallbacks {
     std::function<std::optional<bool>()> confirm_answer;
 };
 
+// The options of WindowSpec that a window keeps from its creation.
+struct WindowFlags {
+    bool decorated = true;
+    bool resizable = true;
+    bool keep_above = false;
+    bool skip_taskbar = false;
+    bool accept_focus = true;
+    bool transparent = false;
+    bool click_through = false;
+};
+
 // What the test channel and `windows` report.
 struct WindowState {
     std::string label;
@@ -43,6 +54,10 @@ struct WindowState {
     std::string uri;
     int width = 0;
     int height = 0;
+    int x = 0;  // logical pixels of the screen, as the window manager last reported
+    int y = 0;
+    std::uint64_t xid = 0;  // 0 before the window has its X window
+    WindowFlags flags;
 };
 
 class HostWindow {
@@ -70,6 +85,7 @@ class HostWindow {
     WindowState state() const;
 
   private:
+    void apply_placement(const WindowSpec& spec);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
@@ -83,6 +99,7 @@ class HostWindow {
     GPtr<GtkWidget> window_;
     WebKitWebView* view_ = nullptr;  // owned by window_
     bool minimized_ = false;
+    WindowFlags flags_;
     std::vector<Signal> signals_;
 };
 

@@ -106,6 +106,11 @@ Result<void> TestHost::show_window(const std::string& label) {
     require_main("show_window");
     auto it = windows.find(label);
     if (it == windows.end()) return no_window(label);
+    if (next_show_failure) {
+        auto text = std::move(*next_show_failure);
+        next_show_failure.reset();
+        return fail(std::move(text));
+    }
     it->second.visible = true;
     return {};
 }
@@ -164,7 +169,12 @@ std::optional<std::string> TestHost::window_url(const std::string& label) const 
 std::uint64_t TestHost::window_handle(const std::string& label) const {
     require_main("window_handle");
     auto it = windows.find(label);
-    return it == windows.end() ? 0 : it->second.handle;
+    return it == windows.end() || !handles ? 0 : it->second.handle;
+}
+
+Result<std::optional<Monitor>> TestHost::primary_monitor() const {
+    require_main("primary_monitor");
+    return monitor;
 }
 
 Result<void> TestHost::emit(const std::optional<std::string>& label, const std::string& event,

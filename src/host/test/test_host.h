@@ -65,6 +65,7 @@ class TestHost final : public Host {
     Result<void> destroy_window(const std::string& label) override;
     std::optional<std::string> window_url(const std::string& label) const override;
     std::uint64_t window_handle(const std::string& label) const override;
+    Result<std::optional<Monitor>> primary_monitor() const override;
 
     Result<void> emit(const std::optional<std::string>& label, const std::string& event,
                       const Json& payload) override;
@@ -109,6 +110,13 @@ class TestHost final : public Host {
     std::optional<std::string> open_uri_failure;  // when set, open_uri fails with this text
     // When set, the next create_window fails with this text (and clears it).
     std::optional<std::string> next_window_failure;
+    // When set, the next show_window fails with this text (and clears it).
+    std::optional<std::string> next_show_failure;
+    // What primary_monitor() answers: a 1920 x 1080 monitor at scale 1 unless a test says
+    // otherwise (none, or the query's failure).
+    Result<std::optional<Monitor>> monitor = std::optional<Monitor>(Monitor{0, 0, 1920, 1080, 1.0});
+    // False: windows have no platform handle (window_handle answers 0), as under Wayland.
+    bool handles = true;
     std::optional<int> exit_code;
 
   private:

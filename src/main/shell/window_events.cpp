@@ -42,6 +42,8 @@ host::PermissionAnswer decide_media_permission(const std::string& label,
                                                const std::optional<std::string>& page_url,
                                                host::PermissionKind kind) {
     using host::PermissionAnswer;
+    // The local service captures the screen; a page never does, in any window.
+    if (kind == host::PermissionKind::DisplayCapture) return PermissionAnswer::Deny;
     if (kind != host::PermissionKind::Microphone && kind != host::PermissionKind::Camera)
         return PermissionAnswer::Default;
     if (label != "main" && label != "call") return PermissionAnswer::Deny;

@@ -1,0 +1,93 @@
+#include "screen/frame_image.h"
+
+// jpeglib.h needs the standard I/O declarations before it.
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace standin::screen {
+
+void fit_frame_size(int width, int height, int& out_width, int& out_height) {
+    double scale = 1.0;
+    const int longest = std::max(width, height);
+    if (longest > kMaxFrameSide) scale = static_cast<double>(kMaxFrameSide) / longest;
+    const double area = static_cast<double>(width) * height * scale * scale;
+    if (area > kMaxFramePixels) scale *= std::sqrt(kMaxFramePixels / area);
+    out_width = std::max(1, static_cast<int>(std::floor(width * scale)));
+    out_height = std::max(1, static_cast<int>(std::floor(height * scale)));
+}
+
+Image fit_frame(Image image) {
+    int width = 0, height = 0;
+    fit_frame_size(image.width, image.height, width, height);
+    if (width == image.width && height == image.height) return image;
+    Image out;
+    out.width = width;
+    out.height = height;
+    out.rgb.resize(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        const int from_y = static_cast<int>(static_cast<long long>(y) * image.height / height);
+        const std::uint8_t* row = image.rgb.data() + static_cast<size_t>(from_y) * image.width * 3;
+        std::uint8_t* to = out.rgb.data() + static_cast<size_t>(y) * width * 3;
+        for (int x = 0; x < width; ++x) {
+            const int from_x = static_cast<int>(static_cast<long long>(x) * image.width / width);
+            std::copy_n(row + from_x * 3, 3, to + x * 3);
+        }
+    }
+    return out;
+}
+
+std::string encode_jpeg(const Image& image, int quality) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr error{};
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(image.width);
+    cinfo.image_height = static_cast<JDIMENSION>(image.height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        // libjpeg takes rows as non-const pointers; it only reads them.
+        auto* row = const_cast<JSAMPLE*>(
+            image.rgb.data() + static_cast<size_t>(cinfo.next_scanline) * image.width * 3);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string out(reinterpret_cast<char*>(buffer), size);
+    std::free(buffer);
+    return out;
+}
+
+Image pattern_image(std::int64_t second) {
+    Image out;
+    out.width = 1280;
+    out.height = 720;
+    out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
+    const int block_x = static_cast<int>((second * 97) % (out.width - 160));
+    const int block_y = static_cast<int>((second * 53) % (out.height - 160));
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            std::uint8_t* p = out.rgb.data() + (static_cast<size_t>(y) * out.width + x) * 3;
+            p[0] = static_cast<std::uint8_t>(x * 255 / out.width);
+            p[1] = static_cast<std::uint8_t>(y * 255 / out.height);
+            p[2] = static_cast<std::uint8_t>(((x / 80) + (y / 80)) % 2 ? 200 : 60);
+            if (x >= block_x && x < block_x + 160 && y >= block_y && y < block_y + 160)
+                p[0] = p[1] = p[2] = 255;
+        }
+    }
+    return out;
+}
+
+}  // namespace standin::screen

@@ -1,0 +1,64 @@
+// What the stand-in sees of the X display it inherited: the monitors (RandR outputs), the
+// titled top-level windows, and their pixels. Every call opens its own connection, so no
+// two threads ever share one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace standin::screen {
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct Source {
+    std::string id;     // first 32 hex digits of SHA-256("{type}:{xid}")
+    std::string type;   // "monitor" or "window"
+    std::string title;  // "Экран N · W×H" for a monitor, the window's name otherwise
+    std::uint64_t xid = 0;
+    Rect area;  // in the root window's pixels
+};
+
+// 8-bit RGB, rows top to bottom.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+// A connection of one's own to $DISPLAY; nullopt without one.
+class Connection {
+  public:
+    static std::unique_ptr<Connection> open();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Monitors first (in RandR's order), then windows (_NET_CLIENT_LIST, else the root's
+    // mapped children that have a name).
+    std::vector<Source> sources();
+    // The window exists on this display.
+    bool has_window(std::uint64_t xid);
+    // The part of `area` that lies on the screen; nullopt when none does.
+    std::optional<Image> capture(const Rect& area);
+
+    void* raw() const { return display_; }
+
+  private:
+    explicit Connection(void* display) : display_(display) {}
+    void* display_;
+};
+
+std::string source_id(const std::string& type, std::uint64_t xid);
+
+// X protocol errors seen on this thread so far (the stand-in counts them rather than end).
+int x_errors_on_this_thread();
+
+}  // namespace standin::screen

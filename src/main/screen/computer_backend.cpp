@@ -1,0 +1,150 @@
+#include "main/screen/computer_backend.h"
+
+#include <optional>
+#include <string>
+
+#include "common/ids.h"
+#include "common/json_writer.h"
+#include "main/daemon/commands/runtime_status.h"
+#include "main/daemon/service_path.h"
+#include "main/dispatch/forward.h"
+#include "main/screen/stop_screen_control.h"
+#include "main/screen/stop_window.h"
+#include "main/screen/stop_window_idle.h"
+
+namespace yuvo {
+
+namespace {
+
+constexpr std::size_t kMaxActionBytes = 8192;
+
+Json or_null(const std::optional<std::string>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+bool is_hex64(std::string_view text) {
+    return text.size() == 64 && is_hex32(text.substr(0, 32)) && is_hex32(text.substr(32));
+}
+
+// The two start paths wait as long as the service holds a start open (it may ask the user
+// first); everything else keeps the client's own limit.
+Call with_limit(const Call& call, Limit limit) {
+    Call copy = call;
+    copy.limit = limit;
+    return copy;
+}
+
+Result<Json> start(App& app, const Call& call, bool in_call) {
+    const std::string chat = call.args.opt_str("chatId").value_or("");
+    if (!is_valid_id(chat)) return fail("screen_request_invalid");
+    const std::string mode = call.args.opt_str("mode").value_or("view");
+    if (mode != "control" && mode != "view") return fail("screen_request_invalid");
+    const std::string source_type = call.args.opt_str("sourceType").value_or("window");
+    if (source_type != "monitor" && source_type != "window" && source_type != "auto")
+        return fail("screen_request_invalid");
+    const auto source_id = call.args.opt_str("sourceId");
+    if (source_id && !is_hex32(*source_id)) return fail("screen_source_invalid");
+
+    allow_daemon_foreground();
+    const std::string path = in_call ? "/v1/computer/call/start" : "/v1/computer/start";
+    Json control_window(nullptr);
+    if (mode == "control") {
+        if (auto opened = open_screen_stop_window(app); !opened) return fail(opened.error());
+        auto record = screen_stop_control_window(app);
+        if (!record) return fail(record.error());
+        control_window = std::move(*record);
+    }
+    Json body{{"chat_id", chat},
+              {"control_window", std::move(control_window)},
+              {"mode", mode},
+              {"request_id", or_null(call.args.opt_str("requestId"))},
+              {"source_id", or_null(source_id)},
+              {"source_type", source_type}};
+    auto answer = forward_post(app, with_limit(call, Limit::Long), path, body);
+    if (!answer) {
+        // A refused control start leaves no bar behind unless other control keeps it.
+        close_stop_window_if_idle(app);
+        return fail(answer.error());
+    }
+    return Json(std::move(*answer));
+}
+
+Result<Json> decide(App& app, const Call& call) {
+    const auto request = call.args.opt_str("requestId");
+    const auto allow = call.args.opt_bool("allow");
+    if (!request || !is_hex64(*request) || !allow) return fail("screen_request_invalid");
+    return forward_post(app, call, service_path({"computer", "requests", *request, "decide"}),
+                        Json{{"allow", *allow}});
+}
+
+Result<Json> state(App& app, const Call& call, const std::string& path) {
+    auto answer = read_get(app, call, path);
+    if (answer && answer->is_object()) {
+        auto active = answer->find("active");
+        if (active != answer->end() && active->is_boolean() && !active->get<bool>())
+            close_stop_window_if_idle(app);
+    }
+    return answer;
+}
+
+Result<Json> stop(App& app, const Call& call, const std::string& path) {
+    Result<Json> answer = forward_post(app, call, path, Json::object());
+    close_stop_window_if_idle(app);
+    return answer;
+}
+
+Result<Json> action(App& app, const Call& call) {
+    const std::string session = call.args.opt_str("sessionId").value_or("");
+    const std::string operation = call.args.opt_str("operationId").value_or("");
+    if (!all_hex32({session, operation})) return fail("screen_action_invalid");
+    const auto args = call.args.opt_json("args");
+    if (!args || !args->is_object()) return fail("screen_action_invalid");
+    // Measured on the compact text; key order does not change its length.
+    if (write_json(*args).size() > kMaxActionBytes) return fail("screen_action_invalid");
+    allow_daemon_foreground();
+    return forward_post(app, call, "/v1/computer/call/action",
+                        Json{{"args", *args},
+                             {"generation", call.args.opt_u64("generation").value_or(0)},
+                             {"operation_id", operation},
+                             {"session_id", session}});
+}
+
+Result<Json> cancel(App& app, const Call& call) {
+    return forward_post(app, call, "/v1/computer/call/cancel",
+                        Json{{"generation", call.args.opt_u64("generation").value_or(0)},
+                             {"session_id", or_null(call.args.opt_str("sessionId"))}});
+}
+
+}  // namespace
+
+bool computer_window_allows(std::string_view window, std::string_view action) {
+    if (action == "emergency_stop")
+        return window == "call" || window == "main" || window == "screen-stop";
+    if (action.starts_with("call_")) return window == "call";
+    return window == "main";
+}
+
+Result<Json> computer_backend(App& app, const Call& call) {
+    const std::string& name = call.args.str("action");
+    if (!computer_window_allows(call.window, name)) return fail("screen_window_invalid");
+
+    if (name == "sources") return forward_get(app, call, "/v1/computer/sources");
+    if (name == "frame") return forward_get(app, call, "/v1/computer/frame");
+    if (name == "state") return state(app, call, "/v1/computer/state");
+    if (name == "pending")
+        return forward_post(app, call, "/v1/computer/requests/pending", Json::object());
+    if (name == "decide") return decide(app, call);
+    if (name == "start") return start(app, call, false);
+    if (name == "stop") return stop(app, call, "/v1/computer/stop");
+    if (name == "call_sources") return forward_get(app, call, "/v1/computer/call/sources");
+    if (name == "call_frame") return forward_get(app, call, "/v1/computer/call/frame");
+    if (name == "call_state") return state(app, call, "/v1/computer/call/state");
+    if (name == "call_start") return start(app, call, true);
+    if (name == "call_stop") return stop(app, call, "/v1/computer/call/stop");
+    if (name == "call_action") return action(app, call);
+    if (name == "call_cancel") return cancel(app, call);
+    if (name == "emergency_stop") return stop_screen_control(app);
+    return fail("screen_action_invalid");
+}
+
+}  // namespace yuvo

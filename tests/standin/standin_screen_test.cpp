@@ -1,0 +1,281 @@
+// Screen sharing and control in the stand-in: permission requests from the control file,
+// sessions and their fences, generated and real captures, the stop bar's window and the
+// stop shortcut on a display of the test's own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "standin_harness.h"
+#include "x_display.h"
+
+namespace standin_test {
+namespace {
+
+constexpr const char* kLogin = "screen@example.test";
+constexpr const char* kPassword = "Pass-for-the-screen-test-2f7d";
+const std::string kHex = "0123456789abcdef0123456789abcdef";
+
+bool is_hex(const std::string& text, std::size_t size) {
+    return text.size() == size && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::string from_base64(const std::string& text) {
+    static const std::string chars =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned value = 0;
+    int bits = 0;
+    for (char c : text) {
+        auto at = chars.find(c);
+        if (at == std::string::npos) break;
+        value = (value << 6) | static_cast<unsigned>(at);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((value >> bits) & 0xff));
+        }
+    }
+    return out;
+}
+
+Json start_body(const std::string& mode, Json request = nullptr, Json window = nullptr,
+                Json source = nullptr) {
+    return {{"chat_id", "chat-1"},   {"control_window", window}, {"mode", mode},
+            {"request_id", request}, {"source_id", source},      {"source_type", "monitor"}};
+}
+
+class Screen : public StandInTest {
+  protected:
+    Screen() : StandInTest(kLogin, kPassword) {}
+    std::pair<long, std::string> refused(const std::string& method, const std::string& target,
+                                         const Json& body = Json::object()) {
+        Reply r = call(method, target, body);
+        return {r.status, r.json().value("detail", "")};
+    }
+    Json post(const std::string& target, const Json& body = Json::object()) {
+        Reply r = call("POST", target, body);
+        EXPECT_EQ(r.status, 200) << target << " " << r.body;
+        return r.json();
+    }
+    void control(const Json& value) {
+        write_text(tree.runtime_dir() / "stand-in-control.json", value.dump());
+    }
+};
+
+TEST_F(Screen, WithoutADisplayThereIsNothingToShareOrControl) {
+    start();
+    for (const char* path : {"/v1/computer/sources", "/v1/computer/call/sources"})
+        EXPECT_EQ(get(path), (Json{{"system_picker", false}, {"sources", Json::array()}}));
+    for (const char* path : {"/v1/computer/frame", "/v1/computer/call/frame"})
+        EXPECT_EQ(call("GET", path).json(), (Json{{"detail", "screen_capture_unavailable"}}));
+    EXPECT_EQ(get("/v1/computer/state")["active"], false);
+    EXPECT_EQ(refused("POST", "/v1/computer/start", start_body("view", nullptr, nullptr, kHex)),
+              std::make_pair(409L, std::string("screen_capture_unavailable")));
+    const Json bar{{"hwnd", 4242}, {"kind", "indicator"}, {"pid", 1}};
+    EXPECT_EQ(refused("POST", "/v1/computer/start", start_body("control", nullptr, bar)),
+              std::make_pair(409L, std::string("screen_stop_shortcut_unavailable")));
+    EXPECT_EQ(refused("POST", "/v1/computer/start", start_body("control")),
+              std::make_pair(400L, std::string("screen_stop_window_unavailable")));
+}
+
+TEST_F(Screen, RequestsAreAddedOnceDecidedOnceAndAllowExactlyOneStart) {
+    start(Json{{"screen_capture", "pattern"},
+               {"screen_requests",
+                {{{"id", "r1"}, {"chat_id", "chat-1"}, {"mode", "control"}, {"reason", "why"}},
+                 {{"id", "r2"}, {"chat_id", "chat-1"}, {"reason", "late"}, {"ttl_ms", 0}},
+                 {{"id", "r3"}, {"chat_id", "chat-2"}, {"mode", "view"}, {"reason", "no"}}}}});
+    Json pending = post("/v1/computer/requests/pending")["requests"];
+    ASSERT_EQ(pending.size(), 2u) << pending.dump();  // r2 has expired already
+    const std::string r1 = pending[0]["request_id"], r3 = pending[1]["request_id"];
+    EXPECT_TRUE(is_hex(r1, 64)) << r1;
+    EXPECT_EQ(pending[0]["chat_id"], "chat-1");
+    EXPECT_EQ(pending[0]["mode"], "control");
+    EXPECT_EQ(pending[0]["reason"], "why");
+    // Reading the control file again adds nothing.
+    EXPECT_EQ(post("/v1/computer/requests/pending")["requests"].size(), 2u);
+
+    const Json bar{{"hwnd", 4242}, {"kind", "indicator"}, {"pid", 1}};
+    const std::string start = "/v1/computer/start";
+    // Nothing is granted before the decision, and the decision grants nothing but the start.
+    EXPECT_EQ(refused("POST", start, start_body("control", r1, bar)).second,
+              "screen_permission_required");
+    EXPECT_EQ(get("/v1/computer/state")["active"], false);
+    EXPECT_EQ(post("/v1/computer/requests/" + r1 + "/decide", {{"allow", true}})["allow"], true);
+    EXPECT_EQ(get("/v1/computer/state")["active"], false);
+    EXPECT_TRUE(post("/v1/computer/requests/pending")["requests"].size() == 1u);
+    Json started = post(start, start_body("control", r1, bar));
+    EXPECT_EQ(started["active"], true);
+    EXPECT_EQ(started["mode"], "control");
+    EXPECT_EQ(refused("POST", start, start_body("control", r1, bar)).second,
+              "screen_permission_required");
+    EXPECT_EQ(refused("POST", "/v1/computer/requests/" + r1 + "/decide", {{"allow", false}}),
+              std::make_pair(409L, std::string("screen_request_expired")));
+
+    EXPECT_EQ(post("/v1/computer/requests/" + r3 + "/decide", {{"allow", false}})["allow"], false);
+    EXPECT_EQ(refused("POST", start, start_body("view", r3)).second, "screen_permission_required");
+    EXPECT_EQ(refused("POST", "/v1/computer/requests/" + kHex + kHex + "/decide", {{"allow", true}})
+                  .first,
+              404);
+    EXPECT_EQ(post("/v1/computer/stop")["active"], false);
+    EXPECT_EQ(get("/v1/computer/state")["active"], false);
+}
+
+TEST_F(Screen, TheGeneratedCaptureOffersOneOfEachAndFreshJpegFrames) {
+    start(Json{{"screen_capture", "pattern"}});
+    Json sources = get("/v1/computer/sources");
+    EXPECT_EQ(sources["system_picker"], false);
+    ASSERT_EQ(sources["sources"].size(), 2u);
+    EXPECT_EQ(sources["sources"][0]["type"], "monitor");
+    EXPECT_EQ(sources["sources"][0]["title"], "Экран 1 · 1280×720");
+    EXPECT_EQ(sources["sources"][1]["type"], "window");
+    EXPECT_TRUE(is_hex(sources["sources"][0]["id"], 32));
+    EXPECT_EQ(get("/v1/computer/call/sources"), sources);
+
+    Json a = get("/v1/computer/frame");
+    Json b = get("/v1/computer/call/frame");
+    EXPECT_EQ(a["width"], 1280);
+    EXPECT_EQ(a["height"], 720);
+    EXPECT_NE(a["id"], b["id"]);
+    const std::string jpeg = from_base64(a["data"]);
+    ASSERT_GT(jpeg.size(), 4u);
+    EXPECT_EQ(jpeg.substr(0, 3), std::string("\xff\xd8\xff"));
+
+    // A session on the window source reads that source.
+    const std::string window = sources["sources"][1]["id"];
+    post("/v1/computer/call/start", start_body("view", nullptr, nullptr, window));
+    EXPECT_EQ(get("/v1/computer/call/frame")["source_id"], window);
+}
+
+TEST_F(Screen, CallInputIsRecordedWithinItsSessionAndFencedByCancels) {
+    start(Json{{"screen_capture", "pattern"}});
+    const Json bar{{"hwnd", 4242}, {"kind", "indicator"}, {"pid", 1}};
+    Json view = post("/v1/computer/call/start", start_body("view"));
+    EXPECT_EQ(view["features"], Json::array());
+    Json control = post("/v1/computer/call/start", start_body("control", nullptr, bar));
+    const std::string session = control["session_id"];
+    EXPECT_TRUE(is_hex(session, 32));
+    EXPECT_NE(session, view["session_id"]);  // a start replaces its kind's session
+    EXPECT_EQ(control["features"], (Json{"pointer", "click", "type"}));
+    EXPECT_EQ(get("/v1/computer/call/state")["session_id"], session);
+    EXPECT_EQ(get("/v1/computer/state")["active"], false);  // the chat's is another
+
+    auto act = [&](const std::string& id, int generation) {
+        return call("POST", "/v1/computer/call/action",
+                    Json{{"args", {{"type", "click"}}},
+                         {"generation", generation},
+                         {"operation_id", kHex},
+                         {"session_id", id}});
+    };
+    EXPECT_EQ(act(session, 0).json(), (Json{{"ok", true}, {"operation_id", kHex}}));
+    EXPECT_EQ(post("/v1/computer/call/cancel", {{"generation", 4}, {"session_id", session}}),
+              (Json{{"ok", true}, {"generation", 4}}));
+    EXPECT_EQ(act(session, 3).json(), (Json{{"ok", false}, {"error", "screen_control_cancelled"}}));
+    EXPECT_EQ(act(session, 4).json()["ok"], true);
+    EXPECT_EQ(post("/v1/computer/call/cancel", {{"generation", 0}, {"session_id", nullptr}})["ok"],
+              true);
+    Reply other = act(kHex, 9);
+    EXPECT_EQ(other.status, 409);
+    EXPECT_EQ(other.json()["detail"], "screen_session_closed");
+    post("/v1/computer/call/stop");
+    EXPECT_EQ(act(session, 9).json()["detail"], "screen_session_closed");
+    EXPECT_EQ(call("POST", "/v1/computer/call/action", Json{{"session_id", session}}).status, 400);
+}
+
+TEST_F(Screen, AnAnnotationReachesTheChatsStateOnceWithAFrame) {
+    start(Json{{"screen_capture", "pattern"}});
+    post("/v1/computer/start", start_body("view"));
+    control({{"screen_capture", "pattern"},
+             {"screen_annotations", {{{"id", "a1"}, {"pointer", {{"x", 0.5}, {"y", 0.25}}}}}}});
+    Json state = get("/v1/computer/state");
+    ASSERT_TRUE(state.contains("annotation")) << state.dump();
+    EXPECT_EQ(state["annotation"]["operation_id"], "a1");
+    EXPECT_EQ(state["annotation"]["pointer"], (Json{{"x", 0.5}, {"y", 0.25}}));
+    EXPECT_EQ(state["annotation"]["frame"]["width"], 1280);
+    EXPECT_FALSE(get("/v1/computer/state").contains("annotation"));
+}
+
+TEST_F(Screen, AChatMessageAskingForTheScreenAddsAViewRequest) {
+    start();
+    sign_in();
+    Json chat = post("/v1/chat/chats", {{"title", "Экран"}});
+    const std::string id = chat.value("id", chat.value("chat_id", ""));
+    ASSERT_FALSE(id.empty()) << chat.dump();
+    post("/v1/chat/chats/" + id + "/messages", {{"artifact_ids", Json::array()},
+                                                {"client_message_id", "c1"},
+                                                {"content", "Посмотри на мой ЭКРАН, пожалуйста"},
+                                                {"ui_locale", "ru"}});
+    Json pending = post("/v1/computer/requests/pending")["requests"];
+    ASSERT_EQ(pending.size(), 1u) << pending.dump();
+    EXPECT_EQ(pending[0]["chat_id"], id);
+    EXPECT_EQ(pending[0]["mode"], "view");
+}
+
+class ScreenOnDisplay : public Screen {
+  protected:
+    void SetUp() override {
+        if (xvfb_.display().empty()) GTEST_SKIP() << "no Xvfb to run";
+        write_text(tree.account_file(), Json{{"login", kLogin}, {"password", kPassword}}.dump());
+        auto env = tree.env();
+        env.push_back("DISPLAY=" + xvfb_.display());
+        service = std::make_unique<Process>(service_args(::getpid()), env, tree.root / "out");
+        auto descriptor = wait_for_json_file(tree.runtime_dir() / "runtime-v1.json");
+        ASSERT_TRUE(descriptor);
+        token = descriptor->value("ipc_token", "");
+    }
+    void TearDown() override { service.reset(); }
+    Json bar() const { return {{"hwnd", xvfb_.root()}, {"kind", "indicator"}, {"pid", 1}}; }
+
+    XServer xvfb_;
+};
+
+TEST_F(ScreenOnDisplay, MonitorsAndTitledWindowsAreTheSourcesAndFramesAreScaledDown) {
+    xvfb_.open_window("Редактор", 100, 50, 400, 300);
+    Json sources = get("/v1/computer/sources")["sources"];
+    ASSERT_GE(sources.size(), 2u) << sources.dump();
+    EXPECT_EQ(sources[0]["type"], "monitor");
+    EXPECT_EQ(sources[0]["title"], "Экран 1 · 1920×1200");
+    EXPECT_EQ(sources.back()["type"], "window");
+    EXPECT_EQ(sources.back()["title"], "Редактор");
+
+    Json frame = get("/v1/computer/frame");  // the first monitor, at most 921,600 pixels
+    EXPECT_EQ(frame["width"], 1214);
+    EXPECT_EQ(frame["height"], 758);
+    post("/v1/computer/start", start_body("view", nullptr, nullptr, sources.back()["id"]));
+    Json window_frame = get("/v1/computer/frame");
+    EXPECT_EQ(window_frame["width"], 400);
+    EXPECT_EQ(window_frame["height"], 300);
+}
+
+TEST_F(ScreenOnDisplay, ControlNeedsTheBarsWindowAndTheStopShortcut) {
+    const std::string start = "/v1/computer/start";
+    Json missing = bar();
+    missing["hwnd"] = 0x7ffffff;
+    EXPECT_EQ(refused("POST", start, start_body("control", nullptr, missing)),
+              std::make_pair(400L, std::string("screen_stop_window_unavailable")));
+
+    // Another client holds Ctrl+Alt+Esc.
+    xvfb_.grab_stop_keys(true);
+    EXPECT_EQ(refused("POST", start, start_body("control", nullptr, bar())),
+              std::make_pair(409L, std::string("screen_stop_shortcut_unavailable")));
+    xvfb_.grab_stop_keys(false);
+
+    EXPECT_EQ(post(start, start_body("control", nullptr, bar()))["mode"], "control");
+    post("/v1/computer/call/start", start_body("control", nullptr, bar()));
+
+    // A press ends every session.
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+    ASSERT_EQ(std::system(("DISPLAY=" + xvfb_.display() + " xdotool key ctrl+alt+Escape").c_str()),
+              0);
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        ended = get("/v1/computer/state")["active"] == false &&
+                get("/v1/computer/call/state")["active"] == false;
+        if (!ended) std::this_thread::sleep_for(Ms(20));
+    }
+    EXPECT_TRUE(ended);
+}
+
+}  // namespace
+}  // namespace standin_test
