@@ -119,7 +119,8 @@ try {
   };
   r.messages = r.render.messages;
   r.chars = r.render.chars;
-  const f = (n) => n.toFixed(2);
+  // A figure the page's coarse clock could not time (nothing measurable, or a rate of it) is "n/a".
+  const f = (n) => (typeof n === "number" && Number.isFinite(n) ? n.toFixed(2) : "n/a");
   console.log(`message rendering, ${r.messages} messages, ${r.chars} chars:`);
   console.log(`  renderMessage: ${f(r.render.charsPerMs)} chars/ms, ${f(r.render.msPerMessage)} ms/message (corpus ${f(r.render.ms)} ms)`);
   console.log(`  stock lexer: ${f(r.stockLexer.charsPerMs)} chars/ms; lexer with the guarded rules: ${f(r.quickLexer.charsPerMs)} chars/ms`);
