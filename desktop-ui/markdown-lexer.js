@@ -151,9 +151,10 @@ const OUT_OF_TIME = new Error("markdown lexing out of time");
 // A text the lexer gets through this slowly is one of the shapes whose cost grows with the square
 // of their length (delimiters never closed, masks redone over the whole rest): it would not be
 // done within any budget, so it stops as soon as that shows rather than at the deadline. Prose,
-// code and logs go tens of times faster than this even on a busy machine.
-const SLOW_AFTER_MS = 4;
-const SLOW_CHARS_PER_MS = 250;
+// code and logs go several times faster than this on a machine busy enough to slow everything
+// else fivefold; the first milliseconds are not judged, so a collector's pause decides nothing.
+const SLOW_AFTER_MS = 8;
+const SLOW_CHARS_PER_MS = 100;
 
 // Progress is counted by the length of the text an expression is asked about: what is left of
 // the message in the block pass, of the queued paragraph in the inline pass. Nested passes ask
