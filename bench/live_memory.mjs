@@ -94,7 +94,10 @@ try {
     await delay(SETTLE_MS);
     const m = measure(client);
     first ??= m;
-    rows.push(`${line(`after answer ${n}`, m)}; since answer 1: PSS ${mb(m.pss - first.pss)} MB, distinct ${mb(m.distinct - first.distinct)} MB`);
+    // Elements in the document: a page that keeps old answers in view would grow here.
+    const nodes = await client.eval("main", `document.getElementsByTagName("*").length`);
+    rows.push(`${line(`after answer ${n}`, m)}; since answer 1: PSS ${mb(m.pss - first.pss)} MB, distinct ${mb(m.distinct - first.distinct)} MB; ` +
+              `${nodes} elements in the document`);
   }
   await client.eval("main", openChat("Длинная переписка"));
   await waitFor(client, `document.querySelectorAll("#chat-messages .message-row").length === 80`, { what: "the long chat again" });
