@@ -159,10 +159,10 @@ const SLOW_CHARS_PER_MS = 100;
 // Progress is counted by the length of the text an expression is asked about: what is left of
 // the message in the block pass, of the queued paragraph in the inline pass. Nested passes ask
 // about shorter texts, which only makes the progress look larger.
-function overdue(text) {
+function overdue(length) {
   const at = clock.now();
   if (at > clock.deadline) return true;
-  clock.left = Math.min(clock.left, text.length);
+  clock.left = Math.min(clock.left, length);
   const spent = at - clock.start;
   if (spent < SLOW_AFTER_MS) return false;
   return clock.unit - clock.left < spent * SLOW_CHARS_PER_MS;
@@ -222,7 +222,7 @@ class GuardedRule extends RegExp {
   }
 
   exec(text) {
-    if (clock !== null && (++clock.calls & 15) === 0 && overdue(String(text))) throw OUT_OF_TIME;
+    if (clock !== null && (++clock.calls & 15) === 0 && overdue(String(text).length)) throw OUT_OF_TIME;
     if (!this.may(String(text))) {
       if (this.global || this.sticky) this.lastIndex = 0;
       return null;
@@ -254,7 +254,7 @@ class LineWiseParagraph extends GuardedRule {
     if (src.length === 0 || src.charCodeAt(0) === 0x0a) return null;
     let end = lineEnd(src, 0);
     for (let lines = 1; end + 1 < src.length && src.charCodeAt(end + 1) !== 0x0a; lines++) {
-      if ((lines & 255) === 0 && clock !== null && overdue(src.slice(end))) throw OUT_OF_TIME;
+      if ((lines & 255) === 0 && clock !== null && overdue(src.length - end)) throw OUT_OF_TIME;
       this.interrupts.lastIndex = end + 1;
       if (this.interrupts.test(src)) break;
       end = lineEnd(src, end + 1);
