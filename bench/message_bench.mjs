@@ -139,14 +139,16 @@ try {
       }
       const p = await run("shape");
       // Where node's engine too is quadratic, the larger size would take minutes: not timed.
-      let node = "not timed (quadratic in node too)";
+      let node = "not timed (slow in node too)";
       if (!nodeQuadratic) {
         const start = performance.now();
         try {
           new Lexer({ gfm: true, breaks: true }).lex(text);
           const ms = performance.now() - start;
           node = `${f(ms)} ms (${(text.length / ms).toFixed(0)} chars/ms)`;
-          nodeQuadratic = ms > 100;
+          // Past 10 ms at 16 KB the stock lexer may take minutes at 160 KB (a link title of
+          // escaped quotes took 275 s): the floor at 16 KB is printed, the larger is not timed.
+          nodeQuadratic = ms > 10;
         } catch (error) {
           node = `fails: ${error.constructor.name}`;
         }
