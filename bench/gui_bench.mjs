@@ -283,7 +283,11 @@ function hangRequests(client, count) {
 
 // Calls per second over `total` calls with `inFlight` of them in flight; the median of
 // `rounds` rounds.
-async function throughput(client, cmd, args, { total = 20000, inFlight = 64, rounds = 5 } = {}) {
+// YUVO_BENCH_THROUGHPUT_CALLS makes the rounds shorter, so that each stays within the control
+// channel's time limit on a loaded machine.
+const THROUGHPUT_CALLS = Number(process.env.YUVO_BENCH_THROUGHPUT_CALLS ?? 20000);
+
+async function throughput(client, cmd, args, { total = THROUGHPUT_CALLS, inFlight = 64, rounds = 5 } = {}) {
   const rates = await client.eval("main", `(async () => {
     const { invoke } = DesktopBridge.core;
     const run = async (n) => {
@@ -304,7 +308,7 @@ async function throughput(client, cmd, args, { total = 20000, inFlight = 64, rou
       rates.push(${total} / ((performance.now() - start) / 1000));
     }
     return rates;
-  })()`);
+  })()`, { timeout: 120_000 });
   return summary(rates).median;
 }
 
@@ -326,7 +330,7 @@ async function throughputInTurn(client, rounds = Number(process.env.YUVO_BENCH_T
 }
 
 function printThroughput(t) {
-  console.log(`throughput with 64 in flight, rounds of 20000 calls in turn: sync p50 ${t.sync.median.toFixed(0)} calls/s, ` +
+  console.log(`throughput with 64 in flight, rounds of ${THROUGHPUT_CALLS} calls in turn: sync p50 ${t.sync.median.toFixed(0)} calls/s, ` +
               `async p50 ${t.async.median.toFixed(0)} calls/s; async ÷ sync per pair p50 ${t.ratio.median.toFixed(2)}, ` +
               `lowest ${t.ratio.min.toFixed(2)} (${t.ratio.n} pairs; target >= 0.9; load average ${loadavg()[0].toFixed(0)} ` +
               `on ${cpus().length} CPUs)`);

@@ -94,7 +94,18 @@ try {
     await delay(SETTLE_MS);
     const m = measure(client);
     first ??= m;
-    rows.push(`${line(`after answer ${n}`, m)}; since answer 1: PSS ${mb(m.pss - first.pss)} MB, distinct ${mb(m.distinct - first.distinct)} MB`);
+    // Elements in the document: a page that keeps old answers in view would grow here.
+    const nodes = await client.eval("main", `(() => {
+      const by = new Map();
+      for (const node of document.getElementsByTagName("*")) {
+        const home = node.parentElement?.closest("[id]")?.id ?? "(none)";
+        by.set(home, (by.get(home) ?? 0) + 1);
+      }
+      const top = [...by].sort((a, b) => b[1] - a[1]).slice(0, 4).map(([id, n]) => id + " " + n).join(", ");
+      return document.getElementsByTagName("*").length + " (most under: " + top + ")";
+    })()`);
+    rows.push(`${line(`after answer ${n}`, m)}; since answer 1: PSS ${mb(m.pss - first.pss)} MB, distinct ${mb(m.distinct - first.distinct)} MB; ` +
+              `${nodes} elements in the document`);
   }
   await client.eval("main", openChat("Длинная переписка"));
   await waitFor(client, `document.querySelectorAll("#chat-messages .message-row").length === 80`, { what: "the long chat again" });

@@ -119,7 +119,8 @@ try {
   };
   r.messages = r.render.messages;
   r.chars = r.render.chars;
-  const f = (n) => n.toFixed(2);
+  // A figure the page's coarse clock could not time (nothing measurable, or a rate of it) is "n/a".
+  const f = (n) => (typeof n === "number" && Number.isFinite(n) ? n.toFixed(2) : "n/a");
   console.log(`message rendering, ${r.messages} messages, ${r.chars} chars:`);
   console.log(`  renderMessage: ${f(r.render.charsPerMs)} chars/ms, ${f(r.render.msPerMessage)} ms/message (corpus ${f(r.render.ms)} ms)`);
   console.log(`  stock lexer: ${f(r.stockLexer.charsPerMs)} chars/ms; lexer with the guarded rules: ${f(r.quickLexer.charsPerMs)} chars/ms`);
@@ -138,14 +139,16 @@ try {
       }
       const p = await run("shape");
       // Where node's engine too is quadratic, the larger size would take minutes: not timed.
-      let node = "not timed (quadratic in node too)";
+      let node = "not timed (slow in node too)";
       if (!nodeQuadratic) {
         const start = performance.now();
         try {
           new Lexer({ gfm: true, breaks: true }).lex(text);
           const ms = performance.now() - start;
           node = `${f(ms)} ms (${(text.length / ms).toFixed(0)} chars/ms)`;
-          nodeQuadratic = ms > 100;
+          // Past 10 ms at 16 KB the stock lexer may take minutes at 160 KB (a link title of
+          // escaped quotes took 275 s): the floor at 16 KB is printed, the larger is not timed.
+          nodeQuadratic = ms > 10;
         } catch (error) {
           node = `fails: ${error.constructor.name}`;
         }

@@ -38,6 +38,7 @@ export function installChatList(given) {
     required: ["invoke", "tr", "errorText", "element", "language", "isAuthenticated", "actions"],
     optional: { timers: globalThis, frame: (step) => globalThis.requestAnimationFrame(step) },
   });
+  let answered = [];
   let chats = [];
   let chatsById = new Map();
   let selectedChatId = "";
@@ -68,9 +69,12 @@ export function installChatList(given) {
   const chatRow = (id) => chatsById.get(id);
   const resultRow = (id) => chatSearchResults.find((row) => chatResultId(row) === id);
 
-  // The one way the list's rows change: from a list answer, or a patch to one known row.
+  // The one way the list's rows change: from a list answer, or a patch to one known row. The
+  // rows of the answer itself stay as they came: a patched row is a copy, so the sync can tell
+  // an answer that repeats the last one without the page's own notes counting as a change.
   function setChats(rows) {
-    chats = rows;
+    answered = rows;
+    chats = rows.slice();
     chatsById = new Map();
     for (const row of rows) {
       const id = chatResultId(row);
@@ -78,10 +82,19 @@ export function installChatList(given) {
     }
   }
 
-  function updateRow(chatId, patch) {
+  // Answers the patched row, or undefined when no row has that id or the patch changes nothing.
+  function patchRow(chatId, patch) {
     const row = chatRow(chatId);
-    if (!row) return undefined;
-    Object.assign(row, patch);
+    if (!row || Object.keys(patch).every((key) => Object.is(row[key], patch[key]))) return undefined;
+    const copy = { ...row, ...patch };
+    for (let at = chats.indexOf(row); at !== -1; at = chats.indexOf(row, at + 1)) chats[at] = copy;
+    chatsById.set(chatId, copy);
+    return copy;
+  }
+
+  function updateRow(chatId, patch) {
+    const row = patchRow(chatId, patch);
+    if (!row) return chatRow(chatId);
     renderChats();
     return row;
   }
@@ -227,7 +240,7 @@ export function installChatList(given) {
   // The sync's list read: only a list that changed is drawn again, and then only its changes.
   function applyChats(answer) {
     const rows = chatRows(answer);
-    if (sameRows(rows, chats)) return;
+    if (sameRows(rows, answered)) return;
     setChats(rows);
     renderChats();
     showOpenTitle();
@@ -496,11 +509,12 @@ export function installChatList(given) {
   // The transcript read the chat's newest page: an empty chat is a draft, and a chat without a
   // title of its own is named after its first words.
   function noteNewestPage(chatId, messages) {
-    const row = chatRow(chatId);
-    if (!row) return;
-    row.empty_draft = messages.length === 0;
-    const stored = storedTitle(row);
-    if (!stored || isDefaultTitle(stored)) row.preview_title = previewTitleOf(messages);
+    const known = chatRow(chatId);
+    if (!known) return;
+    const patch = { empty_draft: messages.length === 0 };
+    const stored = storedTitle(known);
+    if (!stored || isDefaultTitle(stored)) patch.preview_title = previewTitleOf(messages);
+    const row = patchRow(chatId, patch) ?? known;
     renderChats();
     setText("chat-current-title", shownTitle(row));
   }

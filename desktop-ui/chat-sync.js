@@ -45,6 +45,7 @@ export function createChatSync(given) {
     now,
     schedule,
     unschedule,
+    pause,
     intervalMs,
     listMs,
   } = collaborators("createChatSync", given, {
@@ -53,6 +54,7 @@ export function createChatSync(given) {
       now: () => Date.now(),
       schedule: (step, ms) => setTimeout(step, ms),
       unschedule: (timer) => clearTimeout(timer),
+      pause: () => new Promise((resolve) => setTimeout(resolve, 0)),
       intervalMs: SYNC_TICK_MS,
       listMs: SYNC_LIST_MS,
     },
@@ -74,6 +76,9 @@ export function createChatSync(given) {
       reads.push(
         (async () => {
           const answer = await readChats();
+          // A long list arrives in a task of its own (carried over and parsed); drawing it waits
+          // for the next, so that the window is not held for both at once.
+          await pause();
           if (!current()) return;
           applyChats(answer);
           lastListAt = now();

@@ -24,6 +24,7 @@ const FOLLOW_DISTANCE = 100;
 const KEPT_PARTS = ["message-avatar", "message-meta", "chat-progress", "message-actions"];
 // Reasoning kept under finished answers, oldest forgotten first.
 const THINKING_RECORDS = 240;
+const THINKING_BLOCK = 8 * 1024;
 
 export function attachmentRows(row) {
   return row && Array.isArray(row.attachments) ? row.attachments : [];
@@ -198,13 +199,41 @@ export function installChatTranscript(given) {
 
   // ---- Cards ----------------------------------------------------------------------------------
 
+  // Reasoning is laid into blocks of about THINKING_BLOCK characters, each begun at a line's
+  // start, so a piece added to a long panel makes the engine lay out the last block again rather
+  // than all of the text. `shown`: the panel's body, its last block and that block's size.
+  function addThinking(shown, more) {
+    let piece = more;
+    while (piece) {
+      if (shown.last && shown.size >= THINKING_BLOCK) {
+        const end = piece.indexOf("\n");
+        const line = end === -1 ? piece : piece.slice(0, end + 1);
+        shown.last.appendChild(document.createTextNode(line));
+        shown.size += line.length;
+        piece = piece.slice(line.length);
+        if (end !== -1) shown.last = null;
+        continue;
+      }
+      if (!shown.last) {
+        shown.last = el("div", "thinking-part");
+        shown.size = 0;
+        shown.body.appendChild(shown.last);
+      }
+      const take = piece.slice(0, THINKING_BLOCK - shown.size);
+      shown.last.appendChild(document.createTextNode(take));
+      shown.size += take.length;
+      piece = piece.slice(take.length);
+    }
+  }
+
   function thinkingBlock(state) {
     const active = state.active === true;
     const block = el("details", active ? "message-thinking active" : "message-thinking");
     block.open = state.open === true;
     const summary = el("summary", active ? "studio-shimmer" : "", tr(active ? "Думаю…" : "Размышления"));
     block.appendChild(summary);
-    const body = el("div", "thinking-body", state.text ? String(state.text) : tr("Обдумываю ответ…"));
+    const body = el("div", "thinking-body", state.text ? "" : tr("Обдумываю ответ…"));
+    if (state.text) addThinking({ body, last: null, size: 0 }, String(state.text));
     block.appendChild(body);
     block.addEventListener("toggle", () => {
       state.open = block.open;
@@ -311,7 +340,9 @@ export function installChatTranscript(given) {
     const row = keepLiveText(liveCard.key === key ? liveCard.row : null, fresh, slot, text);
     const thinkingText = String(options.thinking?.text ?? "");
     const body = thinkingText ? row.querySelector(".message-thinking .thinking-body") : null;
-    liveCard = { key, row, stored, look, thinking: body ? { text: thinkingText, body } : null };
+    const last = body?.lastElementChild ?? null;
+    const thinking = body ? { text: thinkingText, body, last, size: last ? last.textContent.length : 0 } : null;
+    liveCard = { key, row, stored, look, thinking };
     target.push(row);
   }
 
@@ -323,7 +354,7 @@ export function installChatTranscript(given) {
     if (!shown) return text === "";
     if (text === shown.text) return true;
     if (!text.startsWith(shown.text) || !shown.body.isConnected) return false;
-    shown.body.appendChild(document.createTextNode(text.slice(shown.text.length)));
+    addThinking(shown, text.slice(shown.text.length));
     shown.text = text;
     const panel = shown.body.parentElement;
     if (panel?.open && thinking.followTail !== false) shown.body.scrollTop = shown.body.scrollHeight;

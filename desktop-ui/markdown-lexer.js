@@ -148,23 +148,91 @@ const always = () => true;
 let clock = null;
 const OUT_OF_TIME = new Error("markdown lexing out of time");
 
+// A text the lexer gets through this slowly is one of the shapes whose cost grows with the square
+// of their length (delimiters never closed, masks redone over the whole rest): it would not be
+// done within any budget, so it stops as soon as that shows rather than at the deadline. Prose,
+// code and logs go several times faster than this on a machine busy enough to slow everything
+// else fivefold; the first milliseconds are not judged, so a collector's pause decides nothing.
+const SLOW_AFTER_MS = 8;
+const SLOW_CHARS_PER_MS = 100;
+
+// Progress is counted by the length of the text an expression is asked about: what is left of
+// the message in the block pass, of the queued paragraph in the inline pass. Nested passes ask
+// about shorter texts, which only makes the progress look larger.
+function overdue(length) {
+  const at = clock.now();
+  if (at > clock.deadline) return true;
+  clock.left = Math.min(clock.left, length);
+  const spent = at - clock.start;
+  if (spent < SLOW_AFTER_MS) return false;
+  return clock.unit - clock.left < spent * SLOW_CHARS_PER_MS;
+}
+
+// A new pass over `length` characters: its own progress and time.
+function beginPass(length) {
+  clock.start = clock.now();
+  clock.unit = clock.left = length;
+}
+
+// The top-level alternatives of an expression's source.
+function alternatives(source) {
+  const out = [];
+  let depth = 0;
+  let inClass = false;
+  let from = 0;
+  for (let i = 0; i < source.length; i++) {
+    const c = source[i];
+    if (c === "\\") i++;
+    else if (inClass) inClass = c !== "]";
+    else if (c === "[") inClass = true;
+    else if (c === "(") depth++;
+    else if (c === ")") depth--;
+    else if (c === "|" && depth === 0) {
+      out.push(source.slice(from, i));
+      from = i + 1;
+    }
+  }
+  out.push(source.slice(from));
+  return out;
+}
+
+// True when every way the expression matches begins at the start of the text ("^" leads each
+// alternative, and without the multiline flag "^" holds nowhere else).
+function anchored(rule) {
+  return !rule.global && !rule.sticky && !rule.multiline && alternatives(rule.source).every((part) => part.startsWith("^"));
+}
+
 // The stock expression, run only when `may` allows a match; otherwise it fails as the stock
 // one would (a global expression starts over).
+//
+// The engine does not see that an expression anchored by "^" can only match at the start: a
+// failed match (and some that succeed) also tries every later position of the text, so each
+// costs time in proportion to the rest of the message. An anchored one is asked as a sticky
+// expression at 0 instead, which tries the start alone: the same matches.
 class GuardedRule extends RegExp {
   static get [Symbol.species]() {
     return RegExp;
   }
 
   constructor(rule, may) {
-    super(rule.source, rule.flags);
+    const once = anchored(rule);
+    super(rule.source, once ? `${rule.flags}y` : rule.flags);
     this.may = may;
+    this.once = once;
   }
 
   exec(text) {
-    if (clock !== null && (++clock.calls & 15) === 0 && clock.now() > clock.deadline) throw OUT_OF_TIME;
-    if (this.may(String(text))) return super.exec(text);
-    if (this.global || this.sticky) this.lastIndex = 0;
-    return null;
+    if (clock !== null && (++clock.calls & 15) === 0 && overdue(String(text).length)) throw OUT_OF_TIME;
+    if (!this.may(String(text))) {
+      if (this.global || this.sticky) this.lastIndex = 0;
+      return null;
+    }
+    if (!this.once) return super.exec(text);
+    // The stock expression keeps no position between matches; neither does this one.
+    this.lastIndex = 0;
+    const match = super.exec(text);
+    this.lastIndex = 0;
+    return match;
   }
 }
 
@@ -186,7 +254,7 @@ class LineWiseParagraph extends GuardedRule {
     if (src.length === 0 || src.charCodeAt(0) === 0x0a) return null;
     let end = lineEnd(src, 0);
     for (let lines = 1; end + 1 < src.length && src.charCodeAt(end + 1) !== 0x0a; lines++) {
-      if ((lines & 255) === 0 && clock !== null && clock.now() > clock.deadline) throw OUT_OF_TIME;
+      if ((lines & 255) === 0 && clock !== null && overdue(src.length - end)) throw OUT_OF_TIME;
       this.interrupts.lastIndex = end + 1;
       if (this.interrupts.test(src)) break;
       end = lineEnd(src, end + 1);
@@ -300,12 +368,15 @@ export function lexWithin(text, { links = {}, budgetMs = Infinity, now = () => p
   const src = String(text).replace(/\r\n|\r/g, "\n");
   let blocksDone = false;
   let inlineDone = 0;
-  clock = { now, deadline: now() + budgetMs, calls: 0 };
+  const start = now();
+  // `unit`, `left`: the characters of the pass under way, and those it has still to go.
+  clock = { now, start, deadline: start + budgetMs, calls: 0, unit: src.length, left: src.length };
   try {
     lexer.blockTokens(src, lexer.tokens);
     blocksDone = true;
     for (; inlineDone < lexer.inlineQueue.length; inlineDone++) {
       const next = lexer.inlineQueue[inlineDone];
+      beginPass(next.src.length);
       lexer.inlineTokens(next.src, next.tokens);
     }
     lexer.inlineQueue = [];

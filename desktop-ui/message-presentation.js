@@ -212,9 +212,35 @@ export function lexBudgetMs(length) {
   return Math.min(LEX_BUDGET_MAX_MS, LEX_BUDGET_MS + (length / 1024) * LEX_BUDGET_MS_PER_KB);
 }
 
+// Longer plain text is laid into parts of about this size, each begun at a line's start, that
+// the engine lays out only near the view: opening a chat whose answer is a long log costs the
+// layout of what is on screen, not of all of it.
+export const PLAIN_PART = 16 * 1024;
+
+function plainParts(text, parent) {
+  for (let at = 0; at < text.length; ) {
+    let end = at + PLAIN_PART;
+    if (end < text.length) {
+      const line = text.indexOf("\n", end - 1);
+      end = line === -1 ? text.length : line + 1;
+    } else {
+      end = text.length;
+    }
+    let lines = 1;
+    for (let i = text.indexOf("\n", at); i !== -1 && i < end - 1; i = text.indexOf("\n", i + 1)) lines++;
+    const part = element("div", "plain-part", text.slice(at, end));
+    // Its height until it is first laid out: a line of text per line, whatever wraps.
+    part.style.setProperty("contain-intrinsic-size", `auto ${lines * 1.6}em`);
+    parent.appendChild(part);
+    at = end;
+  }
+  return parent;
+}
+
 // The text the lexer did not reach in time, shown as the plain-text rendering shows a message.
 export function plainRest(text) {
-  return element("div", "markdown-fallback", text);
+  if (text.length <= PLAIN_PART) return element("div", "markdown-fallback", text);
+  return plainParts(text, element("div", "markdown-fallback"));
 }
 
 // `now` is the clock of the lexing budget.
@@ -228,7 +254,9 @@ export function renderMessage(text, { tr = identity, openLink, copy = copyText, 
   } catch {
     // A grammar failure (or input deep enough to exhaust the stack) still shows every
     // character the sender wrote, as plain text.
-    root.replaceChildren(document.createTextNode(source));
+    root.replaceChildren();
+    if (source.length <= PLAIN_PART) root.appendChild(document.createTextNode(source));
+    else plainParts(source, root);
     root.classList.add("markdown-fallback");
   }
   return root;

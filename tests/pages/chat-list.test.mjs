@@ -176,3 +176,19 @@ test("search results and the archive reuse the rows they share with the list", a
   await settle();
   view.page.close();
 });
+
+test("the page's notes on the open chat's row do not make a repeated answer a change", async () => {
+  const view = await mount([chat(1, { title: "Новый чат" }), chat(2)]);
+  await view.list.refreshChats();
+  view.list.setOpenChat("c1");
+  view.list.noteNewestPage("c1", [{ id: "m1", role: "user", content: "Первый вопрос" }]);
+  assert.deepEqual(view.titles(), ["Первый вопрос", "Чат 2"]);
+  view.mutations();
+  view.list.applyChats({ chats: [chat(1, { title: "Новый чат" }), chat(2)] });
+  assert.deepEqual(view.mutations(), []);
+  assert.equal(view.list.chatRow("c1").preview_title, "Первый вопрос");
+  // A list that did change is drawn from the answer as it came.
+  view.list.applyChats({ chats: [chat(2), chat(1, { title: "Новый чат" })] });
+  assert.equal(view.list.chatRow("c1").preview_title, undefined);
+  view.page.close();
+});

@@ -188,6 +188,19 @@ test("reasoning that only grows is added to its panel; reasoning replaced draws 
   }
   assert.equal(view.list.querySelector(".thinking-body"), body);
   assert.equal(body.textContent, live.thinking.text);
+  // Long reasoning grows in line-aligned blocks: a block once full is never touched again.
+  const first = body.firstElementChild;
+  const firstText = first.textContent;
+  for (let step = 0; step < 600; step++) {
+    live.thinking.text += `\nстрока ${step}: ${"рассуждение ".repeat(4)}`;
+    view.transcript.renderMessages(rows);
+  }
+  const parts = [...body.children];
+  assert.ok(parts.length >= 3, `${parts.length} blocks`);
+  assert.equal(body.textContent, live.thinking.text);
+  assert.equal(body.firstElementChild, first);
+  assert.ok(first.textContent.startsWith(firstText));
+  for (const part of parts.slice(0, -1)) assert.ok(part.textContent.endsWith("\n"), "a block ends at a line's end");
   live.thinking.text = "заново";
   view.transcript.renderMessages(rows);
   assert.notEqual(view.list.querySelector(".thinking-body"), body);

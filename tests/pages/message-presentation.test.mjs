@@ -179,6 +179,27 @@ test("past its lexing budget the rest of a message is plain text after the block
   assert.equal(whole.querySelectorAll("li").length, 600);
 });
 
+test("a long plain rest is laid into line-aligned parts that together are the whole text", () => {
+  const { PLAIN_PART } = presentation;
+  const line = (i) => `2026-12-15 12:00:00 INFO worker ${i % 8} processed item ${i} in 12 ms\n`;
+  const log = Array.from({ length: 3000 }, (_, i) => line(i)).join("") + "без перевода строки";
+  // Out of time at once: everything is the plain rest.
+  let reads = 0;
+  const root = render(log, { now: () => (reads++ < 1 ? 0 : Infinity) });
+  const rest = root.querySelector(".markdown-fallback");
+  const parts = [...rest.children];
+  assert.ok(parts.length >= log.length / (PLAIN_PART + 100), `${parts.length} parts`);
+  assert.equal(parts.map((part) => part.textContent).join(""), log);
+  assert.equal(rest.textContent, log);
+  for (const part of parts) {
+    assert.equal(part.className, "plain-part");
+    assert.ok(part.textContent.length <= PLAIN_PART + line(2999).length);
+  }
+  for (const part of parts.slice(0, -1)) assert.ok(part.textContent.endsWith("\n"));
+  // A short rest stays one text, as before.
+  assert.equal(presentation.plainRest("a\nb").children.length, 0);
+});
+
 test("the copy button of a message: feedback, one reset timer, no touch after removal", async () => {
   mock.timers.enable({ apis: ["setTimeout"] });
   try {
