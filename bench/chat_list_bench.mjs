@@ -137,9 +137,9 @@ for (const size of SIZES) {
   const gap = stats(syncGaps.get(size));
   const bare = stats(readGaps.get(size));
   console.log(`  ${size} seeded chats (${listed.get(size)} listed): reload → list drawn p50 ${fmt(reload.median)} ms, ` +
-              `p99 ${fmt(reload.p99)} ms (${fmt(reload.median - base)} ms beyond the demo seed's boot; target <= 300 at 10,000); ` +
+              `p99 ${fmt(reload.p99)} ms (${fmt(reload.median - base)} ms beyond the demo seed's boot, the stand-in's time included; target <= 300 at 10,000); ` +
               `a row moved to the top by the sync: longest main-thread gap p50 ${fmt(gap.median)} ms, p99 ${fmt(gap.p99)} ms ` +
-              `(target <= 16 at 10,000); the bare read of the list alone: p50 ${fmt(bare.median)} ms, p99 ${fmt(bare.p99)} ms`);
+              `(target <= 16 at 10,000); the bare read of the list alone (the stand-in's time included): p50 ${fmt(bare.median)} ms, p99 ${fmt(bare.p99)} ms`);
 }
 const at = (size) => stats(reloadTimes.get(size) ?? []).median - base;
 if (reloadTimes.has(1000) && reloadTimes.has(10000)) {

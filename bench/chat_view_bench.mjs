@@ -98,8 +98,8 @@ try {
     await client.eval("main", openAndTime("Рецепт борща", 2));
     reopen.push(await client.eval("main", openAndTime("Длинная переписка", 80)));
   }
-  console.log(JSON.stringify({ bench: "chat open cold (click → 80 cards drawn), ms", ...stats(cold) }));
-  console.log(JSON.stringify({ bench: "previous page (click → 160 drawn, steady), ms", ...stats(older) }));
+  console.log(JSON.stringify({ bench: "chat open cold (click → 80 cards drawn, the stand-in's time included), ms", ...stats(cold) }));
+  console.log(JSON.stringify({ bench: "previous page (click → 160 drawn, steady, the stand-in's time included), ms", ...stats(older) }));
   console.log(JSON.stringify({ bench: "reopen with cached cards (click → 80 drawn), ms", ...stats(reopen) }));
   const rendered = await client.eval("main", rerenderSetup);
   const single = [];

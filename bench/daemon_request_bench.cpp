@@ -1,6 +1,9 @@
 // Times a command that the local service answers (desktop_auth_status: descriptor read,
 // probe, request, each over a new loop-back connection) against the real stand-in, first on
 // an idle service and then while 64 other requests hang in it. Prints median and p99 per call.
+// Then runs the road of desktop_chats (the probe and the seeded list, about 19 KB) over the
+// client's own HTTP client, cpp-httplib's and libcurl's, in turns, so that the machine's load
+// falls on the three alike. Every figure includes the stand-in's own time.
 //
 // Runs in a private folder tree and stops the stand-in it started by its pid.
 #include <signal.h>
@@ -15,12 +18,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/verbatim_json.h"
 #include "context/application_context.h"
 #include "host/test/test_host.h"
+#include "loopback_roads.h"
 #include "main/app.h"
 #include "main/daemon/daemon_request.h"
 #include "main/daemon/daemon_start.h"
@@ -32,6 +38,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kHanging = 64;
+constexpr int kSeededChats = 82;
 
 struct Session {
     fs::path tree;
@@ -56,6 +63,13 @@ struct Session {
         ::setenv("XDG_CACHE_HOME", (tree / "cache").c_str(), 1);
         ::setenv("LOCALAPPDATA", (tree / "local").c_str(), 1);
         runtime = tree / "local/YuvoAI/Desktop/runtime";
+        // The stand-in signs this account in; the chat list needs a signed-in user.
+        fs::create_directories(tree / "config/yuvoai-desktop-daemon");
+        std::ofstream(tree / "config/yuvoai-desktop-daemon/dev-account.json")
+            << R"({"login":"bench@example.test","password":"Pass-for-the-bench-7c1f"})";
+        fs::permissions(tree / "config/yuvoai-desktop-daemon", fs::perms::owner_all);
+        fs::permissions(tree / "config/yuvoai-desktop-daemon/dev-account.json",
+                        fs::perms::owner_read | fs::perms::owner_write);
         const char* bin = std::getenv("YUVO_DAEMON_BIN");
         fs::create_symlink(bin ? bin : YUVO_DAEMON_BIN_DEFAULT,
                            tree / "resources/yuvoai-desktop-daemon");
@@ -71,6 +85,13 @@ struct Session {
             return false;
         }
         descriptor = *d;
+        auto signed_in = yuvo::send_daemon_request(
+            descriptor, "POST", "/v1/auth/login",
+            yuvo::Json{{"login", "bench@example.test"}, {"password", "Pass-for-the-bench-7c1f"}});
+        if (!signed_in) {
+            std::fprintf(stderr, "sign-in refused: %s\n", signed_in.error().c_str());
+            return false;
+        }
         return true;
     }
 
@@ -80,6 +101,23 @@ struct Session {
         for (std::string line; std::getline(in, line);)
             if (line.find("\"path\":\"" + path + "\"") != std::string::npos) ++n;
         return n;
+    }
+
+    // The demo seed's list is about 3 KB; the stand-in's extra chats bring it to the size of
+    // a real user's first page (about 19 KB).
+    bool grow_chat_list() {
+        std::ofstream(runtime / "control.tmp") << R"({"seed_chats":)" << kSeededChats << "}";
+        fs::rename(runtime / "control.tmp", runtime / "stand-in-control.json");
+        char last[32];
+        std::snprintf(last, sizeof last, "chat-many-%05d", kSeededChats);
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            auto list =
+                yuvo::send_daemon_request(descriptor, "GET", "/v1/chat/chats", std::nullopt);
+            if (list && list->dump().find(last) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
     }
 
     bool hang_requests() {
@@ -140,7 +178,70 @@ void BM_AuthStatusWhile64Hang(benchmark::State& state) {
     time_auth_status(state);
 }
 
+double median(std::vector<double>& ms) {
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+double p99(std::vector<double>& ms) {
+    std::sort(ms.begin(), ms.end());
+    return ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+
+// One road per client and turn, the order turning too; every answer must be the same list.
+void BM_ChatsOverThreeClients(benchmark::State& state) {
+    const yuvo::CommandSpec* spec = yuvo::find_command("desktop_chats");
+    using Road = std::function<yuvo::Result<yuvo::Json>()>;
+    const Road roads[3] = {
+        [&] {
+            return spec->body(*session->app, yuvo::Call{"", {}, spec->limit});
+        },
+        [] { return yuvo::bench::httplib_get("/v1/chat/chats"); },
+        [] { return yuvo::bench::curl_get("/v1/chat/chats"); },
+    };
+    if (!session->grow_chat_list()) {
+        state.SkipWithError("the stand-in did not add the chats");
+        return;
+    }
+    const auto expected = roads[0]();
+    if (!expected) {
+        state.SkipWithError(expected.error().c_str());
+        return;
+    }
+    std::vector<double> ms[3];
+    std::size_t turn = 0;
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::size_t which = (turn + k) % 3;
+            auto start = Clock::now();
+            auto answer = roads[which]();
+            auto end = Clock::now();
+            if (!answer || *answer != *expected) {
+                state.SkipWithError(answer ? "a different answer" : answer.error().c_str());
+                return;
+            }
+            benchmark::DoNotOptimize(answer);
+            ms[which].push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        }
+        ++turn;
+    }
+    const double own = median(ms[0]);
+    state.counters["page_bytes"] = static_cast<double>(yuvo::is_verbatim_json(*expected)
+                                                           ? yuvo::verbatim_text(*expected).size()
+                                                           : expected->dump().size());
+    state.counters["own_median_ms"] = own;
+    state.counters["own_p99_ms"] = p99(ms[0]);
+    state.counters["httplib_median_ms"] = median(ms[1]);
+    state.counters["httplib_p99_ms"] = p99(ms[1]);
+    state.counters["curl_median_ms"] = median(ms[2]);
+    state.counters["curl_p99_ms"] = p99(ms[2]);
+    state.counters["httplib_to_own"] = median(ms[1]) / own;
+    state.counters["curl_to_own"] = median(ms[2]) / own;
+}
+
 BENCHMARK(BM_AuthStatusUnloaded)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatsOverThreeClients)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Last: the hanging requests stay in the service until it stops.
 BENCHMARK(BM_AuthStatusWhile64Hang)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -469,12 +469,12 @@ async function repositoryPane() {
 function printRepositoryPane(repo) {
   for (const [entries, t] of Object.entries(repo.listing)) {
     console.log(`repository pane, a folder of ${entries} entries: the list command p50 ${t.list.median.toFixed(0)} ms, ` +
-                `p99 ${t.list.p99.toFixed(0)} ms; click to its tree drawn (160 rows) p50 ${t.click.median.toFixed(0)} ms, ` +
+                `p99 ${t.list.p99.toFixed(0)} ms (the stand-in's time included); click to its tree drawn (160 rows) p50 ${t.click.median.toFixed(0)} ms, ` +
                 `p99 ${t.click.p99.toFixed(0)} ms (${t.click.n} clicks; target <= 100 ms)`);
   }
   console.log(`repository pane: "Ещё строки" to the lines ` +
               `drawn: pages 2-5 p50 ${repo.early.toFixed(0)} ms, pages 46-50 p50 ${repo.late.toFixed(0)} ms, ratio ` +
-              `${(repo.late / repo.early).toFixed(2)} (targets <= 100 ms each, ratio <= 1.5); the read command alone: ` +
+              `${(repo.late / repo.early).toFixed(2)} (targets <= 100 ms each, ratio <= 1.5); the read command alone (the stand-in's time included): ` +
               `pages 1-5 p50 ${repo.readEarly.toFixed(0)} ms, pages 46-50 p50 ${repo.readLate.toFixed(0)} ms ` +
               `(${repo.lines} lines shown at the end)`);
 }
@@ -483,7 +483,7 @@ function printChatReads(chat) {
   const fmt = (x) => x.toFixed(3);
   console.log(`desktop_chats (seeded list): median ${fmt(chat.chats.median)} ms, p99 ${fmt(chat.chats.p99)} ms; ` +
               `desktop_chat_messages (300-message chat, limit 80): median ${fmt(chat.messages.median)} ms, ` +
-              `p99 ${fmt(chat.messages.p99)} ms (${chat.chats.n} blocks of 20 calls; target median <= 2 ms each)`);
+              `p99 ${fmt(chat.messages.p99)} ms (${chat.chats.n} blocks of 20 calls, the stand-in's time included; target median <= 2 ms each)`);
 }
 
 function printLiveAnswer(live) {
@@ -544,7 +544,7 @@ const fmt = (x) => x.toFixed(3);
 console.log(`desktop_auth_status from the page: median ${fmt(unloaded.median)} ms, ` +
             `p99 ${fmt(unloaded.p99)} ms; while 64 requests hang: median ${fmt(loaded.median)} ms, ` +
             `p99 ${fmt(loaded.p99)} ms; ratio ${(loaded.median / unloaded.median).toFixed(2)} ` +
-            `(${unloaded.n} blocks of 20 calls; targets median <= 2 ms, ratio <= 1.5)`);
+            `(${unloaded.n} blocks of 20 calls, the stand-in's time included; targets median <= 2 ms, ratio <= 1.5)`);
 console.log(`round trip desktop_show_main: median ${fmt(rt.median)} ms, p99 ${fmt(rt.p99)} ms ` +
             `(${rt.n} blocks of 100 calls; target median <= 0.5 ms)`);
 printThroughput(rates);

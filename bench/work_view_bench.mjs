@@ -182,7 +182,7 @@ export function printWorkViewBench(w) {
   const ms = (x) => `${x.toFixed(0)} ms`;
   console.log(`work view, large task (30 messages, 600 saved steps, 24 images, report): click to story ` +
               `p50 ${ms(w.closed.p50)}, p99 ${ms(w.closed.p99)} with the history closed; p50 ${ms(w.open.p50)}, ` +
-              `p99 ${ms(w.open.p99)} with it open (${w.closed.n} opens each, two tasks in turn; target p50 <= 300, p99 <= 500)`);
+              `p99 ${ms(w.open.p99)} with it open (${w.closed.n} opens each, two tasks in turn, the stand-in's time included; target p50 <= 300, p99 <= 500)`);
   console.log(`work view poll refresh of that task: longest main-thread gap ${ms(w.pollGap)} (target <= 50), ` +
               `frame interval p99 ${w.pollFrames.p99.toFixed(1)} ms over ${POLLS} polls`);
   console.log(`work view live run (${LIVE_FILL}-entry timeline, ${LIVE_EVENTS} events at 200/s): longest main-thread gap ` +

@@ -24,7 +24,6 @@ class EmbeddedAssetTable {
     EmbeddedAssetTable(std::span<const AssetEntry> entries,
                        std::span<const std::string_view> script_hashes);
 
-    void setup() const {}
     // The entry stored under `key` (exact match), or null; decompresses nothing.
     const AssetEntry* find(std::string_view key) const;
     // The uncompressed bytes of the file, or nothing for an unknown key (exact match).

@@ -112,20 +112,16 @@ Result<InstanceClaim> hand_over(const std::string& socket_path, const LaunchRequ
     if (!addr) return fail(addr.error());
     const std::string text = launch_message(self);
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return fail("single_instance_socket_failed");
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-            ::close(fd);
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd) return fail("single_instance_socket_failed");
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+            fd.reset();
             std::this_thread::sleep_for(kConnectPause);
             continue;
         }
-        if (!same_user(fd)) {
-            ::close(fd);
-            return fail("single_instance_peer_denied");
-        }
-        bool sent = write_all(fd, text) && ::shutdown(fd, SHUT_WR) == 0;
-        ::close(fd);
-        if (!sent) return fail("single_instance_handover_failed");
+        if (!same_user(fd.get())) return fail("single_instance_peer_denied");
+        if (!write_all(fd.get(), text) || ::shutdown(fd.get(), SHUT_WR) != 0)
+            return fail("single_instance_handover_failed");
         return InstanceClaim{HandedOver{}};
     }
     return fail("single_instance_unreachable");
@@ -163,51 +159,45 @@ Result<InstanceClaim> claim_single_instance(const std::string& identifier,
     const std::string lock_path = *folder + "/" + identifier + ".lock";
     const std::string socket_path = socket_path_in(*folder, identifier);
 
-    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0) return fail("single_instance_lock_failed");
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    UniqueFd lock_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock_fd) return fail("single_instance_lock_failed");
+    if (::flock(lock_fd.get(), LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
-        ::close(lock_fd);
+        lock_fd.reset();
         if (err != EWOULDBLOCK) return fail("single_instance_lock_failed");
         return hand_over(socket_path, self);
     }
 
     auto addr = socket_address(socket_path);
-    if (!addr) {
-        ::close(lock_fd);
-        return fail(addr.error());
-    }
+    if (!addr) return fail(addr.error());
     // Holding the lock makes any socket file left here a stale one of a dead instance.
     ::unlink(socket_path.c_str());
-    int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd < 0 ||
-        ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
-        ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listen_fd, 16) != 0) {
-        if (listen_fd >= 0) ::close(listen_fd);
+    UniqueFd listen_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listen_fd ||
+        ::bind(listen_fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+        ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listen_fd.get(), 16) != 0) {
         ::unlink(socket_path.c_str());
-        ::close(lock_fd);
         return fail("single_instance_socket_failed");
     }
-    return InstanceClaim{std::make_unique<InstanceGuard>(lock_fd, listen_fd, socket_path)};
+    return InstanceClaim{
+        std::make_unique<InstanceGuard>(std::move(lock_fd), std::move(listen_fd), socket_path)};
 }
 
-InstanceGuard::InstanceGuard(int lock_fd, int listen_fd, std::string socket_path)
-    : lock_fd_(lock_fd),
-      listen_fd_(listen_fd),
+InstanceGuard::InstanceGuard(UniqueFd lock_fd, UniqueFd listen_fd, std::string socket_path)
+    : lock_fd_(std::move(lock_fd)),
+      listen_fd_(std::move(listen_fd)),
       wake_fd_(::eventfd(0, EFD_CLOEXEC)),
       socket_path_(std::move(socket_path)) {}
 
 InstanceGuard::~InstanceGuard() {
     if (listener_.joinable()) {
         std::uint64_t one = 1;
-        (void)!::write(wake_fd_, &one, sizeof one);
+        (void)!::write(wake_fd_.get(), &one, sizeof one);
         listener_.join();
     }
     ::unlink(socket_path_.c_str());
-    ::close(listen_fd_);
-    if (wake_fd_ >= 0) ::close(wake_fd_);
     // The lock file stays: removing it would let two processes lock two different files.
-    ::close(lock_fd_);
+    // The members close the socket before the lock, in reverse order of declaration.
 }
 
 void InstanceGuard::listen(std::function<void(LaunchRequest)> on_launch) {
@@ -217,7 +207,7 @@ void InstanceGuard::listen(std::function<void(LaunchRequest)> on_launch) {
 
 void InstanceGuard::serve(std::function<void(LaunchRequest)> on_launch) {
     for (;;) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        pollfd fds[2] = {{listen_fd_.get(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
         int ready = ::poll(fds, 2, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -225,15 +215,11 @@ void InstanceGuard::serve(std::function<void(LaunchRequest)> on_launch) {
         }
         if (fds[1].revents) return;
         if (!(fds[0].revents & POLLIN)) continue;
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        if (!same_user(fd)) {
-            ::close(fd);
-            continue;
-        }
+        UniqueFd fd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!fd || !same_user(fd.get())) continue;
         std::string text;
-        bool whole = read_message(fd, text);
-        ::close(fd);
+        bool whole = read_message(fd.get(), text);
+        fd.reset();
         // A launch of the same user shows the window whatever its message held.
         std::optional<LaunchRequest> request;
         if (whole) request = decode_launch(text);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace yuvo::host {
 
@@ -26,7 +27,7 @@ struct LaunchRequest {
 // socket's backlog.
 class InstanceGuard {
   public:
-    InstanceGuard(int lock_fd, int listen_fd, std::string socket_path);
+    InstanceGuard(UniqueFd lock_fd, UniqueFd listen_fd, std::string socket_path);
     ~InstanceGuard();
     InstanceGuard(const InstanceGuard&) = delete;
     InstanceGuard& operator=(const InstanceGuard&) = delete;
@@ -39,9 +40,9 @@ class InstanceGuard {
   private:
     void serve(std::function<void(LaunchRequest)> on_launch);
 
-    int lock_fd_ = -1;
-    int listen_fd_ = -1;
-    int wake_fd_ = -1;
+    UniqueFd lock_fd_;
+    UniqueFd listen_fd_;
+    UniqueFd wake_fd_;
     std::string socket_path_;
     std::thread listener_;
 };

@@ -11,9 +11,9 @@
 #include "context/application_context.h"
 #include "host/host.h"
 #include "main/runtime.h"
+#include "main/state/call_registry.h"
 #include "main/state/language_menu.h"
 #include "main/state/pending_selections.h"
-#include "main/voice/call_registry.h"
 #include "staged_update/staged_update.h"
 
 namespace yuvo {

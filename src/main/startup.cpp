@@ -55,17 +55,15 @@ std::string executable_dir() {
 int run_desktop_app(int argc, char** argv, const HostFactory& make_host) {
     std::vector<std::string> args(argv, argv + argc);
 
-    // Steps 1 to 11: the handlers, services and managed records, in their fixed order. The
-    // dialog, child-process and updater services of this host need no registration; the
-    // managed records start empty.
+    // The managed records start empty; the dialog, child-process and updater services of
+    // this host need no registration.
     auto state = std::make_unique<ManagedState>();
     auto runtime = std::make_unique<Runtime>();
 
-    // Step 12: the context is one large record built by long straight-line code; it gets its
-    // own thread with a fixed 8 MiB stack so the main thread's stack is never strained.
+    // The context is one large record built by long straight-line code; it gets its own
+    // thread with a fixed 8 MiB stack so the main thread's stack is never strained.
     ContextJob job;
     job.assets = &context::embedded_assets();
-    job.assets->setup();
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kContextStackBytes);
@@ -83,7 +81,7 @@ int run_desktop_app(int argc, char** argv, const HostFactory& make_host) {
     }
     const context::ApplicationContext& ctx = *job.result;
 
-    // Step 13: build the application. A second process hands over before any window exists.
+    // A second process hands over before any window exists, so it never flashes one.
     auto handed_over = hand_over_to_running_instance(ctx, args);
     if (!handed_over) {
         std::fprintf(stderr, "desktop runtime: %s\n", handed_over.error().c_str());

@@ -187,3 +187,13 @@ test("history: past 240 the oldest 240 are shown alone, and the way back brings 
   noDuplicates(ids);
   assert.deepEqual(ids, all.slice(0, 240));
 });
+
+test("a chat whose id holds \".\", \":\" and \"_\" opens and is read under that id", async () => {
+  const from = Date.now();
+  await openChat("Итоги первого квартала");
+  await waitFor(client, `${cardCount} === 2`, { what: "the chat's two messages" });
+  assert.match(await client.eval("main", `document.getElementById("chat-messages").textContent`), /Выручка выросла на 12 %/);
+  const reads = standInRequests(profile)
+    .filter((r) => r.time_ms >= from && r.method === "GET" && r.path.startsWith("/v1/chat/chats/chat:2026.q1_a/messages?"));
+  assert.ok(reads.length >= 1, "the messages were read under the id as it is");
+});

@@ -259,6 +259,16 @@ test("the open task is read every 5 s, and not while the window is hidden", asyn
   await waitForRequests(profile, isStatusRead("task-blocked", shownAt), { timeoutMs: 7000, what: "a poll after showing" });
 });
 
+test("a task whose id holds \".\", \":\" and \"_\" opens with its reply, read under that id", async () => {
+  const from = Date.now();
+  await openTask("Свести отчёт за квартал");
+  await waitFor(client, taskOpen("Свести отчёт за квартал"), { what: "the task" });
+  await waitFor(client, `document.getElementById("task-content").textContent.includes("Отчёт за квартал сведён в одну таблицу.")`,
+    { what: "the task's reply" });
+  assert.ok(requests((r) => r.method === "GET" && r.path === "/v1/work/tasks/task:2026.q1_b" && since(from)(r)).length >= 1);
+  assert.ok(requests((r) => r.method === "GET" && r.path.startsWith("/v1/chat/chats/chat-task:2026.q1_b/messages") && since(from)(r)).length >= 1);
+});
+
 test("deleting a task returns to the start screen and the row goes", async () => {
   await openTask("Добавить флаг --lines");
   await waitFor(client, taskOpen("Добавить флаг --lines"), { what: "the ready task" });

@@ -3,9 +3,9 @@
 
 #include "common/query_encoding.h"
 #include "common/sorted_json.h"
-#include "main/chat/chat_commands.h"
 #include "main/chat/chat_rules.h"
 #include "main/daemon/daemon_request.h"
+#include "main/daemon/execution_settings_path.h"
 #include "main/daemon/service_path.h"
 #include "main/work/work_rules.h"
 

@@ -94,6 +94,11 @@ void seed_chat_view(World& world, uint64_t now) {
     talk(letter, world, "Переведи письмо на английский.", "Dear partner, thank you for…",
          now - 9 * kDay);
 
+    // An id with every character the id rule allows beyond letters and hyphens.
+    Chat& quarter = add(world, "chat:2026.q1_a", "Итоги первого квартала", now - 11 * kDay);
+    talk(quarter, world, "Подведи итоги квартала.", "Выручка выросла на 12 %, расходы — на 4 %.",
+         now - 11 * kDay);
+
     // A default title with messages: the list has no preview for it until it is opened.
     Chat& untitled = add(world, "chat-untitled", "Новый чат", now - 3 * kHour);
     talk(untitled, world, "Как сварить кофе в турке?", "Залейте холодную воду, добавьте кофе…",

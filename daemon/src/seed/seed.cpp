@@ -266,6 +266,11 @@ Json document_source(const std::string& path) {
 void seed_tasks(World& world, uint64_t now) {
     const std::string ws(kDemoWorkspace);
 
+    // Added first, so it is the last of the list; its id uses ".", ":" and "_".
+    Task& quarter = add_task(world, "task:2026.q1_b", "Свести отчёт за квартал", "completed", ws,
+                             now - 30 * kHour);
+    past_run(world, quarter, "Отчёт за квартал сведён в одну таблицу.", now - 30 * kHour + kMinute);
+
     Task& done = add_task(world, "task-completed", "Считать CR LF как перевод строки", "completed",
                           ws, now - 26 * kHour);
     done.revision = 5;

@@ -4,12 +4,17 @@
 
 namespace yuvo::host::gtk {
 
+// Declared in this order so that the signal lets go before the dialog's reference does.
 struct Dialogs::Open {
     Dialogs* owner;
-    GtkFileChooserNative* dialog;
+    GPtr<GtkFileChooserNative> dialog;
     Signal response;
     std::function<void(DialogAnswer)> done;
 };
+
+void Dialogs::OpenDeleter::operator()(Open* open) const {
+    std::default_delete<Open>()(open);
+}
 
 namespace {
 
@@ -29,13 +34,11 @@ std::vector<DialogEntry> chosen_paths(GtkFileChooser* chooser) {
     GSList* files = gtk_file_chooser_get_files(chooser);
     for (GSList* it = files; it; it = it->next) {
         GFile* file = G_FILE(it->data);
-        if (char* path = g_file_get_path(file)) {
+        if (g_autofree char* path = g_file_get_path(file)) {
             out.push_back({path, true, {}});
-            g_free(path);
         } else {
-            char* uri = g_file_get_uri(file);
+            g_autofree char* uri = g_file_get_uri(file);
             out.push_back({{}, false, uri ? uri : ""});
-            g_free(uri);
         }
     }
     g_slist_free_full(files, g_object_unref);
@@ -47,11 +50,9 @@ std::vector<DialogEntry> chosen_paths(GtkFileChooser* chooser) {
 Dialogs::~Dialogs() {
     // Only when the host itself goes: the callers (and their pages) go with it, so the
     // answers are dropped rather than delivered into half-destroyed state.
-    for (Open* open : open_) {
+    for (auto& [key, open] : open_) {
         open->response.disconnect();
-        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(open->dialog));
-        g_object_unref(open->dialog);
-        delete open;
+        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(open->dialog.get()));
     }
 }
 
@@ -88,21 +89,24 @@ void Dialogs::open(const DialogSpec& spec, GtkWindow* parent,
     }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);
 
-    auto* open = new Open{this, dialog, {}, std::move(done)};
-    open->response = connect(dialog, "response", G_CALLBACK(&Dialogs::on_response), open);
-    open_.insert(open);
+    std::unique_ptr<Open, OpenDeleter> open(
+        std::make_unique<Open>(
+            Open{this, GPtr<GtkFileChooserNative>::adopt(dialog), {}, std::move(done)})
+            .release());
+    open->response = connect(dialog, "response", G_CALLBACK(&Dialogs::on_response), open.get());
+    Open* key = open.get();
+    open_.emplace(key, std::move(open));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 void Dialogs::on_response(GtkNativeDialog* dialog, gint response, gpointer raw) {
-    auto* open = static_cast<Open*>(raw);
+    auto* key = static_cast<Open*>(raw);
     DialogAnswer answer;
     if (response == GTK_RESPONSE_ACCEPT) answer = chosen_paths(GTK_FILE_CHOOSER(dialog));
-    open->owner->open_.erase(open);
-    auto done = std::move(open->done);
-    open->response.disconnect();
-    g_object_unref(open->dialog);
-    delete open;
+    auto node = key->owner->open_.extract(key);
+    // The dialog and its signal go before the answer runs: `done` may open the next one.
+    auto done = std::move(node.mapped()->done);
+    node.mapped().reset();
     if (done) done(std::move(answer));
 }
 

@@ -5,8 +5,8 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
-#include <set>
 
 #include "host/host.h"
 
@@ -27,10 +27,15 @@ class Dialogs {
 
   private:
     struct Open;
+    // Open is complete only in dialogs.cpp; so is the deleting, wherever the map is destroyed.
+    struct OpenDeleter {
+        void operator()(Open* open) const;
+    };
     static void on_response(GtkNativeDialog* dialog, gint response, gpointer open);
 
     std::deque<DialogAnswer> presets_;
-    std::set<Open*> open_;
+    // Keyed by the address the response signal is given.
+    std::map<Open*, std::unique_ptr<Open, OpenDeleter>> open_;
 };
 
 }  // namespace yuvo::host::gtk

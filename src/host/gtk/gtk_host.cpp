@@ -161,44 +161,33 @@ Error no_window(const std::string& label) {
 }
 }  // namespace
 
-Result<void> GtkHost::show_window(const std::string& label) {
-    if (refused_off_main("show_window")) return fail(kMainThreadRequired);
+template <class Act>
+Result<void> GtkHost::on_window(const char* member, const std::string& label, Act act) {
+    if (refused_off_main(member)) return fail(kMainThreadRequired);
     auto* w = find(label);
     if (!w) return no_window(label);
-    w->show();
+    act(*w);
     return {};
+}
+
+Result<void> GtkHost::show_window(const std::string& label) {
+    return on_window("show_window", label, [](HostWindow& w) { w.show(); });
 }
 
 Result<void> GtkHost::hide_window(const std::string& label) {
-    if (refused_off_main("hide_window")) return fail(kMainThreadRequired);
-    auto* w = find(label);
-    if (!w) return no_window(label);
-    w->hide();
-    return {};
+    return on_window("hide_window", label, [](HostWindow& w) { w.hide(); });
 }
 
 Result<void> GtkHost::unminimize_window(const std::string& label) {
-    if (refused_off_main("unminimize_window")) return fail(kMainThreadRequired);
-    auto* w = find(label);
-    if (!w) return no_window(label);
-    w->unminimize();
-    return {};
+    return on_window("unminimize_window", label, [](HostWindow& w) { w.unminimize(); });
 }
 
 Result<void> GtkHost::focus_window(const std::string& label) {
-    if (refused_off_main("focus_window")) return fail(kMainThreadRequired);
-    auto* w = find(label);
-    if (!w) return no_window(label);
-    w->focus();
-    return {};
+    return on_window("focus_window", label, [](HostWindow& w) { w.focus(); });
 }
 
 Result<void> GtkHost::set_window_title(const std::string& label, const std::string& title) {
-    if (refused_off_main("set_window_title")) return fail(kMainThreadRequired);
-    auto* w = find(label);
-    if (!w) return no_window(label);
-    w->set_title(title);
-    return {};
+    return on_window("set_window_title", label, [&](HostWindow& w) { w.set_title(title); });
 }
 
 Result<void> GtkHost::destroy_window(const std::string& label) {

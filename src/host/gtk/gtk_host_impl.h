@@ -74,6 +74,10 @@ class GtkHost final : public Host {
     // True (after logging) when `member` is called off the main thread: GTK is not
     // thread-safe, so the call is refused rather than run.
     bool refused_off_main(const char* member) const;
+    // The window methods' common shape: refused off the main thread, "window not found" for
+    // an unknown label, else `act` on the window. Used only in gtk_host.cpp.
+    template <class Act>
+    Result<void> on_window(const char* member, const std::string& label, Act act);
     void on_page_call(const std::string& label, std::uint64_t serial, std::uint64_t call_id,
                       std::string command, Json args, std::string page_url);
     void start_test_control();

@@ -84,15 +84,13 @@ void TestControl::Connection::read_next() {
             std::unique_ptr<Hold> hold(static_cast<Hold*>(raw));
             Connection& c = **hold;
             gsize length = 0;
-            char* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source),
-                                                                   result, &length, nullptr);
+            g_autofree char* line = g_data_input_stream_read_line_finish_utf8(
+                G_DATA_INPUT_STREAM(source), result, &length, nullptr);
             if (!line || !c.owner) {  // end of stream, error, or the channel is closed
-                g_free(line);
                 c.close();
                 return;
             }
             Json request = Json::parse(line, line + length, nullptr, false);
-            g_free(line);
             if (!request.is_object()) {
                 c.write_answer(fail("the request is not a JSON object"));
                 return;
@@ -329,18 +327,17 @@ void TestControl::eval(const std::string& label, const std::string& script, Done
         [](GObject* source, GAsyncResult* result, gpointer raw) {
             std::unique_ptr<Done> done(static_cast<Done*>(raw));
             GErrorPtr error;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, error.out());
+            auto value =
+                GPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(source), result, error.out()));
             if (!value) return (*done)(fail(error.message()));
             Json answer(nullptr);
-            if (jsc_value_is_string(value)) {
-                char* json = jsc_value_to_string(value);
+            if (jsc_value_is_string(value.get())) {
+                g_autofree char* json = jsc_value_to_string(value.get());
                 answer = Json::parse(json, json + std::strlen(json), nullptr, false);
-                g_free(json);
-            } else if (!jsc_value_is_undefined(value)) {
+            } else if (!jsc_value_is_undefined(value.get())) {
                 answer = Json::value_t::discarded;
             }
-            g_object_unref(value);
             if (answer.is_discarded()) return (*done)(fail("the result is not JSON-serialisable"));
             (*done)(answer);
         },

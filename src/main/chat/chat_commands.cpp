@@ -1,5 +1,5 @@
 // Chat commands: chats, messages, attachments, artifacts, runs and execution settings.
-#include "main/chat/chat_commands.h"
+#include "main/chat/chat_bodies.h"
 #include "main/dispatch/rows.h"
 
 namespace yuvo::rows {

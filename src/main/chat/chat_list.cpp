@@ -2,7 +2,7 @@
 
 #include "common/ids.h"
 #include "common/unicode.h"
-#include "main/chat/chat_commands.h"
+#include "main/chat/chat_bodies.h"
 #include "main/daemon/service_path.h"
 #include "main/dispatch/forward.h"
 

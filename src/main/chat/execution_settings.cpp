@@ -1,15 +1,9 @@
 #include "common/ids.h"
-#include "main/chat/chat_commands.h"
-#include "main/daemon/service_path.h"
+#include "main/chat/chat_bodies.h"
+#include "main/daemon/execution_settings_path.h"
 #include "main/dispatch/forward.h"
 
 namespace yuvo {
-
-Result<std::string> execution_settings_path(const std::optional<std::string>& chat_id) {
-    if (!chat_id) return service_path({"work", "execution-settings"});
-    if (!is_valid_id(*chat_id)) return fail("desktop_chat_id_invalid");
-    return service_path({"chat", "chats", *chat_id, "execution-settings"});
-}
 
 Result<Json> desktop_chat_execution_settings(App& app, const Call& call) {
     auto path = execution_settings_path(call.args.opt_str("chatId"));

@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/strict_json.h"
 #include "common/unicode.h"
+#include "common/unique_fd.h"
 #include "url/url.h"
 
 namespace yuvo {
@@ -31,26 +32,20 @@ Result<std::string> read_whole_file(const std::string& path) {
     // O_NOFOLLOW: a link swapped in after the attribute check is refused all the same.
     // O_NONBLOCK and the check of what was opened: a FIFO or device swapped in after it
     // would otherwise block the request (and quit) for as long as nobody writes to it.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return fail("desktop_runtime_descriptor_unreadable");
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return fail("desktop_runtime_descriptor_unreadable");
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail("desktop_runtime_descriptor_unreadable");
-    }
     std::string text;
     char buffer[8192];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return fail("desktop_runtime_descriptor_unreadable");
-        }
+        if (n < 0) return fail("desktop_runtime_descriptor_unreadable");
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return text;
 }
 

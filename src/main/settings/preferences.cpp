@@ -12,6 +12,7 @@
 #include "common/file_io.h"
 #include "common/strict_json.h"
 #include "common/unicode.h"
+#include "common/unique_fd.h"
 #include "main/settings/config_dir.h"
 
 namespace yuvo {
@@ -114,10 +115,10 @@ Result<DesktopPreferences> read_preferences_file(const std::string& path) {
     if (!presence) return fail(presence.error());
     if (*presence == FilePresence::Absent) return default_preferences();
 
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return fail("desktop_preferences_unreadable");
-    auto text = read_capped(fd);
-    ::close(fd);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return fail("desktop_preferences_unreadable");
+    auto text = read_capped(fd.get());
+    fd.reset();
     if (!text) return fail(text.error());
     if (!is_valid_utf8(*text)) return fail("desktop_preferences_unreadable");
     return parse_preferences(*text);
@@ -147,18 +148,17 @@ Result<void> write_preferences_file(const std::string& path, const DesktopPrefer
     if (!text) return fail(text.error());
 
     std::string temp = folder + "/." + std::string(kPreferencesFileName) + ".XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return fail("desktop_preferences_write_failed");
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd) return fail("desktop_preferences_write_failed");
     auto abandon = [&](const char* code) {
-        if (fd >= 0) ::close(fd);
+        fd.reset();
         ::unlink(temp.c_str());
         return fail(code);
     };
-    if (!write_all(fd, *text)) return abandon("desktop_preferences_write_failed");
-    if (::fsync(fd) != 0) return abandon("desktop_preferences_sync_failed");
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return abandon("desktop_preferences_write_failed");
+    if (!write_all(fd.get(), *text)) return abandon("desktop_preferences_write_failed");
+    if (::fsync(fd.get()) != 0) return abandon("desktop_preferences_sync_failed");
+    // Closed by hand: a failed close can mean lost data on some file systems.
+    if (::close(fd.release()) != 0) return abandon("desktop_preferences_write_failed");
     if ((replace ? replace : &std::rename)(temp.c_str(), path.c_str()) != 0)
         return abandon("desktop_preferences_write_failed");
     // The rename is durable only once the folder's entry is on the disk.

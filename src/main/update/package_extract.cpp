@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "common/file_io.h"
+#include "common/unique_fd.h"
 
 namespace yuvo {
 
@@ -57,8 +58,8 @@ bool make_parents(const std::string& root, const std::string& relative) {
 
 bool write_entry(archive* a, const std::string& path, mode_t mode, std::uint64_t& total,
                  std::uint64_t max_total) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return false;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return false;
     bool ok = true;
     char buffer[64 * 1024];
     while (ok) {
@@ -71,10 +72,11 @@ bool write_entry(archive* a, const std::string& path, mode_t mode, std::uint64_t
         total += static_cast<std::uint64_t>(n);
         // Counted on what arrives, not on what the header claims.
         ok = total <= max_total &&
-             write_all(fd, std::string_view(buffer, static_cast<std::size_t>(n)));
+             write_all(fd.get(), std::string_view(buffer, static_cast<std::size_t>(n)));
     }
-    ok = ::fchmod(fd, mode) == 0 && ok;  // the umask must not narrow the mode
-    ok = ::close(fd) == 0 && ok;
+    ok = ::fchmod(fd.get(), mode) == 0 && ok;  // the umask must not narrow the mode
+    // Closed by hand: a failed close can mean the file's last bytes never arrived.
+    ok = ::close(fd.release()) == 0 && ok;
     return ok;
 }
 

@@ -3,7 +3,7 @@
 #include <limits>
 #include <mutex>
 
-#include "main/chat/chat_commands.h"
+#include "main/daemon/execution_settings_path.h"
 #include "main/dispatch/forward.h"
 #include "main/voice/voice_bodies.h"
 

@@ -8,7 +8,7 @@
 #include "common/result.h"
 #include "main/app.h"
 #include "main/dispatch/call.h"
-#include "main/voice/call_registry.h"
+#include "main/state/call_registry.h"
 
 namespace yuvo {
 

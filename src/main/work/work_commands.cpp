@@ -1,8 +1,8 @@
 // Engineer work commands: manual repository patches, tasks, the task browser and the repository
 // browser.
-#include "main/work/work_commands.h"
 #include "main/dispatch/rows.h"
 #include "main/work/undo_patch.h"
+#include "main/work/work_bodies.h"
 
 namespace yuvo::rows {
 

@@ -3,7 +3,6 @@
 // answers the service's value unchanged.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "common/json.h"
@@ -49,10 +48,5 @@ Result<Json> desktop_chat_approvals(App& app, const Call& call);
 // Execution settings (execution_settings.cpp).
 Result<Json> desktop_chat_execution_settings(App& app, const Call& call);
 Result<Json> desktop_set_chat_execution_preset(App& app, const Call& call);
-
-// "/v1/chat/chats/{chatId}/execution-settings" for a chat id that passes the id rule,
-// "/v1/work/execution-settings" without one; "desktop_chat_id_invalid" for any other id,
-// the empty one included. The call window's settings use it too.
-Result<std::string> execution_settings_path(const std::optional<std::string>& chat_id);
 
 }  // namespace yuvo

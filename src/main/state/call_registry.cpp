@@ -1,4 +1,4 @@
-#include "main/voice/call_registry.h"
+#include "main/state/call_registry.h"
 
 #include <algorithm>
 
