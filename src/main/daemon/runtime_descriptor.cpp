@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -139,6 +140,20 @@ std::string daemon_address(const RuntimeDescriptor& descriptor, std::string_view
     std::string address(origin);
     address.append(path);
     return address;
+}
+
+namespace {
+
+// X11 and Wayland have no per-process permission to take the foreground: the service raises
+// its own windows. The call stays so that the descriptor is still read at this point.
+void permit_foreground(std::uint32_t /*pid*/) {}
+
+}  // namespace
+
+void allow_daemon_foreground() {
+    auto descriptor = read_runtime_descriptor();
+    if (!descriptor) return;
+    permit_foreground(descriptor->pid);
 }
 
 }  // namespace yuvo

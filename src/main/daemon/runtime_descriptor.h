@@ -43,4 +43,8 @@ Result<RuntimeDescriptor> read_runtime_descriptor();
 // followed by the path.
 std::string daemon_address(const RuntimeDescriptor& descriptor, std::string_view path);
 
+// Lets the service's process bring its own windows to the front during screen control.
+// Reads the descriptor only (no probe, no start) and never fails towards its caller.
+void allow_daemon_foreground();
+
 }  // namespace yuvo

@@ -5,12 +5,12 @@
 
 #include "common/ids.h"
 #include "common/json_writer.h"
-#include "main/daemon/commands/runtime_status.h"
+#include "main/daemon/runtime_descriptor.h"
 #include "main/daemon/service_path.h"
 #include "main/dispatch/forward.h"
+#include "main/dispatch/stop_window_idle.h"
 #include "main/screen/stop_screen_control.h"
 #include "main/screen/stop_window.h"
-#include "main/screen/stop_window_idle.h"
 
 namespace yuvo {
 

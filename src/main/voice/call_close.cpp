@@ -9,7 +9,7 @@
 #include "common/clock.h"
 #include "common/ids.h"
 #include "main/dispatch/forward.h"
-#include "main/screen/stop_window_idle.h"
+#include "main/dispatch/stop_window_idle.h"
 #include "main/voice/voice_bodies.h"
 
 namespace yuvo {

@@ -6,6 +6,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
+const BACKGROUND_POLLS = new Set(["/v1/computer/requests/pending"]);
+
 export const buildDir = process.env.YUVO_BUILD_DIR ?? join(process.cwd(), "build");
 export const clientBin = join(buildDir, "yuvoai-desktop");
 export const yuvoctlBin = join(buildDir, "yuvoctl");
@@ -139,10 +141,13 @@ export class Client {
       return null;
     }
   }
-  requestLog() {
+  // The main window asks for the assistant's screen requests every 2 s whatever a test does;
+  // tests read the log for what their own steps sent, so that poll is left out unless asked.
+  requestLog({ all = false } = {}) {
     const file = join(this.runtimeDir, "stand-in-requests.jsonl");
     if (!existsSync(file)) return [];
-    return readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
+    const entries = readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
+    return all ? entries : entries.filter((l) => !BACKGROUND_POLLS.has(l.path));
   }
 
   // Stops the stand-in by its pid: the next test's service needs the fixed port at once.

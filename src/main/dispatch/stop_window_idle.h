@@ -1,5 +1,6 @@
 // The screen-stop window goes once no screen control is left, neither a call's nor the main
-// window's.
+// window's. Both the call's clean-up and the screen commands run this check, so it sits
+// below both.
 #pragma once
 
 #include "main/app.h"

@@ -1,4 +1,4 @@
-#include "main/screen/stop_window_idle.h"
+#include "main/dispatch/stop_window_idle.h"
 
 #include "main/dispatch/forward.h"
 #include "main/run_on_main.h"
