@@ -1,13 +1,18 @@
 // Screen control in one signed-in client on the 1920 x 1200 X server the stand-in captures:
 //  - start: the main page's invoke of a control start to the bar page's load end (window made,
-//    mapped and its text laid out), both on the wall clock the pages share; 50 rounds;
+//    mapped and its text laid out), both on the wall clock the pages share; 50 rounds; split
+//    into the part before the bar's navigation began (window and web view made, a web process
+//    found) and the navigation itself, and followed to the page's first contentful paint, the
+//    engine's own record of its text first painted;
+//  - floor: the same page in a bare window the test channel opens (no control start, no
+//    service), read the same way, and whether a window brought a web process of its own;
 //  - stop: the main page's invoke of "emergency_stop" to "screen-control-stopped" heard in the
 //    main page (the bar is destroyed before the event goes out); 50 rounds;
 //  - frames: "call_frame" from the call window, captured, scaled, encoded, sent as Base64 and
 //    decoded into an image in the page, back to back for 40 frames: frames per second.
 // The stand-in's own time is part of every figure. Not a test: nothing fails on a slow figure.
+import { descendants } from "../tests/gui/lib/client.mjs";
 import { startSignedIn } from "../tests/gui/lib/main-page.mjs";
-import { PAGE_LOAD_END } from "./call_bench.mjs";
 
 const ROUNDS = 50;
 const FRAMES = 40;
@@ -18,6 +23,19 @@ const summary = (samples) => {
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
   return { median: at(0.5), p99: at(0.99), n: sorted.length };
 };
+// A page's navigation start, load end and first contentful paint on the shared wall clock; the
+// paint is null where the engine records none.
+const PAGE_TIMES = `new Promise((resolve) => {
+  const read = () => {
+    const nav = performance.getEntriesByType("navigation")[0];
+    if (!nav || !(nav.loadEventEnd > 0)) return setTimeout(read, 5);
+    const paint = performance.getEntriesByName("first-contentful-paint")[0];
+    resolve({ origin: performance.timeOrigin, loaded: performance.timeOrigin + nav.loadEventEnd,
+      painted: paint ? performance.timeOrigin + paint.startTime : null });
+  };
+  read();
+})`;
+const webProcesses = (client) => descendants(client.pid).filter((p) => /^WebKitWebProces/.test(p.comm)).length;
 const ms = (s) => `median ${s.median.toFixed(1)} ms, p99 ${s.p99.toFixed(1)} ms (n=${s.n})`;
 
 const { client } = await startSignedIn();
@@ -27,6 +45,11 @@ try {
   const start = [];
   const shown = [];
   const stop = [];
+  const beforeNavigation = [];
+  const navigation = [];
+  const painted = [];
+  const processesBefore = webProcesses(client);
+  let processesWithBar = 0;
   for (let i = 0; i < ROUNDS; i++) {
     const [asked, answered] = await client.eval("main", `(async () => {
       const at = ${now};
@@ -38,7 +61,12 @@ try {
     // service took the start.
     shown.push(answered - asked);
     await client.waitLoad("screen-stop");
-    start.push((await client.eval("screen-stop", PAGE_LOAD_END)) - asked);
+    const times = await client.eval("screen-stop", PAGE_TIMES);
+    start.push(times.loaded - asked);
+    beforeNavigation.push(times.origin - asked);
+    navigation.push(times.loaded - times.origin);
+    if (times.painted !== null) painted.push(times.painted - asked);
+    processesWithBar = Math.max(processesWithBar, webProcesses(client));
 
     const heard = await client.eval("main", "window.__stoppedAt.length");
     const stopped = await client.eval("main", `(async () => {
@@ -48,6 +76,23 @@ try {
       return window.__stoppedAt[${heard}] - at;
     })()`);
     stop.push(stopped);
+  }
+
+  // The floor: the bar's page in a bare window, no service call on the way. The request goes
+  // out through the control channel (a yuvoctl process), so its first part holds that too.
+  const bare = { beforeNavigation: [], navigation: [], painted: [], processes: 0 };
+  for (let i = 0; i < ROUNDS; i++) {
+    const label = `bare-${i}`;
+    const asked = Date.now();
+    const opened = await client.ctl("open-window", label, "yuvoai://localhost/screen-stop.html", "x-none", "null");
+    if (opened.code !== 0) throw new Error(opened.stderr);
+    await client.waitLoad(label);
+    const times = await client.eval(label, PAGE_TIMES);
+    bare.beforeNavigation.push(times.origin - asked);
+    bare.navigation.push(times.loaded - times.origin);
+    if (times.painted !== null) bare.painted.push(times.painted - times.origin);
+    bare.processes = Math.max(bare.processes, webProcesses(client));
+    await client.ctl("close", label);
   }
 
   await client.eval("main", `DesktopBridge.core.invoke("desktop_open_call", { chatId: "chat-trip", mode: "video" })`);
@@ -80,6 +125,17 @@ try {
   console.log("screen control (1920 x 1200 Xvfb, stand-in capturing it)");
   console.log(`  control start → answered, bar shown: ${ms(summary(shown))}`);
   console.log(`  control start → bar page loaded: ${ms(summary(start))} (aim: p99 ≤ 150 ms)`);
+  console.log(`    before the bar's navigation began: ${ms(summary(beforeNavigation))}`);
+  console.log(`    its navigation to load end: ${ms(summary(navigation))}`);
+  console.log(painted.length > 0
+    ? `  control start → bar text first painted: ${ms(summary(painted))}`
+    : "  control start → bar text first painted: not recorded by this engine (no paint timing)");
+  console.log(`  floor, the same page in a bare window: request → navigation began ${ms(summary(bare.beforeNavigation))} ` +
+    "(holds a yuvoctl start)");
+  console.log(`    its navigation to load end: ${ms(summary(bare.navigation))}`);
+  if (bare.painted.length > 0) console.log(`    its navigation to first paint: ${ms(summary(bare.painted))}`);
+  console.log(`  web processes: ${processesBefore} before, at most ${processesWithBar} with the bar, ` +
+    `at most ${bare.processes} with a bare window`);
   console.log(`  emergency_stop → bar gone, main told: ${ms(summary(stop))} (aim: p99 ≤ 100 ms)`);
   console.log(`  call_frame captured → decoded in the page: ${frames.perSecond.toFixed(1)} frames/s ` +
     `at ${frames.size.join(" x ")} (aim: ≥ 10; the preview needs 2)`);
