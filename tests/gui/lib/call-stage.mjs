@@ -4,6 +4,8 @@
 // that answers as the service does once it has looked at a frame. Everything lives under
 // `window.__stage` in the call page.
 
+import { waitFor } from "./main-page.mjs";
+
 // The stage's ids, as the call page's modules look them up, with the element each one is.
 export const STAGE_IDS = [
   ["div", "video-stage"], ["div", "avatar-stage"], ["div", "avatar-fallback"], ["input", "avatar-enabled"],
@@ -198,10 +200,17 @@ export function installCallAvatar(client, { label = "call", mode = "video" } = {
   })()`);
 }
 
-// Opens the call window in video mode from the main page and waits for its page.
+// Opens the call window in video mode from the main page and waits for its page, and for the
+// page's own call to come to rest. The test profile is not signed in, so that call fails to
+// connect ("error"); as it fails it closes its visual session, which empties the camera preview
+// the fixture's session shares, and its error line reflows the stage. Until then neither the
+// preview nor the portrait's place on the window holds still.
 export async function openVideoCall(client, chatId = "chat-trip") {
   const opened = await client.eval("main",
     `DesktopBridge.core.invoke("desktop_open_call", ${JSON.stringify({ chatId, mode: "video" })})`);
   if (!opened?.active) throw new Error(`the call window did not open: ${JSON.stringify(opened)}`);
   await client.waitLoad("call");
+  await waitFor(client, `document.body.dataset.phase === "error" && !document.getElementById("call-error").hidden &&
+    !document.getElementById("camera-preview").srcObject`,
+  { label: "call", timeoutMs: 60_000, what: "the page's own call at rest" });
 }
