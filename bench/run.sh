@@ -17,4 +17,5 @@ YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/chat_list_bench.m
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/live_memory.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/visual_bench.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/voice_bench.mjs 2>/dev/null
+YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/voice_speech_bench.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/screen_bench.mjs 2>/dev/null

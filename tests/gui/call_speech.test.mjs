@@ -1,0 +1,277 @@
+// A call's own conversation hearing real speech: the call page started by the main window,
+// its detector listening to a private sound server, each utterance said into it as sound.
+// The stand-in's request log shows what the page sent, in the order it reached the service.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+import { scriptStandIn, standInRequests, startSignedIn } from "./lib/main-page.mjs";
+import { loudSpans, makeSpeech, readWav, requireSoundTools, startPulse } from "./lib/pulse.mjs";
+
+const CHAT = "chat-voice";
+const DUPLEX = `/v1/chat/chats/${CHAT}/omni/duplex/`;
+const RATE = 24000;
+
+let pulse;
+let client;
+let profile;
+const said = {};
+before(async () => {
+  requireSoundTools();
+  pulse = await startPulse();
+  // Each utterance alone in its file after half a second of silence; its span is where it is loud.
+  for (const [name, sentence] of [["one", "Какая сегодня погода"], ["two", "Расскажи ещё немного"],
+    ["three", "Поставь длинную музыку"], ["four", "Стоп, подожди минутку"]]) {
+    const file = makeSpeech(pulse.dir, { sentences: [sentence], pauses: [0.5], after: 0.2, name });
+    const { spans } = loudSpans(readWav(join(pulse.dir, `${name}-16k.wav`)));
+    said[name] = { file, span: spans.at(-1).end - spans[0].start };
+  }
+  ({ client, profile } = await startSignedIn({ env: { ...pulse.env, YUVO_TEST_MOCK_CAPTURE: "0" } }));
+});
+after(async () => {
+  await client?.stop();
+  await pulse?.stop();
+});
+
+// Polls a call page expression until it is truthy; answers its value.
+async function inCall(expression, what, timeoutMs = 45_000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await client.eval("call", expression);
+      if (last) return last;
+    } catch {
+      // The page may still be loading.
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+    await delay(100);
+  }
+}
+
+async function until(check, what, timeoutMs = 30_000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await delay(50);
+  }
+}
+
+const requests = () => standInRequests(profile);
+const duplex = (action) => requests().filter((r) => r.path === DUPLEX + action);
+const finals = () => duplex("input").filter((r) => r.body?.final === true);
+// The phases the page shows from now on, one entry per change.
+const WATCH_PHASES = `(() => {
+  window.__phases = [];
+  new MutationObserver(() => {
+    const phase = document.body.dataset.phase;
+    if (window.__phases.at(-1) !== phase) window.__phases.push(phase);
+  }).observe(document.body, { attributes: true, attributeFilter: ["data-phase"] });
+  return true;
+})()`;
+
+async function openCall() {
+  // A test that failed midway may have left its call open: the next one starts its own.
+  if ((await client.eval("main", `DesktopBridge.core.invoke("desktop_call_status")`)).active) await endCall();
+  assert.deepEqual(await client.eval("main",
+    `DesktopBridge.core.invoke("desktop_open_call", {chatId: ${JSON.stringify(CHAT)}, mode: "voice"})`), { active: true });
+  await client.waitLoad("call");
+}
+
+async function endCall() {
+  await client.eval("call", `(setTimeout(() => document.getElementById("end-call").click(), 50), true)`);
+  await until(async () => (await client.eval("main", `DesktopBridge.core.invoke("desktop_call_status")`)).active === false,
+    "the call ended");
+}
+
+async function listeningCall() {
+  await openCall();
+  await inCall(`document.body.dataset.phase === "listening" || document.body.dataset.phase === "error"`, "listening");
+  assert.equal(await client.eval("call", `document.body.dataset.phase`), "listening",
+    await client.eval("call", `document.getElementById("call-error").textContent`));
+  await client.eval("call", WATCH_PHASES);
+}
+
+// The number the open call's next input takes: its session's inputs follow its ticket.
+function nextSequence() {
+  const log = requests();
+  const ticket = log.findLastIndex((r) => r.path === DUPLEX + "ticket");
+  const last = log.slice(ticket).filter((r) => r.path === DUPLEX + "input").at(-1);
+  return last ? last.body.sequence + 1 : 0;
+}
+
+// One utterance heard and answered: its final input, the phases it went through and the
+// reply's generation.
+async function turn(name, sequence) {
+  const before = finals().length;
+  await client.eval("call", "(window.__phases = [document.body.dataset.phase], true)");
+  await pulse.play(said[name].file);
+  const [input] = await until(() => finals().slice(before).length && finals().slice(before), `the input of "${name}"`);
+  assert.equal(input.body.sequence, sequence);
+  const wav = readWav(Buffer.from(input.body.audio, "base64"));
+  assert.deepEqual([wav.sampleRate, wav.channels, wav.bits], [16000, 1, 16]);
+  const extra = wav.samples.length / 16000 - said[name].span;
+  const heard = loudSpans(wav).spans;
+  console.log(`"${name}": ${(wav.samples.length / 16000).toFixed(3)} s for ${said[name].span.toFixed(3)} s of speech; loud from ${heard[0]?.start} to ${heard.at(-1)?.end}`);
+  // The detector's pre-speech pad (0.35 s) and its wait for silence (0.7 s) around what it
+  // judged speech: it judges a synthetic voice's soft onset a few frames late at times, so the
+  // recording holds 0.8 to 1.0 s more than the loud span. A recording without either margin
+  // stays below 0.75 s more.
+  assert.ok(extra >= 0.75 && extra <= 1.2, `"${name}": the recording is the speech + ${extra.toFixed(3)} s`);
+  return input;
+}
+
+const heardToEnd = `(() => { const p = window.__phases; const s = p.indexOf("speaking");
+  return s > 0 && p.at(-1) === "listening" && p.lastIndexOf("listening") > s; })()`;
+
+test("two utterances are sent in order and each reply is streamed, played and acknowledged", async () => {
+  scriptStandIn(profile, { duplex_scripts: [{ chat_id: CHAT, first_chunk_delay_ms: 0, reply_ms: 2000 }] });
+  await listeningCall();
+
+  for (const [name, sequence] of [["one", 0], ["two", 1]]) {
+    const input = await turn(name, sequence);
+    await inCall(heardToEnd, `the reply to "${name}" heard to its end`, 30_000);
+    const phases = await client.eval("call", "window.__phases");
+    assert.deepEqual(phases.slice(phases.indexOf("recording")), ["recording", "waiting", "speaking", "listening"]);
+
+    const acks = duplex("ack").filter((r) => r.time_ms >= input.time_ms);
+    const generation = acks[0]?.body.generation_id;
+    assert.ok(generation, "acknowledged");
+    assert.ok(acks.every((r) => r.body.generation_id === generation), "one generation");
+    const audio = requests().filter((r) => r.path.startsWith("/v1/audio/stream_") && r.body?.playback_id === generation)
+      .map((r) => r.path);
+    assert.deepEqual(audio, ["/v1/audio/stream_start", ...Array(9).fill("/v1/audio/stream_append"), "/v1/audio/stream_end"]);
+    const played = acks.map((r) => r.body.played_samples);
+    for (let i = 1; i < played.length; i += 1) assert.ok(played[i] >= played[i - 1], `acks never go back: ${played}`);
+    assert.equal(played.at(-1), 2 * RATE);
+    const gaps = acks.slice(1).map((r, i) => r.time_ms - acks[i].time_ms);
+    console.log(`"${name}": ${acks.length} acks, ${gaps.join(", ")} ms apart`);
+    // The same command again gets the service's first answer to it.
+    const last = await client.eval("call", `DesktopBridge.core.invoke("desktop_omni_duplex_control",
+      { chatId: ${JSON.stringify(CHAT)}, action: "ack", body: ${JSON.stringify(acks.at(-1).body)} })`);
+    assert.deepEqual([last.played_samples, last.completed], [2 * RATE, true]);
+  }
+});
+
+test("speech during a reply interrupts it where it was heard and stops the output", async () => {
+  scriptStandIn(profile, { duplex_scripts: [{ chat_id: CHAT, first_chunk_delay_ms: 0, reply_ms: 8000 }] });
+  if (!(await client.eval("main", `DesktopBridge.core.invoke("desktop_call_status")`)).active) await listeningCall();
+  const first = nextSequence();
+  const input = await turn("three", first);
+  await inCall(`window.__phases.includes("speaking")`, "the long reply playing", 30_000);
+  // Two seconds into the reply, as a user would cut in.
+  await delay(2000);
+  const interrupted = finals().length;
+  await pulse.play(said.four.file);
+  await until(() => finals().length > interrupted, "the cutting-in input");
+
+  const log = requests();
+  const at = (r) => log.indexOf(r);
+  const saidAt = log.findIndex((r) => r.path === DUPLEX + "input" && r.body?.request_id === input.body.request_id && r.body.final);
+  const interrupts = log.filter((r) => r.path === DUPLEX + "interrupt" && r.time_ms >= input.time_ms);
+  assert.equal(interrupts.length, 1, "one interrupt");
+  const [interrupt] = interrupts;
+  const generation = interrupt.body.generation_id;
+  const acks = log.filter((r) => r.path === DUPLEX + "ack" && r.body.generation_id === generation && at(r) < at(interrupt));
+  assert.ok(acks.length > 0, "acknowledged before the interrupt");
+  const played = interrupt.body.played_samples;
+  assert.ok(played >= acks.at(-1).body.played_samples && played < 8 * RATE, `interrupted at ${played}`);
+  const stop = log.find((r) => r.path === "/v1/audio/stop" && r.body?.playback_id === generation);
+  assert.ok(stop, "the output told to stop");
+  assert.ok(!log.some((r) => r.path === "/v1/audio/stream_append" && r.body?.playback_id === generation && at(r) > at(stop)),
+    "nothing appended after the stop");
+  const next = log.filter((r) => r.path === DUPLEX + "input" && r.body?.final === true && at(r) > at(interrupt));
+  assert.equal(next.length, 1);
+  // Partial inputs of the cutting-in speech take their numbers before its final one.
+  const numbers = log.filter((r) => r.path === DUPLEX + "input" && at(r) > saidAt && at(r) <= at(next[0]))
+    .map((r) => r.body.sequence);
+  assert.deepEqual(numbers, numbers.map((_, i) => first + 1 + i), `the inputs' numbers ${numbers}`);
+  console.log(`interrupted at ${played} samples (${(played / RATE).toFixed(2)} s), last ack ${acks.at(-1).body.played_samples}`);
+  await endCall();
+});
+
+// One second of 440 Hz at 0.2 as a 24 kHz WAV, made on the page.
+const TONE = `(() => {
+  const samples = 24000;
+  const bytes = new Uint8Array(44 + samples * 2);
+  const view = new DataView(bytes.buffer);
+  const text = (at, s) => [...s].forEach((c, i) => view.setUint8(at + i, c.charCodeAt(0)));
+  text(0, "RIFF"); view.setUint32(4, 36 + samples * 2, true); text(8, "WAVEfmt ");
+  view.setUint32(16, 16, true); view.setUint16(20, 1, true); view.setUint16(22, 1, true);
+  view.setUint32(24, 24000, true); view.setUint32(28, 48000, true); view.setUint16(32, 2, true);
+  view.setUint16(34, 16, true); text(36, "data"); view.setUint32(40, samples * 2, true);
+  for (let i = 0; i < samples; i += 1) view.setInt16(44 + i * 2, Math.round(0.2 * 32767 * Math.sin(2 * Math.PI * 440 * i / 24000)), true);
+  let binary = "";
+  for (const b of bytes) binary += String.fromCharCode(b);
+  return btoa(binary);
+})()`;
+
+test("the web view's own output plays a tone to its end and shows its samples", async () => {
+  scriptStandIn(profile, { duplex_scripts: [{ chat_id: CHAT }] });
+  await openCall();
+  const result = await client.eval("call", `(async () => {
+    const { WebAudioBackend } = await import("./voice/web-audio.js");
+    // The machine's floor: a fresh output context started and closed, as each play starts one.
+    const probe = performance.now();
+    const fresh = new AudioContext({ latencyHint: "interactive" });
+    await fresh.resume();
+    const floorMs = performance.now() - probe;
+    await fresh.close();
+    const backend = new WebAudioBackend();
+    const started = performance.now();
+    const first = await backend.handle({ action: "play", playbackId: "tone", audio: ${TONE}, volume: 1 });
+    const answered = performance.now();
+    let visual = null;
+    for (;;) {
+      const state = await backend.handle({ action: "state", playbackId: "tone", visualize: visual === null });
+      if (state.speech_pcm) visual = state.speech_pcm;
+      if (state.status === "ended") return { first: first.status, ms: performance.now() - started,
+        startMs: answered - started, floorMs, state,
+        visualSamples: visual ? atob(visual.data).length / 2 : 0, visualRate: visual?.sample_rate };
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  })()`);
+  console.log(`the tone: "ended" ${result.ms.toFixed(0)} ms after the play (answered after ${result.startMs.toFixed(0)} ms;`
+    + ` a fresh context starts in ${result.floorMs.toFixed(0)} ms)`);
+  assert.equal(result.first, "playing");
+  // A decoded recording runs at the context's rate: a second is within one of its samples.
+  assert.ok(Math.abs(result.state.duration - 1) < 1e-4, `duration ${result.state.duration}`);
+  // Never before the tone's length. The upper bound is loose: the web view's output clock runs
+  // behind the wall clock on a loaded machine (1.1 to 2.8 s measured here for one second).
+  assert.ok(result.ms >= 1000 && result.ms <= 3000, `"ended" after ${result.ms} ms`);
+  assert.deepEqual([result.visualSamples, result.visualRate], [5760, 24000]);
+  await endCall();
+});
+
+test("a voice stream cut after its first event fails the call with its text", async () => {
+  scriptStandIn(profile, { duplex_scripts: [{ chat_id: CHAT, drop_after_events: 1 }] });
+  await openCall();
+  const shown = await inCall(`!document.getElementById("call-error").hidden && document.getElementById("call-error").textContent`,
+    "the error line");
+  assert.equal(shown, "Поток ответа прервался. Переподключите звонок.");
+  await endCall();
+});
+
+test("a machine without a microphone fails the call with the capture's own text", async () => {
+  // The client of the tests above holds the stand-in's port.
+  await client?.stop();
+  client = null;
+  ({ client, profile } = await startSignedIn({
+    env: { YUVO_TEST_MOCK_CAPTURE: "0", PULSE_SERVER: `unix:${join(pulse.dir, "no-server")}` },
+  }));
+  await openCall();
+  await inCall(`document.body.dataset.phase === "error"`, "the error phase");
+  const shown = await client.eval("call", `document.getElementById("call-error").textContent`);
+  const refusal = await client.eval("call", `navigator.mediaDevices.getUserMedia({ audio: { channelCount: 1,
+    echoCancellation: true, noiseSuppression: true, autoGainControl: true } })
+    .then(() => "captured", (error) => ({ name: error.name, message: error.message }))`);
+  console.log(`without a microphone: ${JSON.stringify(refusal)} shown as "${shown}"`);
+  assert.equal(refusal.name, "OverconstrainedError");
+  const { errorDisplay } = await import("../../desktop-ui/call-errors.js");
+  const { key, suffix } = errorDisplay(refusal);
+  assert.equal(shown, key + suffix);
+  assert.equal(await client.eval("call", `document.getElementById("call-error").hidden`), false);
+  await endCall();
+});
