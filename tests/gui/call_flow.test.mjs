@@ -1,7 +1,8 @@
 // A whole call in the real client with the stand-in, the user's speech said into a private sound
 // server: the call page's phases and clock, a reply looked up on the web with its sources and
 // replay, a failed start and a failed reply recovered, the language changed mid-call, and the
-// call ended from its page and from the native side while its start still hangs.
+// call ended from its page and from the native side while its start still hangs, and a screen
+// shared on a reply's request, a step taken on it and control stopped.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { setTimeout as delay } from "node:timers/promises";
@@ -230,4 +231,61 @@ test("the native side ends a call whose start hangs, and a call follows the lang
     "the page in English");
   await endFromPage();
   await useLanguage(client, "ru");
+});
+
+test("a reply asks for the screen: shared through the chooser, a step taken, control stopped", async () => {
+  const asking = { chat_id: "chat-voice", reply_ms: 1000, replies: [{ text: "Покажите экран", actions: [{ type: "request_screen" }] }] };
+  scriptStandIn(profile, { screen_capture: "pattern", duplex_scripts: [asking] });
+  await openCall();
+  await inCall(`document.body.dataset.phase === "listening"`, "listening");
+  await sayAndHearReply("the reply asking for the screen");
+  await inCall(visible("screen-request"), "the screen request");
+  await client.eval("call", `(document.getElementById("screen-allow").click(), true)`);
+  await inCall(`document.querySelectorAll("dialog.screen-source-dialog .screen-source-item").length > 0`, "the chooser");
+  assert.equal(await client.eval("call", `document.querySelector(".screen-source-permission input").checked`), true);
+  const started = Date.now();
+  await client.eval("call", `(() => {
+    [...document.querySelectorAll(".screen-source-item")].find((row) => row.textContent.startsWith("Экран 1")).click();
+    document.querySelector(".screen-source-actions button:not(.secondary)").click();
+    return true;
+  })()`);
+  await inCall(`${visible("trainer-toggle")} && document.getElementById("trainer-toggle").getAttribute("aria-pressed") === "true"`,
+    "control granted");
+  // The shared screen's picture is kept (and sent) but not shown: the window keeps the portrait.
+  await inCall(`document.getElementById("screen-preview").src.startsWith("data:image/jpeg;base64,")
+    && document.getElementById("screen-preview").naturalWidth === 1280`, "the captured picture");
+  const [start] = since(started).filter((r) => r.path === "/v1/computer/call/start");
+  assert.equal(start?.body?.mode, "control");
+
+  // The next words carry the screen and the grant; the step is performed and narrated.
+  const step = { chat_id: "chat-voice", reply_ms: 1000, replies: [{ text: "Вот меню",
+    trainer: { grant: "$grant", action: { type: "move", x: 0.06, y: 0.04 }, narration: "Наведите указатель на меню." },
+    pointers: [{ x: 0.06, y: 0.04, label: "Меню", frame_id: "$frame" }] }] };
+  scriptStandIn(profile, { screen_capture: "pattern", duplex_scripts: [step] });
+  await client.eval("call", `(() => {
+    window.__narrated = [];
+    window.__pointed = 0;
+    const status = document.getElementById("trainer-status");
+    new MutationObserver(() => { if (!status.hidden && status.textContent) window.__narrated.push(status.textContent); })
+      .observe(status, { childList: true, characterData: true, subtree: true, attributes: true });
+    const pointer = document.getElementById("pointer");
+    new MutationObserver(() => { if (!pointer.hidden && pointer.childElementCount) window.__pointed += 1; })
+      .observe(pointer, { childList: true, subtree: true, attributes: true });
+    return true;
+  })()`);
+  const said = Date.now();
+  await sayAndHearReply("the step's reply");
+  const [input] = inputs(said);
+  assert.ok(input.body.frames.some((f) => f.source === "screen"), "a screen frame sent");
+  assert.ok(input.body.trainer, "the grant sent");
+  await logged(said, (r) => r.path === "/v1/computer/call/action", "the step performed");
+  await inCall(`window.__narrated.includes("Наведите указатель на меню.")`, "the step's narration");
+  await inCall("window.__pointed > 0", "the pointer drawn");
+
+  const stopping = Date.now();
+  await client.eval("call", `(document.getElementById("trainer-toggle").click(), true)`);
+  await logged(stopping, (r) => r.path === "/v1/computer/call/stop", "the control stopped");
+  await inCall(`!(${visible("trainer-toggle")})`, "the stop button gone");
+  scriptStandIn(profile, {});
+  await endFromPage();
 });
