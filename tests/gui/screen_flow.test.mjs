@@ -83,7 +83,7 @@ const receiptOf = (id) => `window.__receipts.find((r) => r.step_id === ${JSON.st
 
 test("the call's coordinator sends each step with its generation, after any interruption's cancel", async () => {
   scriptStandIn(profile, { screen_capture: "pattern" });
-  await openVideoCall(client);
+  await openVideoCall(client, { ownCallAtRest: false });
   const from = standInRequests(profile).length;
   const sessionId = await client.eval("call", COORDINATOR);
   assert.match(sessionId, /^[0-9a-f]{32}$/);

@@ -200,16 +200,18 @@ export function installCallAvatar(client, { label = "call", mode = "video" } = {
   })()`);
 }
 
-// Opens the call window in video mode from the main page and waits for its page, and for the
-// page's own call to come to rest. The test profile is not signed in, so that call fails to
-// connect ("error"); as it fails it closes its visual session, which empties the camera preview
-// the fixture's session shares, and its error line reflows the stage. Until then neither the
-// preview nor the portrait's place on the window holds still.
-export async function openVideoCall(client, chatId = "chat-trip") {
+// Opens the call window in video mode from the main page and waits for its page and, unless
+// `ownCallAtRest` is false, for the page's own call to come to rest. A profile that is not
+// signed in has that call fail to connect ("error"); as it fails it closes its visual session,
+// which empties the camera preview the fixture's session shares, and its error line reflows the
+// stage. Until then neither the preview nor the portrait's place on the window holds still. A
+// signed-in test that only needs the window passes `ownCallAtRest: false`: its call goes on.
+export async function openVideoCall(client, { chatId = "chat-trip", ownCallAtRest = true } = {}) {
   const opened = await client.eval("main",
     `DesktopBridge.core.invoke("desktop_open_call", ${JSON.stringify({ chatId, mode: "video" })})`);
   if (!opened?.active) throw new Error(`the call window did not open: ${JSON.stringify(opened)}`);
   await client.waitLoad("call");
+  if (!ownCallAtRest) return;
   await waitFor(client, `document.body.dataset.phase === "error" && !document.getElementById("call-error").hidden &&
     !document.getElementById("camera-preview").srcObject`,
   { label: "call", timeoutMs: 60_000, what: "the page's own call at rest" });
