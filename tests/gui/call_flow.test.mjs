@@ -91,9 +91,15 @@ async function sayAndHearReply(what) {
 }
 
 async function endFromPage() {
+  const ending = Date.now();
   // The click destroys the window that the evaluation answers from: it comes after the answer.
   await client.eval("call", `(setTimeout(() => document.getElementById("end-call").click(), 100), true)`);
   await until(async () => !(await callWindow()), "the call window to go");
+  // The close's clean-up (the call's screen, the chat's preset) goes on after the window and
+  // tells main when it is done; the next call waits for it, as a user's next click comes later.
+  // A reload of main (a change of language) takes its record along; then there is no record to wait on.
+  await waitFor(client, `!window.__callEvents || window.__callEvents.some((e) => e.name === "yuvo-call-updated" && e.at >= ${ending})`,
+    { what: "the call's clean-up", timeoutMs: 30_000 });
 }
 
 test("a video call listens, answers what is said, looks it up on the web, replays and ends", async () => {
