@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
-import { scriptStandIn, standInRequests, startSignedIn } from "./lib/main-page.mjs";
+import { scriptStandIn, standInRequests, startSignedIn, waitFor } from "./lib/main-page.mjs";
 import { loudSpans, makeSpeech, readWav, requireSoundTools, startPulse } from "./lib/pulse.mjs";
 
 const CHAT = "chat-voice";
@@ -33,21 +33,8 @@ after(async () => {
   await pulse?.stop();
 });
 
-// Polls a call page expression until it is truthy; answers its value.
-async function inCall(expression, what, timeoutMs = 45_000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await client.eval("call", expression);
-      if (last) return last;
-    } catch {
-      // The page may still be loading.
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-    await delay(100);
-  }
-}
+// Waits for a call page expression to hold; answers its value.
+const inCall = (expression, what, timeoutMs = 45_000) => waitFor(client, expression, { label: "call", what, timeoutMs });
 
 async function until(check, what, timeoutMs = 30_000) {
   const end = Date.now() + timeoutMs;

@@ -4,8 +4,7 @@
 // end.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { setTimeout as delay } from "node:timers/promises";
-import { scriptStandIn, standInRequests, startSignedIn } from "./lib/main-page.mjs";
+import { scriptStandIn, standInRequests, startSignedIn, waitFor } from "./lib/main-page.mjs";
 
 let client;
 let profile;
@@ -14,21 +13,8 @@ before(async () => {
 });
 after(async () => { await client?.stop(); });
 
-// Polls a call page expression until it is truthy; answers its value.
-async function inCall(expression, what, timeoutMs = 45_000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await client.eval("call", expression);
-      if (last) return last;
-    } catch {
-      // The page may still be loading.
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-    await delay(100);
-  }
-}
+// Waits for a call page expression to hold; answers its value.
+const inCall = (expression, what, timeoutMs = 45_000) => waitFor(client, expression, { label: "call", what, timeoutMs });
 
 // The real detector on the mock microphone, with its speech callbacks muted: whatever the mock
 // device sounds like, the test's own input is the only one (a second one would take its
