@@ -90,7 +90,9 @@ int main(int argc, char** argv) {
     watch_stop_signals(stopper);
     if (options->parent_pid) watch_parent(*options->parent_pid, stopper);
 
-    bool served = server.serve();
+    // An accept loop that a stop reaches before or while it starts reports a failure; after a
+    // stop request that is the stop itself, and the exit status must say we ended cleanly.
+    bool served = server.serve() || stopper.stopping();
     stopper.mark_stopped();
     if (!control->no_descriptor) remove_descriptor_if_unchanged(*dir, descriptor);
     std::fflush(nullptr);
