@@ -67,15 +67,19 @@ test("a hidden window reads nothing for 6 s and reads within 0.5 s of being show
 
   await armVisibility(client);
   // The window's focus comes before its visibilitychange and already reads, so the bound is
-  // counted from the command that shows the window, not from the page's event.
+  // counted from the command that shows the window, not from the page's event: from the moment
+  // it has answered (the window is shown by then), since starting and ending the yuvoctl
+  // process alone can take longer than the bound on a busy machine. Reads are taken from the
+  // moment it was sent.
   const showing = Date.now();
   assert.equal((await client.ctl("tray-menu", "open")).code, 0);
+  const shown = Date.now();
   const { state } = await nextVisibility(client);
   assert.equal(state, "visible");
   for (let i = 0; i < 200 && !requests(transcript).some((l) => l.time_ms >= showing); i++) await delay(25);
   const first = requests(transcript).find((l) => l.time_ms >= showing);
   assert.ok(first, "no transcript read after showing");
-  assert.ok(first.time_ms - showing <= 500, `the first read came ${first.time_ms - showing} ms after the window was shown`);
+  assert.ok(first.time_ms - shown <= 500, `the first read came ${first.time_ms - shown} ms after the window was shown`);
 
   // The first read is the list's own at sign-in; the sync's reads follow on its own clock.
   const lists = requests((p) => p.startsWith("/v1/chat/chats?") || p === "/v1/chat/chats").map((l) => l.time_ms).slice(1);
