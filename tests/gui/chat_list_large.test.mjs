@@ -40,7 +40,9 @@ test("the chat at the bottom opens from a search", async () => {
 test("the chat at the bottom opens by scrolling to it; the open row is marked", async () => {
   await client.eval("main", `(document.getElementById("new-chat").click(), true)`);
   await waitFor(client, `${openTitle} !== ${JSON.stringify(BOTTOM.title)}`, { what: "a new chat" });
-  // Scrolled down as a user would, a few screens a frame, until the list's end is in view.
+  // Scrolled down as a user would, a few screens a frame, until the list's end is in view. Over
+  // 10,000 rows that is a few hundred frames, which a busy machine under Xvfb paints at well
+  // under 30 a second.
   const seen = await client.eval("main", `new Promise((resolve) => {
     const list = document.getElementById("chats-list");
     const scroller = list.closest(".sidebar-scroll");
@@ -54,7 +56,7 @@ test("the chat at the bottom opens by scrolling to it; the open row is marked", 
       requestAnimationFrame(() => requestAnimationFrame(step));
     };
     step();
-  })`);
+  })`, { timeout: 120_000 });
   assert.equal(seen, BOTTOM.title);
   // Clicked where it shows on screen, as a pointer would.
   const opened = await client.eval("main", `(() => {
