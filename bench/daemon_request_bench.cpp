@@ -2,8 +2,9 @@
 // probe, request, each over a new loop-back connection) against the real stand-in, first on
 // an idle service and then while 64 other requests hang in it. Prints median and p99 per call.
 // Then runs the road of desktop_chats (the probe and the seeded list, about 19 KB) over the
-// client's own HTTP client, cpp-httplib's and libcurl's, in turns, so that the machine's load
-// falls on the three alike. Every figure includes the stand-in's own time.
+// client's own HTTP client (cpp-httplib's), the hand-written one it replaced and libcurl's, in
+// turns, so that the machine's load falls on the three alike. Every figure includes the stand-in's
+// own time.
 //
 // Runs in a private folder tree and stops the stand-in it started by its pid.
 #include <signal.h>
@@ -196,7 +197,7 @@ void BM_ChatsOverThreeClients(benchmark::State& state) {
         [&] {
             return spec->body(*session->app, yuvo::Call{"", {}, spec->limit});
         },
-        [] { return yuvo::bench::httplib_get("/v1/chat/chats"); },
+        [] { return yuvo::bench::handwritten_get("/v1/chat/chats"); },
         [] { return yuvo::bench::curl_get("/v1/chat/chats"); },
     };
     if (!session->grow_chat_list()) {
@@ -225,18 +226,19 @@ void BM_ChatsOverThreeClients(benchmark::State& state) {
         }
         ++turn;
     }
-    const double own = median(ms[0]);
+    const double handwritten = median(ms[1]);
     state.counters["page_bytes"] = static_cast<double>(yuvo::is_verbatim_json(*expected)
                                                            ? yuvo::verbatim_text(*expected).size()
                                                            : expected->dump().size());
-    state.counters["own_median_ms"] = own;
-    state.counters["own_p99_ms"] = p99(ms[0]);
-    state.counters["httplib_median_ms"] = median(ms[1]);
-    state.counters["httplib_p99_ms"] = p99(ms[1]);
+    // The client's own is cpp-httplib's.
+    state.counters["httplib_median_ms"] = median(ms[0]);
+    state.counters["httplib_p99_ms"] = p99(ms[0]);
+    state.counters["handwritten_median_ms"] = handwritten;
+    state.counters["handwritten_p99_ms"] = p99(ms[1]);
     state.counters["curl_median_ms"] = median(ms[2]);
     state.counters["curl_p99_ms"] = p99(ms[2]);
-    state.counters["httplib_to_own"] = median(ms[1]) / own;
-    state.counters["curl_to_own"] = median(ms[2]) / own;
+    state.counters["httplib_to_handwritten"] = median(ms[0]) / handwritten;
+    state.counters["curl_to_handwritten"] = median(ms[2]) / handwritten;
 }
 
 BENCHMARK(BM_AuthStatusUnloaded)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMillisecond);

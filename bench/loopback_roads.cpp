@@ -1,11 +1,11 @@
 #include "loopback_roads.h"
 
 #include <curl/curl.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <memory>
 
+#include "handwritten_client.h"
 #include "main/daemon/daemon_request.h"
 #include "main/daemon/http_client.h"
 #include "main/daemon/runtime_descriptor.h"
@@ -41,19 +41,8 @@ Result<Json> road(const std::string& path, Get get) {
     return map_daemon_answer(*answer, /*pass_on=*/true);
 }
 
-Result<DaemonHttpAnswer> httplib_exchange(const RuntimeDescriptor& d, const std::string& path) {
-    std::string origin = d.origin;
-    while (!origin.empty() && origin.back() == '/') origin.pop_back();
-    httplib::Client client(origin);
-    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(kDaemonClientLimit);
-    client.set_connection_timeout(limit);
-    client.set_read_timeout(limit);
-    client.set_write_timeout(limit);
-    client.set_follow_location(false);
-    client.set_keep_alive(false);
-    auto result = client.Get(path, httplib::Headers{{kTokenHeader, d.ipc_token}});
-    if (!result) return fail("desktop_daemon_unavailable");
-    return DaemonHttpAnswer{result->status, result->body};
+Result<DaemonHttpAnswer> handwritten_exchange(const RuntimeDescriptor& d, const std::string& path) {
+    return handwritten_http({"GET", daemon_address(d, path), d.ipc_token});
 }
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* out) {
@@ -88,8 +77,8 @@ Result<DaemonHttpAnswer> curl_exchange(const RuntimeDescriptor& d, const std::st
 
 }  // namespace
 
-Result<Json> httplib_get(const std::string& path) {
-    return road(path, &httplib_exchange);
+Result<Json> handwritten_get(const std::string& path) {
+    return road(path, &handwritten_exchange);
 }
 
 Result<Json> curl_get(const std::string& path) {

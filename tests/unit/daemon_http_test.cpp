@@ -19,6 +19,7 @@
 
 #include "main/daemon/daemon_request.h"
 #include "main/daemon/daemon_start.h"
+#include "main/daemon/deadline_stream.h"
 
 namespace yuvo {
 namespace {
@@ -56,6 +57,11 @@ class ScriptedPeer {
         finish();
         return client_inheritable_;
     }
+    // What the client sent, as far as the peer read it (the head, and what came with it).
+    std::string request() {
+        finish();
+        return request_;
+    }
     // Waits for the peer to end; true when a client connected to it.
     bool finish() {
         if (thread_.joinable()) thread_.join();
@@ -87,6 +93,7 @@ class ScriptedPeer {
             if (n <= 0) break;
             head.append(buf, static_cast<std::size_t>(n));
         }
+        request_ = head;
         for (const auto& s : steps) {
             std::this_thread::sleep_for(s.pause_before);
             if (::send(c, s.bytes.data(), s.bytes.size(), MSG_NOSIGNAL) < 0) break;
@@ -117,6 +124,7 @@ class ScriptedPeer {
     std::uint16_t port_ = 0;
     std::atomic<bool> connected_{false};
     std::atomic<int> client_inheritable_{-1};
+    std::string request_;
     std::thread thread_;
 };
 
@@ -214,6 +222,99 @@ TEST(DaemonHttp, ATokenThatIsNoHeaderValueIsNeverSent) {
     ScriptedPeer peer({{answer}}, 300);
     EXPECT_TRUE(ping_daemon(peer.descriptor()));
     EXPECT_TRUE(peer.finish());
+}
+
+TEST(DaemonHttp, APeerThatSendsAByteNowAndThenIsCutAtTheTotalLimit) {
+    const std::string body = "[" + std::string(38, ' ') + "]";
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n";
+    // Each byte 40 ms after the last: far inside any limit per read, 1.6 s or more in all.
+    auto drip = [](const std::string& bytes) {
+        std::vector<Step> steps;
+        for (char c : bytes) steps.push_back({std::string(1, c), 40ms});
+        return steps;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::string expected;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"the head drips", drip(head + body), "desktop_daemon_unavailable"});
+    auto body_drips = drip(body);
+    body_drips.insert(body_drips.begin(), Step{head});
+    cases.push_back(
+        {"the head at once, the body drips", body_drips, "desktop_daemon_response_invalid"});
+    for (const auto& c : cases) {
+        ScriptedPeer peer(c.steps);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(error_of(send_get(peer.descriptor(), 300ms)), c.expected) << c.what;
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, 290ms) << c.what;
+        EXPECT_LT(took, 1000ms) << c.what;
+    }
+}
+
+// The time a stream reads; the tests move it.
+DeadlineClock::time_point fake_now;
+DeadlineClock::time_point read_fake_now() {
+    return fake_now;
+}
+
+TEST(DeadlineStream, BytesThatKeepComingDoNotExtendTheLimit) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+    fake_now = DeadlineClock::time_point{};
+    DeadlineStream stream(ends[0], Deadline{fake_now + 20s, &read_fake_now});
+    char byte = 0;
+    // A byte every 7 seconds: each arrives long before any wait could end, yet the third
+    // comes at 21 s, past the 20 s of the whole exchange.
+    for (int i = 0; i < 3; ++i) {
+        fake_now += 7s;
+        ASSERT_EQ(::send(ends[1], "x", 1, 0), 1);
+        EXPECT_EQ(stream.read(&byte, 1), i < 2 ? 1 : -1) << "byte " << i;
+    }
+    // Nor do writes go out once the time is up.
+    EXPECT_EQ(stream.write("GET", 3), -1);
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
+TEST(DeadlineStream, WaitingForBytesEndsAtTheDeadline) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+    const auto started = DeadlineClock::now();
+    DeadlineStream stream(ends[0], Deadline{started + 100ms});
+    char byte = 0;
+    EXPECT_EQ(stream.read(&byte, 1), -1);
+    EXPECT_GE(DeadlineClock::now() - started, 100ms);
+    EXPECT_LT(DeadlineClock::now() - started, 1000ms);
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
+TEST(DaemonHttp, TheRequestGoesOutAsFormed) {
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+    // Bytes a URL encoder would touch: the path guard judged them as they stand.
+    const std::string path = "/v1/chat/search?q=a+b,c;d'e%20f&limit=5";
+    ScriptedPeer get_peer({{ok}});
+    ASSERT_TRUE(send_daemon_request(get_peer.descriptor(), "GET", path, std::nullopt, {300ms}));
+    const std::string get = get_peer.request();
+    EXPECT_TRUE(get.starts_with("GET " + path + " HTTP/1.1\r\n")) << get;
+    EXPECT_NE(get.find("\r\nx-yuvo-desktop-ipc: " + std::string(32, 'k') + "\r\n"),
+              std::string::npos)
+        << get;
+    EXPECT_NE(get.find("\r\nConnection: close\r\n"), std::string::npos) << get;
+    // A compressed answer would not be read: none is asked for.
+    EXPECT_EQ(get.find("gzip"), std::string::npos) << get;
+    EXPECT_EQ(get.find("Content-Type"), std::string::npos) << get;
+
+    ScriptedPeer post_peer({{ok}});
+    ASSERT_TRUE(send_daemon_request(post_peer.descriptor(), "POST", "/v1/chat/chats",
+                                    Json{{"title", "x"}}, {300ms}));
+    const std::string post = post_peer.request();
+    EXPECT_TRUE(post.starts_with("POST /v1/chat/chats HTTP/1.1\r\n")) << post;
+    EXPECT_NE(post.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << post;
+    EXPECT_TRUE(post.ends_with("\r\n\r\n{\"title\":\"x\"}")) << post;
 }
 
 }  // namespace

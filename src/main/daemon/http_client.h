@@ -1,6 +1,7 @@
 // The loop-back HTTP client through which the probe and every request reach the local
 // service: a new client per exchange, no proxy of any kind, redirects never followed, and
-// one total time limit from connecting to the last byte of the body.
+// one total time limit from connecting to the last byte of the body. The HTTP itself is
+// cpp-httplib's client (main/daemon/http_exchange.h).
 //
 // Blocking; call it from a worker thread, never from the main loop.
 #pragma once

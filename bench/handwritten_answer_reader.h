@@ -1,6 +1,7 @@
-// Reads one HTTP/1.1 answer as its bytes arrive: interim (1xx) answers are skipped, then come
-// the status line and headers, then the body, framed by the chunked coding, by Content-Length,
-// or by the end of the connection.
+// The client's former hand-written answer reader, kept only so that the benchmark can set the
+// library client beside it. Reads one HTTP/1.1 answer as its bytes arrive: interim (1xx) answers
+// are skipped, then come the status line and headers, then the body, framed by the chunked coding,
+// by Content-Length, or by the end of the connection.
 //
 // Lines may end in CRLF or in a bare LF. The head may take at most kMaxHeadBytes; the body has
 // no limit of its own (the exchange's time limit bounds it).
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace yuvo {
+namespace yuvo::bench {
 
 class HttpAnswerReader {
   public:
@@ -68,4 +69,4 @@ class HttpAnswerReader {
     std::string body_;
 };
 
-}  // namespace yuvo
+}  // namespace yuvo::bench

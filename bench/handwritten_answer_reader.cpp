@@ -1,8 +1,8 @@
-#include "main/daemon/http_answer_reader.h"
+#include "handwritten_answer_reader.h"
 
 #include <algorithm>
 
-namespace yuvo {
+namespace yuvo::bench {
 
 namespace {
 
@@ -231,4 +231,4 @@ bool HttpAnswerReader::read_head(std::string_view head) {
     return true;
 }
 
-}  // namespace yuvo
+}  // namespace yuvo::bench
