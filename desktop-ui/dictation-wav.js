@@ -57,8 +57,10 @@ function header(m, firstByte) {
 
 // `push(block)` hands over a block of samples at `sampleRate`, which the encoder keeps and reads
 // in place (give it a copy of a reused buffer); `finish()` answers the Base64 WAV text of all
-// blocks pushed, or fails with "voice_empty" below 2,400 output samples.
-export function createDictationEncoder(sampleRate) {
+// blocks pushed, or fails with "voice_empty" below 2,400 output samples. `seconds`, the longest
+// recording expected, sizes the sample bytes up front: growing them inside a block's handler
+// costs the web view several milliseconds a time.
+export function createDictationEncoder(sampleRate, { seconds = 0 } = {}) {
   const rateValid = sampleRate > 0 && Number.isFinite(sampleRate);
   const parts = [];
   let n = 0; // input samples received
@@ -82,6 +84,7 @@ export function createDictationEncoder(sampleRate) {
     samples = LITTLE_ENDIAN ? new Int16Array(pcm.buffer) : null;
     view = new DataView(pcm.buffer);
   }
+  if (seconds > 0 && Number.isFinite(seconds)) reserve(2 * Math.ceil(seconds * OUTPUT_RATE));
 
   // Writes output samples up to `limit`. Before the end a sample between two input samples
   // waits for its right neighbour; at the end the last input sample stands in for it.

@@ -190,7 +190,8 @@ export function installVoice(given) {
       gain.gain.value = 0;
       // The blocks are encoded as they arrive, a small share of each block's time, so that the
       // second click, which the user waits on, has only the last samples and the header left.
-      const recording = createDictationEncoder(context.sampleRate);
+      // Sized for the longest recording and the block the stop may find on its way.
+      const recording = createDictationEncoder(context.sampleRate, { seconds: LONGEST_MS / 1000 + 1 });
       processor.onaudioprocess = (event) => {
         recording.push(new Float32Array(event.inputBuffer.getChannelData(0)));
       };

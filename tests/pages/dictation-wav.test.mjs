@@ -148,16 +148,19 @@ test("pushed block by block as recorded, the text is the whole recording's, byte
     [44100, 10 * 44100, [4096]],
   ]) {
     const input = Float32Array.from({ length }, () => random() * 2.4 - 1.2);
-    const encoder = createDictationEncoder(rate);
-    for (let at = 0, k = 0; at < length; k++) {
-      const size = sizes[k % sizes.length];
-      encoder.push(input.slice(at, at + size));
-      at += size;
+    // Room sized for a longer recording, for a shorter one (grown on the way) and none.
+    for (const seconds of [31, 0.5, undefined]) {
+      const encoder = createDictationEncoder(rate, seconds === undefined ? undefined : { seconds });
+      for (let at = 0, k = 0; at < length; k++) {
+        const size = sizes[k % sizes.length];
+        encoder.push(input.slice(at, at + size));
+        at += size;
+      }
+      const text = encoder.finish();
+      const label = `${rate} Hz, ${length} samples in blocks of ${sizes}, room for ${seconds} s`;
+      assert.equal(text, wholeFile(input, rate), label);
+      assert.equal(text, encodeDictationWav([input], rate), label);
     }
-    const text = encoder.finish();
-    const label = `${rate} Hz, ${length} samples in blocks of ${sizes}`;
-    assert.equal(text, wholeFile(input, rate), label);
-    assert.equal(text, encodeDictationWav([input], rate), label);
   }
 });
 
