@@ -222,7 +222,8 @@ export function printDictationBench(r) {
   console.log(`dictation: second click to the text in the field after ${SECONDS} s, median ` +
               `${r.toText.median.toFixed(0)} ms (${r.toText.n} runs; target <= 150 ms, the service's recognition comes on top); ` +
               `of it the click to "waiting" shown ${r.toWaiting.median.toFixed(0)} ms; floor: desktop_transcribe_voice alone ` +
-              `with the same recording ${r.command.median.toFixed(0)} ms`);
+              `with the same recording ${r.command.median.toFixed(0)} ms after the tracks' stop, ` +
+              `${r.steps["track.stop"].median.toFixed(0)} ms in the platform, which the send must follow`);
   console.log(`dictation: where the second click's time goes, medians in ms: ` +
               Object.entries(r.steps).map(([name, s]) => `${name} ${s.median.toFixed(0)}`).join("; "));
   console.log(`dictation: encoder on 30 s at 48 kHz in the web view, median ${r.encoder.median.toFixed(1)} ms ` +
