@@ -17,14 +17,77 @@ const RUNS = 5;
 const SECONDS = 10;
 
 const WRAP = `(() => {
-  window.__dictation = { clicks: [], blocks: [], handler: [], cleared: [], waiting: [] };
+  window.__dictation = { clicks: [], blocks: [], handler: [], cleared: [], waiting: [], marks: [] };
   const d = window.__dictation;
+  // Marks of the finishing path, taken around the platform calls the module makes; each is
+  // [name, page time]. Nothing of the module itself is touched.
+  const mark = (name) => d.marks.push([name, performance.now()]);
+  const around = (owner, key, name) => {
+    const original = owner[key];
+    owner[key] = function (...args) {
+      mark(name + ">");
+      try {
+        return original.apply(this, args);
+      } finally {
+        mark(name + "<");
+      }
+    };
+  };
   document.getElementById("chat-mic").addEventListener("click", () => d.clicks.push(performance.now()), true);
+  const noteNode = document.getElementById("chat-model-note");
   new MutationObserver(() => {
-    const note = document.getElementById("chat-model-note").textContent;
+    const note = noteNode.textContent;
     if (note === "") d.cleared.push(performance.now());
-    if (note === "Распознаю речь…") d.waiting.push(performance.now());
-  }).observe(document.getElementById("chat-model-note"), { childList: true, characterData: true, subtree: true });
+    if (note === "Распознаю речь…") {
+      d.waiting.push(performance.now());
+      mark("waiting observed");
+      // The first frame after it: when the text can first be on screen.
+      requestAnimationFrame(() => {
+        mark("frame");
+        setTimeout(() => mark("after frame"), 0);
+      });
+    }
+  }).observe(noteNode, { childList: true, characterData: true, subtree: true });
+  const text = Object.getOwnPropertyDescriptor(Node.prototype, "textContent");
+  Object.defineProperty(noteNode, "textContent", {
+    configurable: true,
+    get() { return text.get.call(this); },
+    set(value) {
+      if (value === "Распознаю речь…") mark("waiting set");
+      if (value === "") mark("idle set");
+      text.set.call(this, value);
+    },
+  });
+  const input = document.getElementById("chat-input");
+  const value = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), "value");
+  Object.defineProperty(input, "value", {
+    configurable: true,
+    get() { return value.get.call(this); },
+    set(next) {
+      if (next !== "") mark("text set");
+      value.set.call(this, next);
+    },
+  });
+  around(MediaStreamTrack.prototype, "stop", "track.stop");
+  around(AudioNode.prototype, "disconnect", "disconnect");
+  around(AudioContext.prototype, "close", "close");
+  around(window, "btoa", "btoa");
+  // The command's arguments are serialised as the call is made; its answer is parsed when it
+  // reaches the page. Only the dictation's own calls are marked.
+  const stringify = JSON.stringify;
+  JSON.stringify = function (value, ...rest) {
+    const audio = value && typeof value === "object" && typeof value.audio === "string";
+    if (audio) mark("stringify>");
+    const out = stringify.call(this, value, ...rest);
+    if (audio) mark("stringify<");
+    return out;
+  };
+  const parse = JSON.parse;
+  JSON.parse = function (textValue, ...rest) {
+    const answer = typeof textValue === "string" && textValue.startsWith('{"ok":true,"value":{') && textValue.includes('"text"');
+    if (answer) mark("answer");
+    return parse.call(this, textValue, ...rest);
+  };
   const original = AudioContext.prototype.createScriptProcessor;
   AudioContext.prototype.createScriptProcessor = function (...args) {
     const node = original.apply(this, args);
@@ -47,6 +110,44 @@ const WRAP = `(() => {
   return true;
 })()`;
 
+// Where the time between the second click and the text goes, from the marks of one run.
+function finishSteps(d) {
+  const click = d.clicks[1];
+  const marks = d.marks.filter(([, at]) => at >= click);
+  const first = (name) => marks.find(([n]) => n === name)?.[1] ?? NaN;
+  const answer = first("answer");
+  // Time inside the wrapped calls of one kind, from the click until the answer arrived.
+  const inside = (name) => {
+    let total = 0;
+    let start = null;
+    for (const [n, at] of marks) {
+      if (at > answer) break;
+      if (n === name + ">") start = at;
+      if (n === name + "<" && start !== null) {
+        total += at - start;
+        start = null;
+      }
+    }
+    return total;
+  };
+  const waitingSet = first("waiting set");
+  const observed = first("waiting observed");
+  return {
+    "disconnects": inside("disconnect"),
+    "track.stop": inside("track.stop"),
+    "click to waiting set": waitingSet - click,
+    "waiting set to the send (encoding)": first("stringify>") - waitingSet,
+    "of it btoa": inside("btoa"),
+    "stringify": first("stringify<") - first("stringify>"),
+    "stringify to the end of the click's work": observed - first("stringify<"),
+    "of it context.close": inside("close"),
+    "the click's work to the next frame": first("frame") - observed,
+    "the click's work to the answer": answer - observed,
+    "answer to the text set": first("text set") - answer,
+    "text set to idle shown": d.cleared.at(-1) - first("text set"),
+  };
+}
+
 export async function dictationBench(summary) {
   const pulse = await startPulse();
   let client;
@@ -58,9 +159,10 @@ export async function dictationBench(summary) {
     const toWaiting = [];
     const toFirstBlock = [];
     const handler = [];
+    const steps = [];
     for (let run = 0; run < RUNS; run++) {
       await client.eval("main", `(() => { const d = window.__dictation; d.clicks = []; d.blocks = []; d.handler = [];
-        d.cleared = []; d.waiting = []; document.getElementById("chat-input").value = ""; return true; })()`);
+        d.cleared = []; d.waiting = []; d.marks = []; document.getElementById("chat-input").value = ""; return true; })()`);
       await pointerClick(client, "main", MAIN_TITLE, "chat-mic");
       await waitFor(client, `window.__dictation.blocks.length > 0`, { what: "the first block" });
       await new Promise((resolve) => setTimeout(resolve, SECONDS * 1000));
@@ -72,6 +174,7 @@ export async function dictationBench(summary) {
       toText.push(d.cleared.at(-1) - d.clicks[1]);
       toWaiting.push(d.waiting.at(-1) - d.clicks[1]);
       handler.push(...d.handler);
+      steps.push(finishSteps(d));
     }
     const encoder = await client.eval("main", `(async () => {
       const { encodeDictationWav } = await import("./dictation-wav.js");
@@ -105,7 +208,8 @@ export async function dictationBench(summary) {
     })()`, { timeout: 120_000 });
     const rate = await client.eval("main", "new AudioContext().sampleRate");
     return { toText: summary(toText), toWaiting: summary(toWaiting), command: summary(command), encoder: summary(encoder), toFirstBlock: summary(toFirstBlock),
-      handler: summary(handler), rate,
+      handler: summary(handler), rate, steps: Object.fromEntries(Object.keys(steps[0]).map((name) =>
+        [name, summary(steps.map((run) => run[name]).filter((x) => Number.isFinite(x)))])),
       load: loadavg(), cores: cpus().length };
   } finally {
     await client?.stop();
@@ -118,7 +222,10 @@ export function printDictationBench(r) {
   console.log(`dictation: second click to the text in the field after ${SECONDS} s, median ` +
               `${r.toText.median.toFixed(0)} ms (${r.toText.n} runs; target <= 150 ms, the service's recognition comes on top); ` +
               `of it the click to "waiting" shown ${r.toWaiting.median.toFixed(0)} ms; floor: desktop_transcribe_voice alone ` +
-              `with the same recording ${r.command.median.toFixed(0)} ms`);
+              `with the same recording ${r.command.median.toFixed(0)} ms after the tracks' stop, ` +
+              `${r.steps["track.stop"].median.toFixed(0)} ms in the platform, which the send must follow`);
+  console.log(`dictation: where the second click's time goes, medians in ms: ` +
+              Object.entries(r.steps).map(([name, s]) => `${name} ${s.median.toFixed(0)}`).join("; "));
   console.log(`dictation: encoder on 30 s at 48 kHz in the web view, median ${r.encoder.median.toFixed(1)} ms ` +
               `(${r.encoder.n} runs; target <= 60 ms)`);
   console.log(`dictation: click to the first block captured, median ${r.toFirstBlock.median.toFixed(0)} ms ` +

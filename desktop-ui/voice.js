@@ -3,7 +3,7 @@
 // appends the text to the message field. While a call window is open or a dictation runs the
 // composer does not send. This module alone owns that state, the capture and its timer.
 import { collaborators } from "./page-utils.js";
-import { encodeDictationWav } from "./dictation-wav.js";
+import { createDictationEncoder } from "./dictation-wav.js";
 import { MICROPHONE_DENIED, dictationNote, refusedMicrophone, voiceButtons } from "./voice-rules.js";
 
 const BLOCK = 4096;
@@ -188,14 +188,17 @@ export function installVoice(given) {
       const processor = context.createScriptProcessor(BLOCK, 1, 1);
       const gain = context.createGain();
       gain.gain.value = 0;
-      const blocks = [];
+      // The blocks are encoded as they arrive, a small share of each block's time, so that the
+      // second click, which the user waits on, has only the last samples and the header left.
+      // Sized for the longest recording and the block the stop may find on its way.
+      const recording = createDictationEncoder(context.sampleRate, { seconds: LONGEST_MS / 1000 + 1 });
       processor.onaudioprocess = (event) => {
-        blocks.push(new Float32Array(event.inputBuffer.getChannelData(0)));
+        recording.push(new Float32Array(event.inputBuffer.getChannelData(0)));
       };
       source.connect(processor);
       processor.connect(gain);
       gain.connect(context.destination);
-      capture = { stream, context, source, processor, gain, blocks };
+      capture = { stream, context, source, processor, gain, recording };
       timer = timers.setTimeout(() => {
         timer = null;
         finishDictation();
@@ -217,7 +220,7 @@ export function installVoice(given) {
     const turn = epoch;
     setPhase("waiting");
     try {
-      const audio = encodeDictationWav(taken.blocks, taken.context.sampleRate);
+      const audio = taken.recording.finish();
       const answer = await invoke("desktop_transcribe_voice", { audio });
       const text = answer?.text === undefined || answer?.text === null ? "" : String(answer.text);
       if (turn === epoch && text) transcript(text);

@@ -2,7 +2,7 @@
 // Base64 text, read back from the bytes it answers.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { encodeDictationWav } from "../../desktop-ui/dictation-wav.js";
+import { createDictationEncoder, encodeDictationWav } from "../../desktop-ui/dictation-wav.js";
 
 const decode = (text) => Buffer.from(text, "base64");
 const samplesOf = (bytes) => {
@@ -82,20 +82,21 @@ test("30 seconds at 48 kHz is Node's Base64 of the same bytes", () => {
   assert.equal(samplesOf(bytes)[1000], Math.round(input[3000] < 0 ? input[3000] * 32768 : input[3000] * 32767));
 });
 
+// The formula on the joined samples, written out plainly.
+const reference = (input, rate) => {
+  const m = Math.floor((input.length * 16000) / rate);
+  return Array.from({ length: m }, (_, i) => {
+    const p = (i * rate) / 16000;
+    const l = Math.floor(p);
+    const f = p - l;
+    const x = Math.max(-1, Math.min(1, input[l] * (1 - f) + input[Math.min(input.length - 1, l + 1)] * f));
+    return Math.round(x < 0 ? x * 32768 : x * 32767);
+  });
+};
+let seed = 7;
+const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+
 test("blocks of any size, empty ones too, read as one recording", () => {
-  // The formula on the joined samples, written out plainly.
-  const reference = (input, rate) => {
-    const m = Math.floor((input.length * 16000) / rate);
-    return Array.from({ length: m }, (_, i) => {
-      const p = (i * rate) / 16000;
-      const l = Math.floor(p);
-      const f = p - l;
-      const x = Math.max(-1, Math.min(1, input[l] * (1 - f) + input[Math.min(input.length - 1, l + 1)] * f));
-      return Math.round(x < 0 ? x * 32768 : x * 32767);
-    });
-  };
-  let seed = 7;
-  const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
   for (const rate of [44100, 48000, 22050, 16000, 96000]) {
     const input = Float32Array.from({ length: 30000 + Math.floor(random() * 5000) }, () => random() * 2.4 - 1.2);
     const blocks = [];
@@ -105,5 +106,68 @@ test("blocks of any size, empty ones too, read as one recording", () => {
       at += size;
     }
     assert.deepEqual(samplesOf(decode(encodeDictationWav(blocks, rate))), reference(input, rate), `${rate} Hz`);
+  }
+});
+
+test("pushed block by block as recorded, the text is the whole recording's, byte for byte", () => {
+  // The whole file built here from the reference samples and turned into Base64 by Node.
+  const wholeFile = (input, rate) => {
+    const samples = reference(input, rate);
+    const bytes = Buffer.alloc(44 + 2 * samples.length);
+    bytes.write("RIFF", 0, "latin1");
+    bytes.writeUInt32LE(36 + 2 * samples.length, 4);
+    bytes.write("WAVEfmt ", 8, "latin1");
+    bytes.writeUInt32LE(16, 16);
+    bytes.writeUInt16LE(1, 20);
+    bytes.writeUInt16LE(1, 22);
+    bytes.writeUInt32LE(16000, 24);
+    bytes.writeUInt32LE(32000, 28);
+    bytes.writeUInt16LE(2, 32);
+    bytes.writeUInt16LE(16, 34);
+    bytes.write("data", 36, "latin1");
+    bytes.writeUInt32LE(2 * samples.length, 40);
+    samples.forEach((value, i) => bytes.writeInt16LE(value, 44 + 2 * i));
+    return bytes.toString("base64");
+  };
+  // Lengths whose files end on each of the three Base64 paddings; splits that put a sample's
+  // right neighbour in the next block, single samples, empty blocks and one block of all; ten
+  // seconds at 44.1 kHz in the processor's blocks, as the dictation records them.
+  for (const [rate, length, sizes] of [
+    [44100, 6615, [4096]],
+    [44100, 6617, [1]],
+    [44100, 6619, [0, 4096, 3, 0]],
+    [48000, 7200, [7200]],
+    [48000, 7203, [3, 4096]],
+    [48000, 7206, [2, 4096, 1]],
+    [22050, 20000, [441, 4096]],
+    [96000, 43205, [4096, 17]],
+    [16000, 2401, [1, 2]],
+    // Below 16 kHz the last output samples lean on the last input sample, written at the end.
+    [8000, 1201, [1]],
+    [11025, 1700, [5, 0, 64]],
+    [44100, 10 * 44100, [4096]],
+  ]) {
+    const input = Float32Array.from({ length }, () => random() * 2.4 - 1.2);
+    // Room sized for a longer recording, for a shorter one (grown on the way) and none.
+    for (const seconds of [31, 0.5, undefined]) {
+      const encoder = createDictationEncoder(rate, seconds === undefined ? undefined : { seconds });
+      for (let at = 0, k = 0; at < length; k++) {
+        const size = sizes[k % sizes.length];
+        encoder.push(input.slice(at, at + size));
+        at += size;
+      }
+      const text = encoder.finish();
+      const label = `${rate} Hz, ${length} samples in blocks of ${sizes}, room for ${seconds} s`;
+      assert.equal(text, wholeFile(input, rate), label);
+      assert.equal(text, encodeDictationWav([input], rate), label);
+    }
+  }
+});
+
+test("an encoder with too little or no usable rate fails voice_empty at the end, not before", () => {
+  for (const [rate, length] of [[48000, 7199], [44100, 6614], [0, 4096], [Number.NaN, 4096], [-48000, 9000], [48000, 0]]) {
+    const encoder = createDictationEncoder(rate);
+    if (length > 0) encoder.push(ramp(length, 1 / length));
+    assert.throws(() => encoder.finish(), { message: "voice_empty" }, `${rate} Hz, ${length} samples`);
   }
 });

@@ -346,6 +346,27 @@ test("the capture: one mono 4,096-sample processor into a silent gain, copies of
   view.page.close();
 });
 
+test("blocks encoded as they arrive send the whole recording's file, at 44.1 and 48 kHz", async () => {
+  const { encodeDictationWav } = await import("../../desktop-ui/dictation-wav.js");
+  for (const sampleRate of [44100, 48000]) {
+    const view = await mount({ sampleRate });
+    await view.click("chat-mic");
+    // Uneven blocks of noise; the fake overwrites each buffer after its handler ran, so a
+    // sample read after its block was handed over would differ.
+    let seed = 11;
+    const fed = [];
+    for (const size of [4096, 4096, 1, 4095, 333, 4096, 4096, 7, 4096, 4096]) {
+      const block = Float32Array.from({ length: size }, () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648) * 2 - 1);
+      fed.push(block.slice());
+      view.audio.feed(block);
+    }
+    await view.click("chat-mic");
+    const [call] = view.bridge.named("desktop_transcribe_voice");
+    assert.equal(call.args.audio, encodeDictationWav(fed, sampleRate), `${sampleRate} Hz`);
+    view.page.close();
+  }
+});
+
 test("a recording too short to encode is a general failure and is not sent", async () => {
   const view = await mount();
   await view.record(0.1);
