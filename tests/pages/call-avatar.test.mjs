@@ -52,7 +52,7 @@ function fakeGl({ maxTexture = 16384 } = {}) {
     uniforms, calls,
     createShader: () => ({}), shaderSource() {}, compileShader() {}, getShaderParameter: () => true,
     getShaderInfoLog: () => "", deleteShader() {}, createProgram: () => ({}), attachShader() {},
-    linkProgram() {}, getProgramParameter: () => true, getProgramInfoLog: () => "", useProgram() {},
+    linkProgram() {}, bindAttribLocation() {}, getProgramParameter: () => true, getProgramInfoLog: () => "", useProgram() {},
     deleteProgram() { calls.deleted += 1; }, createBuffer: () => ({}), bindBuffer() {}, bufferData() {},
     deleteBuffer() { calls.deleted += 1; }, getAttribLocation: () => 0, enableVertexAttribArray() {},
     vertexAttribPointer() {}, pixelStorei() {}, createTexture: () => ({}), activeTexture() {}, bindTexture() {},
