@@ -240,6 +240,7 @@ const texturedFloor = (width, height) => `(async () => {
   gl.attachShader(program, compile(gl.FRAGMENT_SHADER, \`precision mediump float; varying vec2 t;
     uniform sampler2D a; uniform sampler2D b; uniform sampler2D c;
     void main() { gl_FragColor = (texture2D(a, t) + texture2D(b, t) + texture2D(c, t)) / 3.0; }\`));
+  gl.bindAttribLocation(program, 0, "p");
   gl.linkProgram(program);
   if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(program));
   gl.useProgram(program);
@@ -296,6 +297,15 @@ async function ecoPortrait(client) {
   return { ...(await intervals(client)), cpu, shape: await client.eval("call", canvasShape) };
 }
 
+// "eco" while the fixture player speaks: the mouth blends in on most frames.
+async function ecoSpeaking(client) {
+  await client.eval("call", `(window.__stage.speak(220), window.__drawTimes = [], true)`);
+  const seconds = Math.min(10, SECONDS);
+  const cpu = await cores(client, seconds);
+  const times = await client.eval("call", "(window.__stage.quiet(), window.__drawTimes)");
+  return { cpu, fps: times.length / seconds };
+}
+
 async function measureTexturedFloor(client, eco) {
   const [width, height] = eco.shape.canvas;
   await client.eval("call", texturedFloor(width, height), { timeout: 60_000 });
@@ -311,6 +321,7 @@ async function portrait(client) {
   const autoCpu = await cores(client, SECONDS);
   const auto = { ...(await intervals(client)), cpu: autoCpu, shape: await client.eval("call", canvasShape) };
   const eco = await ecoPortrait(client);
+  const speaking = await ecoSpeaking(client);
   const [width, height] = auto.shape.canvas;
 
   await client.eval("call", "(window.__avatar.dispose(), true)");
@@ -351,7 +362,7 @@ async function portrait(client) {
   })()`);
   const floor = await cores(client, Math.min(10, SECONDS));
   await client.eval("call", `(window.__floor.running = false, window.__floor.canvas.remove(), true)`);
-  return { idle, auto, eco, firstSecond, afterDispose, floor, floorSize: [width, height], textured };
+  return { idle, auto, eco, firstSecond, afterDispose, floor, floorSize: [width, height], textured, speaking };
 }
 
 
@@ -364,10 +375,11 @@ async function singleThreaded() {
     await showPortrait(single);
     await delay(2000);
     const eco = await ecoPortrait(single);
+    const speaking = await ecoSpeaking(single);
     await single.eval("call", "(window.__avatar.dispose(), true)");
     await delay(1000);
     const textured = await measureTexturedFloor(single, eco);
-    return { eco, textured };
+    return { eco, speaking, textured };
   } finally {
     await single.stop();
   }
@@ -405,7 +417,10 @@ try {
   const texturedLine = (f, eco) => `a ${f.size.join("×")} canvas in the portrait's place fetching the three ` +
     `images once per pixel, paced as "eco" (${f.fps.toFixed(1)} fps): ${f.cpu.toFixed(2)} cores; "eco" at ` +
     `${(eco.cpu / f.cpu).toFixed(2)}× its floor`;
-  console.log(`  floor of "eco"'s pixel work: ${texturedLine(drawn.textured, drawn.eco)}`);
+  console.log(`  portrait "eco" while speaking over ${Math.min(10, SECONDS)} s: ${drawn.speaking.fps.toFixed(1)} fps, ` +
+              `${drawn.speaking.cpu.toFixed(2)} cores`);
+  console.log(`  floor of "eco"'s pixel work: ${texturedLine(drawn.textured, drawn.eco)}; speaking at ` +
+              `${(drawn.speaking.cpu / drawn.textured.cpu).toFixed(2)}×`);
   console.log(`  client before the portrait ${drawn.idle.toFixed(2)} cores; after dispose(): first second ` +
               `${drawn.firstSecond.toFixed(2)} cores, the two seconds after ${drawn.afterDispose.toFixed(2)} cores ` +
               `(target: idle again within 1 s)`);
@@ -413,8 +428,12 @@ try {
   await client.stop();
 }
 step("the one-thread client");
+const loadBefore = loadavg()[0];
 const single = await singleThreaded();
 console.log(`  software GL on one thread (LP_NUM_THREADS=1 in this client only): portrait "eco" ` +
             `${(single.eco.fps).toFixed(1)} fps, canvas ${single.eco.shape.canvas.join("×")}, ` +
             `${single.eco.cpu.toFixed(2)} cores; its floor ${single.textured.fps.toFixed(1)} fps, ` +
-            `${single.textured.cpu.toFixed(2)} cores; "eco" at ${(single.eco.cpu / single.textured.cpu).toFixed(2)}× its floor`);
+            `${single.textured.cpu.toFixed(2)} cores; "eco" at ${(single.eco.cpu / single.textured.cpu).toFixed(2)}× its floor; speaking ` +
+            `${single.speaking.fps.toFixed(1)} fps, ${single.speaking.cpu.toFixed(2)} cores ` +
+            `(${(single.speaking.cpu / single.textured.cpu).toFixed(2)}×); load average ${loadBefore.toFixed(0)} before, ` +
+            `${loadavg()[0].toFixed(0)} after`);
