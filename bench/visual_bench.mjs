@@ -32,6 +32,9 @@ const summary = (samples) => {
 };
 const ms = (s, digits = 2) => `p50 ${s.median.toFixed(digits)} ms, p99 ${s.p99.toFixed(digits)} ms`;
 const SECONDS = Number(process.env.YUVO_BENCH_PORTRAIT_SECONDS ?? 20);
+// Processor time per drawn frame: under load the frame rate falls with the cores a client gets,
+// so this figure compares across loads where the cores alone do not.
+const perFrame = (cpu, fps) => `${fps > 0 ? ((cpu * 1000) / fps).toFixed(0) : "-"} ms of CPU per frame`;
 
 // Processor seconds of the client and every process below it, from /proc.
 const TICKS = 100;
@@ -409,16 +412,17 @@ try {
               `${ms(grab.screen, 1)} (target <= 25 ms)`);
   const frames = (f) => `frame interval ${ms(f, 1)} (${f.fps.toFixed(1)} fps), canvas ${f.shape.canvas.join("×")} ` +
     `on ${f.shape.host.join("×")} (density ${(f.shape.canvas[0] / f.shape.host[0]).toFixed(2)}, at most the device pixel ` +
-    `ratio ${f.shape.dpr}), ${f.cpu.toFixed(2)} cores`;
+    `ratio ${f.shape.dpr}), ${f.cpu.toFixed(2)} cores, ${perFrame(f.cpu, f.fps)}`;
   console.log(`  portrait "auto" over ${SECONDS} s: ${frames(drawn.auto)}`);
   console.log(`  portrait "eco" over ${SECONDS} s: ${frames(drawn.eco)} (target <= 1 core under software GL)`);
   console.log(`  software-GL floor: a ${drawn.floorSize.join("×")} canvas cleared and drawn flat at up to 60 fps ` +
               `${drawn.floor.toFixed(2)} cores`);
   const texturedLine = (f, eco) => `a ${f.size.join("×")} canvas in the portrait's place fetching the three ` +
-    `images once per pixel, paced as "eco" (${f.fps.toFixed(1)} fps): ${f.cpu.toFixed(2)} cores; "eco" at ` +
+    `images once per pixel, paced as "eco" (${f.fps.toFixed(1)} fps): ${f.cpu.toFixed(2)} cores, ` +
+    `${perFrame(f.cpu, f.fps)}; "eco" at ` +
     `${(eco.cpu / f.cpu).toFixed(2)}× its floor`;
   console.log(`  portrait "eco" while speaking over ${Math.min(10, SECONDS)} s: ${drawn.speaking.fps.toFixed(1)} fps, ` +
-              `${drawn.speaking.cpu.toFixed(2)} cores`);
+              `${drawn.speaking.cpu.toFixed(2)} cores, ${perFrame(drawn.speaking.cpu, drawn.speaking.fps)}`);
   console.log(`  floor of "eco"'s pixel work: ${texturedLine(drawn.textured, drawn.eco)}; speaking at ` +
               `${(drawn.speaking.cpu / drawn.textured.cpu).toFixed(2)}×`);
   console.log(`  client before the portrait ${drawn.idle.toFixed(2)} cores; after dispose(): first second ` +
@@ -432,8 +436,9 @@ const loadBefore = loadavg()[0];
 const single = await singleThreaded();
 console.log(`  software GL on one thread (LP_NUM_THREADS=1 in this client only): portrait "eco" ` +
             `${(single.eco.fps).toFixed(1)} fps, canvas ${single.eco.shape.canvas.join("×")}, ` +
-            `${single.eco.cpu.toFixed(2)} cores; its floor ${single.textured.fps.toFixed(1)} fps, ` +
-            `${single.textured.cpu.toFixed(2)} cores; "eco" at ${(single.eco.cpu / single.textured.cpu).toFixed(2)}× its floor; speaking ` +
+            `${single.eco.cpu.toFixed(2)} cores (${perFrame(single.eco.cpu, single.eco.fps)}); its floor ` +
+            `${single.textured.fps.toFixed(1)} fps, ${single.textured.cpu.toFixed(2)} cores ` +
+            `(${perFrame(single.textured.cpu, single.textured.fps)}); "eco" at ${(single.eco.cpu / single.textured.cpu).toFixed(2)}× its floor; speaking ` +
             `${single.speaking.fps.toFixed(1)} fps, ${single.speaking.cpu.toFixed(2)} cores ` +
             `(${(single.speaking.cpu / single.textured.cpu).toFixed(2)}×); load average ${loadBefore.toFixed(0)} before, ` +
             `${loadavg()[0].toFixed(0)} after`);
