@@ -34,6 +34,8 @@ const ms = (s, digits = 2) => `p50 ${s.median.toFixed(digits)} ms, p99 ${s.p99.t
 const SECONDS = Number(process.env.YUVO_BENCH_PORTRAIT_SECONDS ?? 20);
 // Processor time per drawn frame: under load the frame rate falls with the cores a client gets,
 // so this figure compares across loads where the cores alone do not.
+const frameCost = (cpu, fps) => (fps > 0 ? cpu / fps : NaN);
+const ratio = (a, b) => (frameCost(a.cpu, a.fps) / frameCost(b.cpu, b.fps)).toFixed(2);
 const perFrame = (cpu, fps) => `${fps > 0 ? ((cpu * 1000) / fps).toFixed(0) : "-"} ms of CPU per frame`;
 
 // Processor seconds of the client and every process below it, from /proc.
@@ -419,12 +421,11 @@ try {
               `${drawn.floor.toFixed(2)} cores`);
   const texturedLine = (f, eco) => `a ${f.size.join("×")} canvas in the portrait's place fetching the three ` +
     `images once per pixel, paced as "eco" (${f.fps.toFixed(1)} fps): ${f.cpu.toFixed(2)} cores, ` +
-    `${perFrame(f.cpu, f.fps)}; "eco" at ` +
-    `${(eco.cpu / f.cpu).toFixed(2)}× its floor`;
+    `${perFrame(f.cpu, f.fps)}; "eco" at ${ratio(eco, f)}× its floor per frame`;
   console.log(`  portrait "eco" while speaking over ${Math.min(10, SECONDS)} s: ${drawn.speaking.fps.toFixed(1)} fps, ` +
               `${drawn.speaking.cpu.toFixed(2)} cores, ${perFrame(drawn.speaking.cpu, drawn.speaking.fps)}`);
   console.log(`  floor of "eco"'s pixel work: ${texturedLine(drawn.textured, drawn.eco)}; speaking at ` +
-              `${(drawn.speaking.cpu / drawn.textured.cpu).toFixed(2)}×`);
+              `${ratio(drawn.speaking, drawn.textured)}×`);
   console.log(`  client before the portrait ${drawn.idle.toFixed(2)} cores; after dispose(): first second ` +
               `${drawn.firstSecond.toFixed(2)} cores, the two seconds after ${drawn.afterDispose.toFixed(2)} cores ` +
               `(target: idle again within 1 s)`);
@@ -438,7 +439,7 @@ console.log(`  software GL on one thread (LP_NUM_THREADS=1 in this client only):
             `${(single.eco.fps).toFixed(1)} fps, canvas ${single.eco.shape.canvas.join("×")}, ` +
             `${single.eco.cpu.toFixed(2)} cores (${perFrame(single.eco.cpu, single.eco.fps)}); its floor ` +
             `${single.textured.fps.toFixed(1)} fps, ${single.textured.cpu.toFixed(2)} cores ` +
-            `(${perFrame(single.textured.cpu, single.textured.fps)}); "eco" at ${(single.eco.cpu / single.textured.cpu).toFixed(2)}× its floor; speaking ` +
+            `(${perFrame(single.textured.cpu, single.textured.fps)}); "eco" at ${ratio(single.eco, single.textured)}× its floor per frame; speaking ` +
             `${single.speaking.fps.toFixed(1)} fps, ${single.speaking.cpu.toFixed(2)} cores ` +
-            `(${(single.speaking.cpu / single.textured.cpu).toFixed(2)}×); load average ${loadBefore.toFixed(0)} before, ` +
+            `(${ratio(single.speaking, single.textured)}×); load average ${loadBefore.toFixed(0)} before, ` +
             `${loadavg()[0].toFixed(0)} after`);
