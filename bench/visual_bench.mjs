@@ -8,9 +8,15 @@
 //  - grabs: `frames()` with the mock camera (640×480 at 0.78), and with a 1920×1080 video as
 //    the shared screen (the web view's capture path: 1280×720 at 0.88);
 //  - portrait: frame intervals (from the context's draws) and the CPU of the client's
-//    processes over 20 s in "auto" (with the density it settles at) and in "eco", the same
-//    canvas cleared and drawn flat at 60 fps as the software-GL floor, and the CPU before the
-//    portrait, in the first second after `dispose()` and in the two seconds after that.
+//    processes over 20 s in "auto" (with the density it settles at) and in "eco", and the CPU
+//    before the portrait, in the first second after `dispose()` and in the two seconds after.
+//    Two floors beside them: the "auto" canvas cleared and drawn flat at 60 fps, and the same
+//    pixel work as "eco" (its canvas in the portrait's place, the same three images as
+//    textures, one fetch of each per pixel, paced by the same rule) with a trivial shader.
+//    Software GL spreads a frame over every idle core, so a quiet machine shows the same work
+//    as more cores than a busy one: "eco" and the textured floor are measured again in a
+//    second client whose software GL draws on one thread (LP_NUM_THREADS=1, set for that
+//    client only), and the ratio to the floor is what compares across machines.
 import "./as-a-user-runs.mjs";
 import { cpus, loadavg } from "node:os";
 import { readFileSync } from "node:fs";
@@ -26,6 +32,11 @@ const summary = (samples) => {
 };
 const ms = (s, digits = 2) => `p50 ${s.median.toFixed(digits)} ms, p99 ${s.p99.toFixed(digits)} ms`;
 const SECONDS = Number(process.env.YUVO_BENCH_PORTRAIT_SECONDS ?? 20);
+// Processor time per drawn frame: under load the frame rate falls with the cores a client gets,
+// so this figure compares across loads where the cores alone do not.
+const frameCost = (cpu, fps) => (fps > 0 ? cpu / fps : NaN);
+const ratio = (a, b) => (frameCost(a.cpu, a.fps) / frameCost(b.cpu, b.fps)).toFixed(2);
+const perFrame = (cpu, fps) => `${fps > 0 ? ((cpu * 1000) / fps).toFixed(0) : "-"} ms of CPU per frame`;
 
 // Processor seconds of the client and every process below it, from /proc.
 const TICKS = 100;
@@ -205,15 +216,81 @@ const canvasShape = `(() => {
   return { canvas: [canvas.width, canvas.height], host: [host.clientWidth, host.clientHeight], dpr: devicePixelRatio };
 })()`;
 
-async function portrait(client) {
-  const idle = await cores(client, 3);
+// The pixel work "eco" cannot avoid, without the portrait's shading: a canvas of eco's size in
+// the portrait's place, the three images as textures uploaded the same way, each fetched once
+// per pixel over the same band of the image, drawn when the same 30 fps rule allows.
+const texturedFloor = (width, height) => `(async () => {
+  const host = document.getElementById("avatar-stage");
+  const names = ["yuvo-portrait-v2.png", "yuvo-expression-v2.png", "yuvo-rounded-v2.png"];
+  const images = await Promise.all(names.map(async (name) => {
+    const image = new Image();
+    image.src = "/avatar/" + name;
+    await image.decode();
+    return image;
+  }));
+  const canvas = document.createElement("canvas");
+  canvas.width = ${width};
+  canvas.height = ${height};
+  host.append(canvas);
+  const gl = canvas.getContext("webgl", { alpha: true, antialias: false, premultipliedAlpha: false,
+    powerPreference: "low-power", preserveDrawingBuffer: false });
+  const compile = (type, source) => { const s = gl.createShader(type); gl.shaderSource(s, source); gl.compileShader(s); return s; };
+  const program = gl.createProgram();
+  const aspect = (${width} / ${height}) / (images[0].naturalWidth / images[0].naturalHeight);
+  gl.attachShader(program, compile(gl.VERTEX_SHADER, \`attribute vec2 p; varying vec2 t;
+    void main() {
+      t = vec2((p.x * 0.5) * \${aspect.toFixed(6)} * 0.62 + 0.5, 1.0 - ((0.5 - p.y * 0.5) * 0.62 + 0.006));
+      gl_Position = vec4(p, 0.0, 1.0);
+    }\`));
+  gl.attachShader(program, compile(gl.FRAGMENT_SHADER, \`precision mediump float; varying vec2 t;
+    uniform sampler2D a; uniform sampler2D b; uniform sampler2D c;
+    void main() { gl_FragColor = (texture2D(a, t) + texture2D(b, t) + texture2D(c, t)) / 3.0; }\`));
+  gl.bindAttribLocation(program, 0, "p");
+  gl.linkProgram(program);
+  if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(program));
+  gl.useProgram(program);
+  gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
+  gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, -1, 1, 1, -1, 1, 1]), gl.STATIC_DRAW);
+  gl.enableVertexAttribArray(0);
+  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
+  gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, true);
+  images.forEach((image, unit) => {
+    gl.activeTexture(gl.TEXTURE0 + unit);
+    gl.bindTexture(gl.TEXTURE_2D, gl.createTexture());
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, image);
+    gl.uniform1i(gl.getUniformLocation(program, "abc"[unit]), unit);
+  });
+  gl.clearColor(0, 0, 0, 0);
+  const floor = window.__floor = { canvas, running: true, frames: 0 };
+  let last = null;
+  const frame = () => {
+    if (!floor.running) return;
+    requestAnimationFrame(frame);
+    const now = performance.now();
+    if (last !== null && now - last < 1000 / 30 - 1) return;
+    last = now;
+    floor.frames += 1;
+    gl.viewport(0, 0, canvas.width, canvas.height);
+    gl.clear(gl.COLOR_BUFFER_BIT);
+    gl.drawArrays(gl.TRIANGLES, 0, 6);
+  };
+  requestAnimationFrame(frame);
+  return true;
+})()`;
+const stopFloor = `(() => { window.__floor.running = false; window.__floor.canvas.remove(); return window.__floor.frames; })()`;
+
+async function showPortrait(client) {
   await installCallAvatar(client);
   await waitFor(client, `document.getElementById("avatar-stage").dataset.state === "ready"`,
     { label: "call", timeoutMs: 20_000, what: "the portrait" });
   await client.eval("call", recordDraws);
-  const autoCpu = await cores(client, SECONDS);
-  const auto = { ...(await intervals(client)), cpu: autoCpu, shape: await client.eval("call", canvasShape) };
+}
 
+async function ecoPortrait(client) {
   await client.eval("call", `(() => {
     const quality = document.getElementById("avatar-quality");
     quality.value = "eco";
@@ -221,13 +298,42 @@ async function portrait(client) {
     window.__drawTimes = [];
     return true;
   })()`);
-  const ecoCpu = await cores(client, SECONDS);
-  const eco = { ...(await intervals(client)), cpu: ecoCpu, shape: await client.eval("call", canvasShape) };
+  const cpu = await cores(client, SECONDS);
+  return { ...(await intervals(client)), cpu, shape: await client.eval("call", canvasShape) };
+}
+
+// "eco" while the fixture player speaks: the mouth blends in on most frames.
+async function ecoSpeaking(client) {
+  await client.eval("call", `(window.__stage.speak(220), window.__drawTimes = [], true)`);
+  const seconds = Math.min(10, SECONDS);
+  const cpu = await cores(client, seconds);
+  const times = await client.eval("call", "(window.__stage.quiet(), window.__drawTimes)");
+  return { cpu, fps: times.length / seconds };
+}
+
+async function measureTexturedFloor(client, eco) {
+  const [width, height] = eco.shape.canvas;
+  await client.eval("call", texturedFloor(width, height), { timeout: 60_000 });
+  const seconds = Math.min(10, SECONDS);
+  const cpu = await cores(client, seconds);
+  const frames = await client.eval("call", stopFloor);
+  return { cpu, fps: frames / seconds, size: [width, height] };
+}
+
+async function portrait(client) {
+  const idle = await cores(client, 3);
+  await showPortrait(client);
+  const autoCpu = await cores(client, SECONDS);
+  const auto = { ...(await intervals(client)), cpu: autoCpu, shape: await client.eval("call", canvasShape) };
+  const eco = await ecoPortrait(client);
+  const speaking = await ecoSpeaking(client);
   const [width, height] = auto.shape.canvas;
 
   await client.eval("call", "(window.__avatar.dispose(), true)");
   const firstSecond = await cores(client, 1);
   const afterDispose = await cores(client, 2);
+
+  const textured = await measureTexturedFloor(client, eco);
 
   // The floor: a canvas as large as the portrait's in "auto", cleared and drawn flat at 60 fps.
   await client.eval("call", `(() => {
@@ -261,7 +367,27 @@ async function portrait(client) {
   })()`);
   const floor = await cores(client, Math.min(10, SECONDS));
   await client.eval("call", `(window.__floor.running = false, window.__floor.canvas.remove(), true)`);
-  return { idle, auto, eco, firstSecond, afterDispose, floor, floorSize: [width, height] };
+  return { idle, auto, eco, firstSecond, afterDispose, floor, floorSize: [width, height], textured, speaking };
+}
+
+
+// "eco" and its textured floor again, in a client whose software GL draws on one thread.
+async function singleThreaded() {
+  const single = await startClient({ env: { LP_NUM_THREADS: "1" } });
+  try {
+    await openVideoCall(single);
+    await installCallStage(single);
+    await showPortrait(single);
+    await delay(2000);
+    const eco = await ecoPortrait(single);
+    const speaking = await ecoSpeaking(single);
+    await single.eval("call", "(window.__avatar.dispose(), true)");
+    await delay(1000);
+    const textured = await measureTexturedFloor(single, eco);
+    return { eco, speaking, textured };
+  } finally {
+    await single.stop();
+  }
 }
 
 const client = await startClient();
@@ -288,14 +414,32 @@ try {
               `${ms(grab.screen, 1)} (target <= 25 ms)`);
   const frames = (f) => `frame interval ${ms(f, 1)} (${f.fps.toFixed(1)} fps), canvas ${f.shape.canvas.join("×")} ` +
     `on ${f.shape.host.join("×")} (density ${(f.shape.canvas[0] / f.shape.host[0]).toFixed(2)}, at most the device pixel ` +
-    `ratio ${f.shape.dpr}), ${f.cpu.toFixed(2)} cores`;
+    `ratio ${f.shape.dpr}), ${f.cpu.toFixed(2)} cores, ${perFrame(f.cpu, f.fps)}`;
   console.log(`  portrait "auto" over ${SECONDS} s: ${frames(drawn.auto)}`);
   console.log(`  portrait "eco" over ${SECONDS} s: ${frames(drawn.eco)} (target <= 1 core under software GL)`);
   console.log(`  software-GL floor: a ${drawn.floorSize.join("×")} canvas cleared and drawn flat at up to 60 fps ` +
               `${drawn.floor.toFixed(2)} cores`);
+  const texturedLine = (f, eco) => `a ${f.size.join("×")} canvas in the portrait's place fetching the three ` +
+    `images once per pixel, paced as "eco" (${f.fps.toFixed(1)} fps): ${f.cpu.toFixed(2)} cores, ` +
+    `${perFrame(f.cpu, f.fps)}; "eco" at ${ratio(eco, f)}× its floor per frame`;
+  console.log(`  portrait "eco" while speaking over ${Math.min(10, SECONDS)} s: ${drawn.speaking.fps.toFixed(1)} fps, ` +
+              `${drawn.speaking.cpu.toFixed(2)} cores, ${perFrame(drawn.speaking.cpu, drawn.speaking.fps)}`);
+  console.log(`  floor of "eco"'s pixel work: ${texturedLine(drawn.textured, drawn.eco)}; speaking at ` +
+              `${ratio(drawn.speaking, drawn.textured)}×`);
   console.log(`  client before the portrait ${drawn.idle.toFixed(2)} cores; after dispose(): first second ` +
               `${drawn.firstSecond.toFixed(2)} cores, the two seconds after ${drawn.afterDispose.toFixed(2)} cores ` +
               `(target: idle again within 1 s)`);
 } finally {
   await client.stop();
 }
+step("the one-thread client");
+const loadBefore = loadavg()[0];
+const single = await singleThreaded();
+console.log(`  software GL on one thread (LP_NUM_THREADS=1 in this client only): portrait "eco" ` +
+            `${(single.eco.fps).toFixed(1)} fps, canvas ${single.eco.shape.canvas.join("×")}, ` +
+            `${single.eco.cpu.toFixed(2)} cores (${perFrame(single.eco.cpu, single.eco.fps)}); its floor ` +
+            `${single.textured.fps.toFixed(1)} fps, ${single.textured.cpu.toFixed(2)} cores ` +
+            `(${perFrame(single.textured.cpu, single.textured.fps)}); "eco" at ${ratio(single.eco, single.textured)}× its floor per frame; speaking ` +
+            `${single.speaking.fps.toFixed(1)} fps, ${single.speaking.cpu.toFixed(2)} cores ` +
+            `(${ratio(single.speaking, single.textured)}×); load average ${loadBefore.toFixed(0)} before, ` +
+            `${loadavg()[0].toFixed(0)} after`);

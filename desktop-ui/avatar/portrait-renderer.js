@@ -15,18 +15,33 @@ const AUTO_STEP = 0.2;
 const AUTO_WINDOW = 120;
 const AUTO_SLOW_LIMIT = 35;
 const BLINK_PERIOD = 5.73;
+// Below these levels the mouth and eye patches blend in with weight zero.
+const MOUTH_FROM = 0.08;
+const EYES_FROM = 0.32;
 
+// Software GL runs the fragment shader for every pixel of every frame, so nothing that is the
+// same for the whole frame is worked out there: the head's sway depends on the time alone and
+// is computed per vertex.
 export const VERTEX_SHADER = `
 attribute vec2 position;
+uniform float time;
+uniform float motion;
 varying vec2 screen;
+varying vec3 sway;
 void main() {
   screen = position * 0.5 + 0.5;
+  sway = motion * vec3(0.004 * sin(0.43 * time) + 0.002 * sin(0.21 * time),
+                       0.0014 * sin(1.35 * time), 0.0008 * sin(0.63 * time));
   gl_Position = vec4(position, 0.0, 1.0);
 }`;
 
+// Built twice: with PATCHES defined for frames where the mouth or the eyes blend in, and without
+// for the rest, where their weights are zero and the patches would change no pixel. Software GL
+// runs both sides of a branch, so leaving the patches out is the only way not to pay for them.
 export const FRAGMENT_SHADER = `
 precision mediump float;
 varying vec2 screen;
+varying vec3 sway;
 uniform sampler2D portrait;
 uniform sampler2D expression;
 uniform sampler2D rounded;
@@ -38,15 +53,15 @@ uniform vec4 expressionMouth;
 uniform vec4 roundedMouth;
 uniform vec4 eyeRect;
 uniform vec4 expressionEyes;
-uniform float time;
-uniform float motion;
 uniform float voice;
 uniform float roundness;
 uniform float blink;
 
+// Transparent black outside the image, as a factor rather than an early return, which software
+// GL would turn into a masked fetch.
 vec4 sampleAt(sampler2D image, vec2 p) {
-  if (p.x < 0.0 || p.x > 1.0 || p.y < 0.0 || p.y > 1.0) return vec4(0.0);
-  return texture2D(image, vec2(p.x, 1.0 - p.y));
+  vec2 inside = step(vec2(0.0), p) * step(p, vec2(1.0));
+  return texture2D(image, vec2(p.x, 1.0 - p.y)) * (inside.x * inside.y);
 }
 
 vec2 patch(vec2 p, vec4 a, vec4 b) {
@@ -66,25 +81,35 @@ void main() {
   float v = (1.0 - screen.y) * framing.w + framing.y;
 
   float head = 1.0 - smoothstep(0.43, 0.58, v);
-  float a = motion * (0.004 * sin(0.43 * time) + 0.002 * sin(0.21 * time)) * head;
+  // The angle stays within 0.006 rad, where two terms of each series are exact to float precision.
+  float a = sway.x * head;
+  float cosA = 1.0 - 0.5 * a * a;
+  float sinA = a - a * a * a / 6.0;
   vec2 d = vec2(u - 0.5, v - 0.49);
-  u = 0.5 + cos(a) * d.x + sin(a) * d.y;
-  v = 0.49 - sin(a) * d.x + cos(a) * d.y;
-  v += motion * (0.0014 * sin(1.35 * time) * (1.0 - head) + 0.0008 * sin(0.63 * time) * head);
+  u = 0.5 + cosA * d.x + sinA * d.y;
+  v = 0.49 - sinA * d.x + cosA * d.y;
+  v += sway.y * (1.0 - head) + sway.z * head;
   vec2 p = vec2(u, v);
 
   vec4 color = sampleAt(portrait, p);
+#ifdef PATCHES
   vec4 mouth = mix(sampleAt(expression, patch(p, mouthRect, expressionMouth)),
                    sampleAt(rounded, patch(p, mouthRect, roundedMouth)), roundness);
-  color = mix(color, mouth, mask(p, mouthRect) * smoothstep(0.08, 0.48, voice));
+  color = mix(color, mouth, mask(p, mouthRect) * smoothstep(${MOUTH_FROM.toFixed(2)}, 0.48, voice));
   vec4 eyes = sampleAt(expression, patch(p, eyeRect, expressionEyes));
-  color = mix(color, eyes, mask(p, eyeRect) * smoothstep(0.32, 0.82, blink));
+  color = mix(color, eyes, mask(p, eyeRect) * smoothstep(${EYES_FROM.toFixed(2)}, 0.82, blink));
+#endif
 
   float bottom = framing.y + framing.w;
   color.a *= smoothstep(0.0, 0.13, u) * smoothstep(0.0, 0.13, 1.0 - u);
   color.a *= 1.0 - smoothstep(bottom - 0.13, bottom, v);
   gl_FragColor = color;
 }`;
+
+// Whether a frame needs the mouth and eye patches: only while one of them blends in.
+export function needsPatches(voice, blink) {
+  return voice > MOUTH_FROM || blink > EYES_FROM;
+}
 
 // Every 5.73 s the eyes close fully, open, and close to 0.65 once more.
 export function blinkAt(seconds) {
@@ -215,12 +240,19 @@ export async function createPortrait(host, player, config, options = {}) {
     listeners.push(() => target.removeEventListener(name, handler));
   };
 
-  function build() {
+  function link(vertexSource, fragmentSource) {
+    const vertex = compile(gl, gl.VERTEX_SHADER, vertexSource);
+    let fragment;
+    try {
+      fragment = compile(gl, gl.FRAGMENT_SHADER, fragmentSource);
+    } catch (error) {
+      gl.deleteShader(vertex);
+      throw error;
+    }
     const program = gl.createProgram();
-    const vertex = compile(gl, gl.VERTEX_SHADER, VERTEX_SHADER);
-    const fragment = compile(gl, gl.FRAGMENT_SHADER, FRAGMENT_SHADER);
     gl.attachShader(program, vertex);
     gl.attachShader(program, fragment);
+    gl.bindAttribLocation(program, 0, "position");
     gl.linkProgram(program);
     gl.deleteShader(vertex);
     gl.deleteShader(fragment);
@@ -229,13 +261,38 @@ export async function createPortrait(host, player, config, options = {}) {
       gl.deleteProgram(program);
       throw new Error(log);
     }
+    const uniform = (name) => gl.getUniformLocation(program, name);
     gl.useProgram(program);
+    IMAGE_ROLES.forEach((role, unit) => gl.uniform1i(uniform(role), unit));
+    const base = images[0];
+    gl.uniform2f(uniform("assetSize"), base.naturalWidth || base.width, base.naturalHeight || base.height);
+    gl.uniform4f(uniform("framing"), ...config.framing);
+    for (const key of REGION_KEYS) gl.uniform4f(uniform(key), ...config.regions[key]);
+    return {
+      program,
+      time: uniform("time"),
+      motion: uniform("motion"),
+      voice: uniform("voice"),
+      roundness: uniform("roundness"),
+      blink: uniform("blink"),
+      viewport: uniform("viewport"),
+    };
+  }
+
+  function build() {
+    const programs = [];
+    try {
+      programs.push(link(VERTEX_SHADER, FRAGMENT_SHADER));
+      programs.push(link(VERTEX_SHADER, `#define PATCHES\n${FRAGMENT_SHADER}`));
+    } catch (error) {
+      for (const shading of programs) gl.deleteProgram(shading.program);
+      throw error;
+    }
     const buffer = gl.createBuffer();
     gl.bindBuffer(gl.ARRAY_BUFFER, buffer);
     gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, -1, 1, 1, -1, 1, 1]), gl.STATIC_DRAW);
-    const position = gl.getAttribLocation(program, "position");
-    gl.enableVertexAttribArray(position);
-    gl.vertexAttribPointer(position, 2, gl.FLOAT, false, 0, 0);
+    gl.enableVertexAttribArray(0);
+    gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
     gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, true);
     const textures = IMAGE_ROLES.map((role, unit) => {
       const texture = gl.createTexture();
@@ -246,34 +303,20 @@ export async function createPortrait(host, player, config, options = {}) {
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
       gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, images[unit]);
-      gl.uniform1i(gl.getUniformLocation(program, role), unit);
       return texture;
     });
-    const uniform = (name) => gl.getUniformLocation(program, name);
-    const base = images[0];
-    gl.uniform2f(uniform("assetSize"), base.naturalWidth || base.width, base.naturalHeight || base.height);
-    gl.uniform4f(uniform("framing"), ...config.framing);
-    for (const key of REGION_KEYS) gl.uniform4f(uniform(key), ...config.regions[key]);
     // The pixels are straight alpha; the page composites the transparent canvas.
     gl.clearColor(0, 0, 0, 0);
-    resources = {
-      program,
-      buffer,
-      textures,
-      time: uniform("time"),
-      motion: uniform("motion"),
-      voice: uniform("voice"),
-      roundness: uniform("roundness"),
-      blink: uniform("blink"),
-      viewport: uniform("viewport"),
-    };
+    const [plain, patched] = programs;
+    resources = { plain, patched, current: patched, buffer, textures };
   }
 
   function release() {
     if (!resources) return;
     for (const texture of resources.textures) gl.deleteTexture(texture);
     gl.deleteBuffer(resources.buffer);
-    gl.deleteProgram(resources.program);
+    gl.deleteProgram(resources.plain.program);
+    gl.deleteProgram(resources.patched.program);
     resources = null;
   }
 
@@ -320,13 +363,18 @@ export async function createPortrait(host, player, config, options = {}) {
 
     const t = now / 1000;
     const still = reducedMotion();
+    const voice = talking < 0.002 ? 0 : talking;
+    const blink = still ? 0 : blinkAt(t);
+    const shading = needsPatches(voice, blink) ? resources.patched : resources.plain;
+    if (shading !== resources.current) gl.useProgram(shading.program);
+    resources.current = shading;
     gl.viewport(0, 0, canvas.width, canvas.height);
-    gl.uniform2f(resources.viewport, canvas.width, canvas.height);
-    gl.uniform1f(resources.time, t);
-    gl.uniform1f(resources.motion, still ? 0 : phase === "waiting" ? 0.65 : 1);
-    gl.uniform1f(resources.voice, talking < 0.002 ? 0 : talking);
-    gl.uniform1f(resources.roundness, rounded);
-    gl.uniform1f(resources.blink, still ? 0 : blinkAt(t));
+    gl.uniform2f(shading.viewport, canvas.width, canvas.height);
+    gl.uniform1f(shading.time, t);
+    gl.uniform1f(shading.motion, still ? 0 : phase === "waiting" ? 0.65 : 1);
+    gl.uniform1f(shading.voice, voice);
+    gl.uniform1f(shading.roundness, rounded);
+    gl.uniform1f(shading.blink, blink);
     gl.clear(gl.COLOR_BUFFER_BIT);
     gl.drawArrays(gl.TRIANGLES, 0, 6);
   }

@@ -153,9 +153,15 @@ export function createVisualSession(given) {
     return { data, width: size.width, height: size.height, captured_at: now(), source };
   }
 
+  // One thumbnail canvas for the session: sampling runs twice a second, and a canvas made per
+  // sample left its backing store to the collector each time. Reading it back gives a new
+  // array every time, so samples never share pixels.
+  let thumbContext = null;
   function thumbnail(image) {
-    const picture = canvas(THUMB_WIDTH, THUMB_HEIGHT);
-    const context = picture.getContext("2d", { willReadFrequently: true });
+    thumbContext ??= canvas(THUMB_WIDTH, THUMB_HEIGHT).getContext("2d", { willReadFrequently: true });
+    const context = thumbContext;
+    // A picture with transparent parts must not show the previous one through.
+    context.clearRect(0, 0, THUMB_WIDTH, THUMB_HEIGHT);
     context.drawImage(image, 0, 0, THUMB_WIDTH, THUMB_HEIGHT);
     const pixels = context.getImageData(0, 0, THUMB_WIDTH, THUMB_HEIGHT);
     return { width: THUMB_WIDTH, height: THUMB_HEIGHT, data: pixels.data };

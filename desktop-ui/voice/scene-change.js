@@ -25,23 +25,40 @@ function copySample(sample) {
 }
 
 // The median luma shift over every 16th pixel: a camera's automatic exposure brightens the whole
-// picture, which alone says nothing about the scene unless it is large.
+// picture, which alone says nothing about the scene unless it is large. Luma values are
+// quarters, exact in doubles, so the typed array's numeric sort orders them as a comparator
+// would, without a call per comparison.
 function exposureShift(data, base) {
-  const shifts = [];
-  for (let i = 0; i + 2 < data.length && i + 2 < base.length; i += 64) {
-    const now = (data[i] + 2 * data[i + 1] + data[i + 2]) / 4;
-    const then = (base[i] + 2 * base[i + 1] + base[i + 2]) / 4;
-    shifts.push(now - then);
+  const count = Math.ceil(Math.max(0, Math.min(data.length, base.length) - 2) / 64);
+  if (!count) return 0;
+  const shifts = new Float64Array(count);
+  for (let k = 0, i = 0; k < count; k++, i += 64) {
+    shifts[k] = (data[i] + 2 * data[i + 1] + data[i + 2] - (base[i] + 2 * base[i + 1] + base[i + 2])) / 4;
   }
-  if (!shifts.length) return 0;
-  shifts.sort((a, b) => a - b);
-  return shifts[Math.floor(shifts.length / 2)];
+  shifts.sort();
+  return shifts[Math.floor(count / 2)];
+}
+
+// Tile column of every x and tile row of every y for one thumbnail size. Samples come every
+// 500 ms at one size, so the maps are kept for the last size seen.
+let tileMaps = null;
+function tileMapsFor(width, height) {
+  if (tileMaps && tileMaps.width === width && tileMaps.height === height) return tileMaps;
+  const columns = new Int32Array(width);
+  for (let x = 0; x < width; x++) columns[x] = Math.min(TILE_COLUMNS - 1, Math.floor((x * TILE_COLUMNS) / width));
+  const rows = new Int32Array(height);
+  for (let y = 0; y < height; y++) rows[y] = Math.min(TILE_ROWS - 1, Math.floor((y * TILE_ROWS) / height)) * TILE_COLUMNS;
+  tileMaps = { width, height, columns, rows };
+  return tileMaps;
 }
 
 export class SceneChangeGate {
   constructor(source) {
     this.source = source === "camera" ? "camera" : "screen";
     this.baseline = null;
+    // Reused by every comparison: sampling runs twice a second and never re-enters.
+    this.tileSize = new Int32Array(TILES);
+    this.tileChanged = new Int32Array(TILES);
   }
 
   reset() {
@@ -57,32 +74,37 @@ export class SceneChangeGate {
     if (!base || base.width !== sample.width || base.height !== sample.height) return true;
     const limits = THRESHOLDS[this.source];
     const { width, height, data } = sample;
-    const shift = this.source === "camera" ? exposureShift(data, base.data) : 0;
+    const then = base.data;
+    const shift = this.source === "camera" ? exposureShift(data, then) : 0;
     if (Math.abs(shift) > limits.exposure) return true;
 
-    const tileSize = new Int32Array(TILES);
-    const tileChanged = new Int32Array(TILES);
+    const { tileSize, tileChanged } = this;
+    tileSize.fill(0);
+    tileChanged.fill(0);
+    const { columns, rows } = tileMapsFor(width, height);
+    const threshold = limits.pixel;
     const pixels = width * height;
     let changedPixels = 0;
     let energy = 0;
-    for (let p = 0; p < pixels; p++) {
-      const i = p * 4;
-      const dr = data[i] - base.data[i];
-      const dg = data[i + 1] - base.data[i + 1];
-      const db = data[i + 2] - base.data[i + 2];
-      const difference = Math.max(
-        Math.abs((dr + 2 * dg + db) / 4 - shift),
-        Math.abs(dr - dg) / 2,
-        Math.abs(db - dg) / 2,
-      );
-      const row = Math.min(TILE_ROWS - 1, Math.floor((Math.floor(p / width) * TILE_ROWS) / height));
-      const column = Math.min(TILE_COLUMNS - 1, Math.floor(((p % width) * TILE_COLUMNS) / width));
-      const tile = row * TILE_COLUMNS + column;
-      tileSize[tile] += 1;
-      energy += Math.min(difference, ENERGY_CAP);
-      if (difference > limits.pixel) {
-        changedPixels += 1;
-        tileChanged[tile] += 1;
+    let i = 0;
+    for (let y = 0; y < height; y++) {
+      const row = rows[y];
+      for (let x = 0; x < width; x++, i += 4) {
+        const dr = data[i] - then[i];
+        const dg = data[i + 1] - then[i + 1];
+        const db = data[i + 2] - then[i + 2];
+        const difference = Math.max(
+          Math.abs((dr + 2 * dg + db) / 4 - shift),
+          Math.abs(dr - dg) / 2,
+          Math.abs(db - dg) / 2,
+        );
+        const tile = row + columns[x];
+        tileSize[tile] += 1;
+        energy += Math.min(difference, ENERGY_CAP);
+        if (difference > threshold) {
+          changedPixels += 1;
+          tileChanged[tile] += 1;
+        }
       }
     }
     if (pixels > 0 && changedPixels / pixels >= limits.share) return true;

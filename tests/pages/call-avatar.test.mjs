@@ -4,7 +4,7 @@ import { readFileSync } from "node:fs";
 import { setupCallAvatar, avatarPreference } from "../../desktop-ui/avatar/call-avatar.js";
 import { createAvatar } from "../../desktop-ui/avatar/avatar-renderer.js";
 import {
-  blinkAt, canvasSize, createDensityTracker, createPortrait, densityFor, targetRate,
+  blinkAt, canvasSize, createDensityTracker, createPortrait, densityFor, needsPatches, targetRate,
 } from "../../desktop-ui/avatar/portrait-renderer.js";
 import { installDom } from "./dom.mjs";
 import { FakeStorage } from "./page-harness.mjs";
@@ -52,7 +52,7 @@ function fakeGl({ maxTexture = 16384 } = {}) {
     uniforms, calls,
     createShader: () => ({}), shaderSource() {}, compileShader() {}, getShaderParameter: () => true,
     getShaderInfoLog: () => "", deleteShader() {}, createProgram: () => ({}), attachShader() {},
-    linkProgram() {}, getProgramParameter: () => true, getProgramInfoLog: () => "", useProgram() {},
+    linkProgram() {}, bindAttribLocation() {}, getProgramParameter: () => true, getProgramInfoLog: () => "", useProgram() {},
     deleteProgram() { calls.deleted += 1; }, createBuffer: () => ({}), bindBuffer() {}, bufferData() {},
     deleteBuffer() { calls.deleted += 1; }, getAttribLocation: () => 0, enableVertexAttribArray() {},
     vertexAttribPointer() {}, pixelStorei() {}, createTexture: () => ({}), activeTexture() {}, bindTexture() {},
@@ -143,6 +143,43 @@ test("the portrait draws with the motion the phase and the user's settings allow
     assert.equal(loop.pending, false, "no frame is requested after dispose");
     host.parentElement.remove();
   }
+});
+
+test("frames draw the mouth and eye patches only while one of them blends in", async (t) => {
+  const dom = installDom();
+  t.after(() => dom.close());
+  // Their blend weights are smoothsteps from 0.08 (voice) and 0.32 (blink): zero up to there.
+  for (const [voice, blink, expected] of [[0, 0, false], [0.08, 0.32, false], [0.081, 0, true], [0, 0.33, true]]) {
+    assert.equal(needsPatches(voice, blink), expected, `voice ${voice}, blink ${blink}`);
+  }
+  const gl = fakeGl();
+  const sources = new Map();
+  const used = [];
+  Object.assign(gl, {
+    createShader: () => ({}),
+    shaderSource(shader, source) { shader.source = source; },
+    createProgram: () => ({ shaders: [] }),
+    attachShader(program, shader) { program.shaders.push(shader.source); },
+    useProgram(program) { used.push(program); },
+    drawArrays() {
+      const program = used.at(-1);
+      sources.set(gl.calls.draws, program.shaders.some((source) => source.startsWith("#define PATCHES")));
+      gl.calls.draws += 1;
+    },
+  });
+  const host = portraitHost(dom.window, gl);
+  const loop = frameLoop();
+  const portrait = await createPortrait(host, player(), config, {
+    loadImage: async () => image(), requestFrame: loop.requestFrame, cancelFrame: loop.cancelFrame,
+    clock: loop.clock, matchMedia: () => ({ matches: false }), ResizeObserverRef: null, devicePixelRatio: () => 1,
+  });
+  // Page time 1 s: eyes open, silent. 5.73 s + 0.06 s: the middle of a blink.
+  loop.run(1000);
+  loop.run(5790 - 1000);
+  loop.run(1000);
+  assert.deepEqual([...sources.values()], [false, true, false]);
+  portrait.dispose();
+  host.parentElement.remove();
 });
 
 test("portrait failures: names, texture size, configuration and renderer", async (t) => {

@@ -29,6 +29,7 @@ function fakeDocument() {
         width: 0,
         height: 0,
         getContext: () => ({
+          clearRect() {},
           drawImage() {},
           getImageData: (x, y, w, h) => ({ data: new Uint8ClampedArray(w * h * 4) }),
         }),

@@ -72,6 +72,90 @@ test("a hot screen tile counts only with enough energy", () => {
   assert.equal(gate.changed(withPixels(base, hot, 20)), false, "differences of 20: too little energy");
 });
 
+// The comparison as written out, pixel by pixel with divisions: the gate may walk rows with
+// precomputed tile maps, but every decision must match this one, at any thumbnail size.
+function referenceChanged(source, base, sample) {
+  const limits = source === "camera"
+    ? { exposure: 35, pixel: 14, share: 0.018, tilePixels: 14, tileShare: 0.22, energy: 0.12 }
+    : { exposure: Infinity, pixel: 10, share: 0.0012, tilePixels: 6, tileShare: 0.09, energy: 0.035 };
+  const { width, height, data } = sample;
+  let shift = 0;
+  if (source === "camera") {
+    const shifts = [];
+    for (let i = 0; i + 2 < data.length; i += 64) {
+      shifts.push((data[i] + 2 * data[i + 1] + data[i + 2]) / 4 - (base.data[i] + 2 * base.data[i + 1] + base.data[i + 2]) / 4);
+    }
+    shifts.sort((a, b) => a - b);
+    shift = shifts.length ? shifts[Math.floor(shifts.length / 2)] : 0;
+  }
+  if (Math.abs(shift) > limits.exposure) return true;
+  const size = new Array(96).fill(0);
+  const hot = new Array(96).fill(0);
+  let changed = 0;
+  let energy = 0;
+  for (let p = 0; p < width * height; p++) {
+    const [dr, dg, db] = [0, 1, 2].map((c) => data[p * 4 + c] - base.data[p * 4 + c]);
+    const difference = Math.max(Math.abs((dr + 2 * dg + db) / 4 - shift), Math.abs(dr - dg) / 2, Math.abs(db - dg) / 2);
+    const tile = Math.min(7, Math.floor((Math.floor(p / width) * 8) / height)) * 12 +
+      Math.min(11, Math.floor(((p % width) * 12) / width));
+    size[tile] += 1;
+    energy += Math.min(difference, 40);
+    if (difference > limits.pixel) {
+      changed += 1;
+      hot[tile] += 1;
+    }
+  }
+  if (changed / (width * height) >= limits.share) return true;
+  const anyHot = hot.some((n, t) => n >= limits.tilePixels && size[t] > 0 && n / size[t] > limits.tileShare);
+  return anyHot && energy / (width * height) > limits.energy;
+}
+
+test("the gate decides as the per-pixel comparison at every size", () => {
+  let seed = 45;
+  const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  const below = (n) => Math.floor(random() * n);
+  const outcomes = { true: 0, false: 0 };
+  // One gate per source for every case: nothing of one comparison may leak into the next.
+  const gates = { camera: new SceneChangeGate("camera"), screen: new SceneChangeGate("screen") };
+  // Sizes whose tiles split unevenly, and switches back and forth between sizes.
+  const sizes = [[128, 72], [13, 7], [128, 72], [128, 36], [200, 3], [1, 1], [97, 61], [12, 8]];
+  for (let round = 0; round < 30; round++) {
+    for (const [width, height] of sizes) {
+      for (const source of ["camera", "screen"]) {
+        const pixels = width * height;
+        const base = { width, height, data: Uint8ClampedArray.from({ length: pixels * 4 }, () => 40 + below(160)) };
+        const data = Uint8ClampedArray.from(base.data);
+        // The camera's exposure drifts around the limit with some noise, so the median decides.
+        if (source === "camera") {
+          const drift = below(80) - 40;
+          for (let p = 0; p < pixels; p++) {
+            const shift = drift + below(9) - 4;
+            for (let c = 0; c < 3; c++) data[p * 4 + c] += shift;
+          }
+        }
+        // A block of changed pixels near the thresholds, often across a tile border, and a few
+        // scattered ones.
+        const blockWidth = 1 + below(8);
+        const blockHeight = 1 + below(6);
+        const left = below(width);
+        const top = below(height);
+        const delta = 8 + below(40);
+        for (let y = top; y < Math.min(height, top + blockHeight); y++) {
+          for (let x = left; x < Math.min(width, left + blockWidth); x++) data[(y * width + x) * 4 + below(3)] += delta;
+        }
+        for (let k = below(12); k > 0; k--) data[below(pixels) * 4 + 1] += 12 + below(20);
+        const sample = { width, height, data };
+        const gate = gates[source];
+        gate.commit(base);
+        const expected = referenceChanged(source, base, sample);
+        assert.equal(gate.changed(sample), expected, `${source} ${width}×${height} round ${round}`);
+        outcomes[expected] += 1;
+      }
+    }
+  }
+  assert.ok(outcomes.true > 50 && outcomes.false > 50, `both outcomes covered: ${JSON.stringify(outcomes)}`);
+});
+
 test("commit copies the sample and reset forgets it", () => {
   const gate = new SceneChangeGate("screen");
   const sample = flat();
