@@ -116,6 +116,33 @@ const sampleBlocks = (blocks = 40, size = 20) => `(async () => {
   return out;
 })()`;
 
+// The engine's part of a sampling alone, on the same shared video: the video frame drawn into
+// a 128×72 canvas and read back, as the thumbnail does, with an await per sample (no timer: a
+// nested zero timeout is clamped to 4 ms). Nothing of the page's own work (timers, tiles, the
+// gate) is in it.
+const engineThumbnailBlocks = (blocks = 40, size = 20) => `(async () => {
+  const video = [...document.querySelectorAll("video")].find((v) => v.style.left === "-4000px" && v.readyState >= 2);
+  if (!video) throw new Error("no shared video to sample");
+  const context = Object.assign(document.createElement("canvas"), { width: 128, height: 72 })
+    .getContext("2d", { willReadFrequently: true });
+  const once = () => {
+    context.clearRect(0, 0, 128, 72);
+    context.drawImage(video, 0, 0, 128, 72);
+    return context.getImageData(0, 0, 128, 72).data.length;
+  };
+  for (let i = 0; i < 3; i++) once();
+  const out = [];
+  for (let b = 0; b < ${blocks}; b++) {
+    const start = performance.now();
+    for (let i = 0; i < ${size}; i++) {
+      once();
+      await null;
+    }
+    out.push((performance.now() - start) / ${size});
+  }
+  return out;
+})()`;
+
 // A still picture as a video of its size through the engine's own stream. The stream takes a
 // frame only when the canvas is drawn, so the same picture is drawn again every 100 ms.
 const canvasVideo = (width, height) => `(async () => {
@@ -149,7 +176,25 @@ async function sceneSamples(client) {
   await client.eval("call", heldSession(`screen: ${hiddenVideo},
     mediaDevices: { getDisplayMedia: async () => window.__canvasVideo.stream },`));
   await client.eval("call", `window.__bench.session.enableScreen().then(() => true)`);
-  const video = summary(await client.eval("call", sampleBlocks(), { timeout: 300_000 }));
+  // Interleaved with the samplings, so both see the same machine.
+  const videoBlocks = [];
+  const floorBlocks = [];
+  for (let round = 0; round < 2; round++) {
+    if (round > 0) {
+      // A sampling block ends its session, which stops the shared stream's tracks: the next
+      // round shares a new one.
+      await client.eval("call", canvasVideo(1280, 720));
+      await client.eval("call", heldSession(`screen: ${hiddenVideo},
+        mediaDevices: { getDisplayMedia: async () => window.__canvasVideo.stream },`));
+      await client.eval("call", `window.__bench.session.enableScreen().then(() => true)`);
+    }
+    await waitFor(client, `[...document.querySelectorAll("video")].some((v) => v.style.left === "-4000px" && v.readyState >= 2)`,
+      { label: "call", what: "the shared video" });
+    floorBlocks.push(...await client.eval("call", engineThumbnailBlocks(20), { timeout: 300_000 }));
+    videoBlocks.push(...await client.eval("call", sampleBlocks(20), { timeout: 300_000 }));
+  }
+  const video = summary(videoBlocks);
+  const videoFloor = summary(floorBlocks);
 
   await client.eval("call", heldSession(`screen: document.createElement("img"), screenAdapter: {
     start: async () => {}, stop: async () => {},
@@ -158,7 +203,7 @@ async function sceneSamples(client) {
   await client.eval("call", `window.__bench.session.enableScreen().then(() => true)`);
   // A decode takes tens of milliseconds: blocks of 5 already average over the clock's steps.
   const jpeg = summary(await client.eval("call", sampleBlocks(30, 5), { timeout: 300_000 }));
-  return { video, jpeg };
+  return { video, videoFloor, jpeg };
 }
 
 // `frames()` timed one by one (each a few milliseconds).
@@ -407,6 +452,8 @@ try {
   console.log(`visual (${load}):`);
   console.log(`  scene sample, 1280×720 video (thumbnail + changed): ${ms(scene.video)} ` +
               `(blocks of 20; target p99 <= 2 ms)`);
+  console.log(`    floor, the engine alone on the same video (draw into 128×72 and read back): ` +
+              `${ms(scene.videoFloor)}; ratio of the p99s ${(scene.video.p99 / scene.videoFloor.p99).toFixed(2)}`);
   console.log(`  scene sample, adapter's 1280×720 JPEG (decode + thumbnail + changed): ${ms(scene.jpeg)} ` +
               `(blocks of 5; target p99 <= 35 ms)`);
   console.log(`  grab, mock camera -> ${grab.camera.size.join(", ")} at 0.78: ${ms(grab.camera, 1)} (target <= 10 ms)`);
