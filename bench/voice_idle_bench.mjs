@@ -2,7 +2,7 @@
 // page's own conversation on a private sound server's silent microphone.
 //  - model time per frame: the detector's model run timed in the call window (its runtime's
 //    session `run` wrapped from outside for the count, then given back), the mean of 1,000
-//    frames after 100;
+//    frames after the wrapping's first 100;
 //  - a call listening to silence for 60 s: processor time of every client process (the UI
 //    process and the engine's processes; the stand-in apart) in % of one core, and the PSS of
 //    the call's web process, with a bare page's web process beside it as the floor;
@@ -48,10 +48,21 @@ async function until(check, what, timeoutMs) {
   }
 }
 
-// Wraps the runtime's session `run` (every model run of the page's detector goes through it)
-// and counts how long each takes; `window.__modelRuns.restore()` gives it back.
-const TIME_MODEL = `(() => {
-  const proto = window.ort.InferenceSession.prototype;
+// Wraps the session `run` of the detector's runtime (every model run of the page's detector
+// goes through it) and counts how long each takes; `window.__modelRuns.restore()` gives it
+// back. The detector library carries its own copy of the runtime, handed out only to the
+// `ortConfig` of a detector being made: a second detector of the page's library, made and
+// destroyed without starting, is how the bench reaches it.
+const TIME_MODEL = `(async () => {
+  const { loadDetector, detectorOptions, ortConfig } = await import("./voice/live-voice.js");
+  const { MicVAD, base } = await loadDetector();
+  let runtime = null;
+  const never = () => Promise.reject(new Error("not started"));
+  const probe = await MicVAD.new({ ...detectorOptions({ base, getStream: never, resumeStream: never }),
+    ortConfig: (ort) => { ortConfig(ort); runtime = ort; } });
+  // Never started, it has no audio to tear down: its model is all it holds.
+  await probe.destroy().catch(() => probe.model?.release?.());
+  const proto = runtime.InferenceSession.prototype;
   const run = proto.run;
   const times = [];
   proto.run = async function (...args) {
@@ -105,7 +116,7 @@ try {
   const phase = () => client.eval("call", "document.body.dataset.phase").catch(() => "");
   await until(async () => (await phase()) === "listening", "the call listening", 60_000);
   const pageStart = await client.eval("call", `(() => {
-    const script = performance.getEntriesByType("resource").find((e) => e.name.endsWith("/voice/ort.wasm.min.js"));
+    const script = performance.getEntriesByType("resource").find((e) => e.name.includes("/voice/ort.wasm.min.js"));
     return { listening: performance.now(), script: script?.startTime ?? null };
   })()`);
   const callProcesses = webProcesses(client).filter((p) => !earlier.has(p.pid));
@@ -135,7 +146,7 @@ try {
     const after = cpuSeconds(own);
     const wall = (performance.now() - t0) / 1000;
     const share = (pid) => ((after.get(pid) ?? 0) - (before.get(pid) ?? 0)) / wall * 100;
-    return { total: own.reduce((n, p) => n + share(p.pid), 0), share };
+    return { total: own.reduce((n, p) => n + share(p.pid), 0), call: callProcesses.reduce((n, p) => n + share(p.pid), 0), share };
   };
   const listening = await idle(IDLE_SECONDS);
   const parts = own.map((p) => `${p.comm} ${p.pid}${callProcesses.some((c) => c.pid === p.pid) ? " (call)" : ""}`
@@ -146,14 +157,26 @@ try {
   // with the conversation paused (no microphone, model or meter; the window and its timers).
   await client.eval("call", `(document.getElementById("wave").style.display = "none", true)`);
   const noBars = await idle(IDLE_SECONDS / 3);
+  // And without the 31 writes a second of the level to the body's style as well.
+  await client.eval("call", `(() => {
+    const proto = CSSStyleDeclaration.prototype;
+    const set = proto.setProperty;
+    proto.setProperty = function (name, ...rest) { return name === "--level" ? undefined : set.call(this, name, ...rest); };
+    window.__levelWrites = () => { proto.setProperty = set; };
+    return true;
+  })()`);
+  const noLevel = await idle(IDLE_SECONDS / 3);
+  await client.eval("call", `(window.__levelWrites(), true)`);
   await client.eval("call", `(document.getElementById("wave").style.display = "", true)`);
   await client.eval("call", `(document.getElementById("mic-toggle").click(), true)`);
   await until(async () => (await phase()) === "paused", "the conversation paused", 10_000);
   const paused = await idle(IDLE_SECONDS / 3);
   await client.eval("call", `(document.getElementById("mic-toggle").click(), true)`);
   await until(async () => (await phase()) === "listening", "the conversation listening again", 10_000);
-  console.log(`    without the level bars: ${noBars.total.toFixed(2)} %; paused (no microphone, model or meter):`
-    + ` ${paused.total.toFixed(2)} % (${IDLE_SECONDS / 3} s each; ${load()})`);
+  console.log(`    without the level bars: ${noBars.total.toFixed(2)} %; without the bars and the level's writes:`
+    + ` ${noLevel.total.toFixed(2)} %; paused (no microphone, model or meter):`
+    + ` ${paused.total.toFixed(2)} % (the call's web process ${noBars.call.toFixed(2)}, ${noLevel.call.toFixed(2)},`
+    + ` ${paused.call.toFixed(2)} %; ${IDLE_SECONDS / 3} s each; ${load()})`);
   if (callProcesses.length !== 1) {
     console.log(`  the call's web process: ${callProcesses.length} new web processes, PSS not attributed`);
   } else {
