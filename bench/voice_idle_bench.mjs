@@ -201,8 +201,9 @@ try {
   console.log(`  detector start, a fresh runtime: ${fresh.total.toFixed(0)} ms to its first frame (target <= 3000;`
     + ` scripts ${fresh.scripts.toFixed(0)}, model ${fresh.model.toFixed(0)}, microphone and worklet`
     + ` ${fresh.start.toFixed(0)}, first frame ${fresh.firstFrame.toFixed(0)}; ${load()})`);
-  console.log(`    the page's own start: its detector's runtime requested at ${pageStart.script?.toFixed(0)} ms,`
-    + ` "listening" (with the settings, ticket and stream) read at ${pageStart.listening.toFixed(0)} ms`);
+  const requested = pageStart.script === null ? "" : `its detector's runtime requested at ${pageStart.script.toFixed(0)} ms, `;
+  console.log(`    the page's own start: ${requested}"listening" (with the settings, ticket and stream) read at`
+    + ` ${pageStart.listening.toFixed(0)} ms`);
 } finally {
   await client.stop();
   await pulse.stop();
