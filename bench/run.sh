@@ -18,4 +18,5 @@ YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/live_memory.mjs 2
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/visual_bench.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/voice_bench.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/voice_speech_bench.mjs 2>/dev/null
+YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/voice_idle_bench.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/screen_bench.mjs 2>/dev/null

@@ -307,6 +307,16 @@ export async function installCallPage(given) {
     }
   }
 
+  // The detector reports a level with every frame, 31 a second; each write to the body's style
+  // restyles the whole page, so only a level that reads differently is written.
+  let shownLevel = "";
+  function showLevel(value) {
+    const level = (Number(value) || 0).toFixed(2);
+    if (level === shownLevel) return;
+    shownLevel = level;
+    body.style.setProperty("--level", level);
+  }
+
   // ---- starting, reconnecting and ending ----
 
   async function startCall() {
@@ -330,7 +340,7 @@ export async function installCallPage(given) {
       microphoneId: el.microphone.value,
       onStream: (stream) => settings.watchStream(stream),
       onStreamStopped: () => settings.stopped(),
-      onLevel: (value) => body.style.setProperty("--level", (Number(value) || 0).toFixed(2)),
+      onLevel: showLevel,
       prepare: async () => {
         await fillDevices();
         if (closing) throw new Error("voice_closed");

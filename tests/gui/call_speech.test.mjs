@@ -179,6 +179,89 @@ test("speech during a reply interrupts it where it was heard and stops the outpu
   await endCall();
 });
 
+// The stream events a test reads, from the next connection the page opens: the page takes its
+// event source class when it connects, so a reconnection's stream is the one watched.
+const WATCH_EVENTS = `(() => {
+  const Base = window.EventSource;
+  window.__events = [];
+  window.EventSource = class extends Base {
+    constructor(...args) {
+      super(...args);
+      for (const name of ["session", "speech_started", "phrase_boundary", "speech_done", "dialogue_action"]) {
+        this.addEventListener(name, (message) => window.__events.push({ name, ...JSON.parse(message.data) }));
+      }
+    }
+  };
+  return true;
+})()`;
+
+// The samples of the PCM packets the output was given for a generation.
+const givenSamples = (log, generation) => log
+  .filter((r) => /^\/v1\/audio\/stream_(start|append)$/.test(r.path) && r.body?.playback_id === generation)
+  .reduce((n, r) => n + Buffer.from(r.body.audio, "base64").length / 2, 0);
+
+test("speech during an adaptive reply is sent as it is said and the reply yields at a phrase end", async () => {
+  // A reply long enough that a detector running late on a busy machine still hears the speech
+  // before the reply's last phrase has been given to the output.
+  const replySeconds = 12;
+  scriptStandIn(profile, { duplex_scripts: [{ chat_id: CHAT, dialogue_policy: 1, first_chunk_delay_ms: 0,
+    reply_ms: replySeconds * 1000, action: { type: "yield", after_partials: 1 } }] });
+  await listeningCall();
+  await client.eval("call", WATCH_EVENTS);
+  await client.eval("call", `(document.getElementById("reconnect").click(), true)`);
+  await inCall(`window.__events.some((e) => e.name === "session") && document.body.dataset.phase === "listening"`,
+    "listening again on a watched stream");
+  const events = () => client.eval("call", "window.__events");
+  assert.equal((await events()).find((e) => e.name === "session").dialogue_policy, 1);
+
+  const input = await turn("three", nextSequence());
+  await inCall(`window.__phases.includes("speaking")`, "the long reply playing", 30_000);
+  const started = (await events()).find((e) => e.name === "speech_started" && e.request_id === input.body.request_id);
+  assert.ok(started, "the reply to the input began");
+  const generation = started.generation_id;
+  await delay(2000);
+  const before = finals().length;
+  await pulse.play(said.four.file);
+  await until(() => finals().length > before, "the cutting-in input");
+  await until(() => duplex("interrupt").some((r) => r.body.generation_id === generation), "the reply's interrupt");
+
+  const log = requests();
+  const at = (r) => log.indexOf(r);
+  const [interrupt, ...more] = log.filter((r) => r.path === DUPLEX + "interrupt" && r.body.generation_id === generation);
+  assert.equal(more.length, 0, "one interrupt of the reply");
+  const seen = await events();
+  // The service decides on the first partial input it gets during the reply. A short first
+  // word may be dropped by the detector as a misfire, and the rest of the speech sent as a new
+  // utterance: the decision names the utterance that was heard first.
+  const decision = seen.find((e) => e.name === "dialogue_action" && e.generation_id === generation);
+  assert.equal(decision?.action, "yield");
+  const partials = log.filter((r) => r.path === DUPLEX + "input" && r.body.final === false
+    && r.body.request_id === decision.request_id);
+  const acks = log.filter((r) => r.path === DUPLEX + "ack" && r.body.generation_id === generation);
+  // Said while the reply played: after its first acknowledgement, before the reply was cut.
+  assert.ok(partials.length > 0, "partial inputs of the cutting-in speech");
+  assert.ok(acks.length > 0 && at(partials[0]) > at(acks[0]) && at(partials[0]) < at(interrupt),
+    "the first partial input went out while the reply played");
+  const [cutting] = finals().slice(before);
+  const discarded = duplex("discard").some((r) => r.body.request_id === decision.request_id);
+  assert.ok(cutting.body.request_id === decision.request_id || discarded,
+    "the heard utterance was either sent whole or discarded as a misfire");
+  const boundaries = seen.filter((e) => e.name === "phrase_boundary" && e.generation_id === generation)
+    .map((e) => e.sample_end);
+  const total = seen.find((e) => e.name === "speech_done" && e.generation_id === generation)?.samples ?? replySeconds * RATE;
+  const played = interrupt.body.played_samples;
+  assert.ok(boundaries.includes(played), `cut at ${played}, the reply's phrases end at ${boundaries}`);
+  assert.equal(interrupt.body.continue_request_id, undefined, "a yield continues nothing");
+  const acksBefore = acks.filter((r) => at(r) < at(interrupt));
+  assert.ok(played >= (acksBefore.at(-1)?.body.played_samples ?? 0) && played < total, `cut at ${played}`);
+  assert.ok(!acks.some((r) => r.body.played_samples >= total), "the reply was never acknowledged whole");
+  // The output got the reply up to the cut and no further.
+  assert.equal(givenSamples(log, generation), played);
+  console.log(`adaptive: ${partials.length} partial inputs${discarded ? " (a misfire, then the rest)" : ""}; cut at ${played} samples (${(played / RATE).toFixed(2)} s)`
+    + ` of ${total}; phrases end at ${boundaries.join(", ")}`);
+  await endCall();
+});
+
 // One second of 440 Hz at 0.2 as a 24 kHz WAV, made on the page.
 const TONE = `(() => {
   const samples = 24000;

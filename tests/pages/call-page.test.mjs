@@ -180,6 +180,20 @@ test("thirteen level bars with their peaks and delays", async () => {
   handle.stop();
 });
 
+test("the level goes to the body's style only when it reads differently", async () => {
+  const { doc, live, handle } = await page();
+  const writes = [];
+  const set = doc.body.style.setProperty.bind(doc.body.style);
+  doc.body.style.setProperty = (name, value) => {
+    writes.push([name, value]);
+    set(name, value);
+  };
+  for (const level of [0.001, 0.004, 0, undefined, 0.5, 0.504, 0.2]) live().hooks.onLevel(level);
+  assert.deepEqual(writes, [["--level", "0.00"], ["--level", "0.50"], ["--level", "0.20"]]);
+  assert.equal(doc.body.style.getPropertyValue("--level"), "0.20");
+  handle.stop();
+});
+
 test("the clock counts from the first listening and keeps hours on a fake clock", async () => {
   const { byId, timers, handle, live } = await page();
   await timers.advance(3723 * 1000);
