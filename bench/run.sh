@@ -19,3 +19,4 @@ YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/visual_bench.mjs 
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/voice_bench.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/voice_speech_bench.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/screen_bench.mjs 2>/dev/null
+YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/call_page_bench.mjs 2>/dev/null
