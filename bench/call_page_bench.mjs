@@ -10,7 +10,8 @@
 //  - PSS of each call's web process beside a bare page's;
 //  - the UI process after each of five calls opened and ended, and, in a second client, after
 //    each of five bare windows opened and closed and five calls after them: what the toolkit
-//    fills once apart from what the calls keep. The mappings that grew most are named.
+//    fills once apart from what the calls keep, and in a third with the allocator's mmap
+//    threshold fixed. The mappings that grew most are named.
 import "./as-a-user-runs.mjs";
 import { cpus, loadavg } from "node:os";
 import { readFileSync } from "node:fs";
@@ -152,24 +153,9 @@ async function goneSince(client, during) {
 const pulse = await startPulse();
 const env = { ...pulse.env, YUVO_TEST_MOCK_CAPTURE: "0" };
 try {
-  // ---- opens, and ends while the stand-in hangs (their clean-ups stay held: a client of its own) ----
   const opens = [];
   const ends = [];
   const figures = {};
-  const timing = await startSignedIn({ env });
-  try {
-    await listenForCallEvents(timing.client);
-    for (let i = 0; i < OPENS; i++) {
-      scriptStandIn(timing.profile, {});
-      opens.push(await openToListening(timing.client, "voice"));
-      ends.push(await endCall(timing.client, { hang: true, profile: timing.profile }));
-    }
-    figures.loadOpens = load();
-  } finally {
-    scriptStandIn(timing.profile, {});
-    await timing.client.stop();
-  }
-
   // ---- the UI process over five calls; then CPU and the web process of a listening call ----
   const callsOnly = [];
   const first = await startSignedIn({ env });
@@ -220,6 +206,7 @@ try {
   } finally {
     await first.client.stop();
   }
+  process.stderr.write(`# first client: ${JSON.stringify({ ...figures, memory: callsOnly.map((m) => [m.pss, m.rss]) })}\n`);
 
   // ---- a second client: five bare windows opened and closed, then five calls ----
   const bareThenCalls = [];
@@ -240,7 +227,42 @@ try {
   } finally {
     await second.client.stop();
   }
+  process.stderr.write(`# second client: ${JSON.stringify(bareThenCalls.map((m) => [m.pss, m.rss]))}\n`);
+  // ---- a third client: the same five calls with glibc's mmap threshold fixed ----
+  // A freed block above the threshold raises it to that size, so a block as large, asked for
+  // again, comes from the heap and stays there once freed: here the call's largest served file
+  // (the detector's ~21 MB WebAssembly, copied out of the asset table per request) on the
+  // second call. With the threshold fixed the same calls show what the calls themselves keep.
+  const fixedThreshold = [];
+  const third = await startSignedIn({ env: { ...env, MALLOC_MMAP_THRESHOLD_: "131072" } });
+  try {
+    await listenForCallEvents(third.client);
+    fixedThreshold.push(await uiMemory(third.client));
+    for (let i = 0; i < 5; i++) {
+      await openToListening(third.client, "voice");
+      await endCall(third.client);
+      fixedThreshold.push(await uiMemory(third.client));
+    }
+  } finally {
+    await third.client.stop();
+  }
   const memoryLoad = load();
+
+  // ---- opens, and ends while the stand-in hangs (their clean-ups stay held: a client of its own, last) ----
+  const timing = await startSignedIn({ env });
+  try {
+    await listenForCallEvents(timing.client);
+    for (let i = 0; i < OPENS; i++) {
+      scriptStandIn(timing.profile, {});
+      opens.push(await openToListening(timing.client, "voice"));
+      ends.push(await endCall(timing.client, { hang: true, profile: timing.profile }));
+    }
+    figures.loadOpens = load();
+  } finally {
+    scriptStandIn(timing.profile, {});
+    await timing.client.stop();
+  }
+
 
   const f = figures;
   const pss = (list) => list.map(mb).join(" + ") + " MB";
@@ -267,6 +289,8 @@ try {
               `bare 5 -> call 1: ${grown(bareThenCalls[5].maps, bareThenCalls[6].maps)}; ` +
               `call 1 -> call 5: ${grown(bareThenCalls[6].maps, bareThenCalls[10].maps)} ` +
               `(target: within 10 MB of after the first call; load ${memoryLoad})`);
+  console.log(`  third client, MALLOC_MMAP_THRESHOLD_=131072, before then after each of five calls: ` +
+              `${memoryLine(fixedThreshold)}; grew, call 1 -> call 5: ${grown(fixedThreshold[1].maps, fixedThreshold[5].maps)}`);
 } finally {
   await pulse.stop();
 }
