@@ -231,8 +231,9 @@ try {
   // ---- a third client: the same five calls with glibc's mmap threshold fixed ----
   // A freed block above the threshold raises it to that size, so a block as large, asked for
   // again, comes from the heap and stays there once freed: here the call's largest served file
-  // (the detector's ~21 MB WebAssembly, copied out of the asset table per request) on the
-  // second call. With the threshold fixed the same calls show what the calls themselves keep.
+  // (the detector's 11 MB WebAssembly, decompressed out of the asset table per request, about
+  // twice over) from the second call on. With the threshold fixed the same calls show what the
+  // calls themselves keep.
   const fixedThreshold = [];
   const third = await startSignedIn({ env: { ...env, MALLOC_MMAP_THRESHOLD_: "131072" } });
   try {
