@@ -20,3 +20,4 @@ YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/voice_bench.mjs 2
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/voice_speech_bench.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/voice_idle_bench.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/screen_bench.mjs 2>/dev/null
+YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/call_page_bench.mjs 2>/dev/null
