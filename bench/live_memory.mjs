@@ -8,24 +8,34 @@
 // Beside it, the floor of the engine: the same page builds the same answer's nodes with the
 // page's own renderer 20 times, each dropped, and is counted the same way: what that grows by
 // is freed memory the engine's allocator keeps, not something the page holds.
+// Before the 20, the check of a single long answer: with the 300-message chat open, one answer of
+// about 60 KB in it, then another chat opened; and after them the same answers opened again from
+// storage after a reload, which tells what streaming adds to showing the same texts.
+// Each figure is split by process (the client, the web process, the network process) and the
+// web process by kind of memory; the JavaScript heap after a full collection comes from the
+// engine's own test hooks, switched on in this benchmark's client only (YUVO_BENCH_JS_HEAP=0
+// leaves them off): `$vm.gc()` collects, the collector's log gives the heap's size after it and
+// `$vm.heapExtraMemorySize()` the memory outside it that its cells own (string and array stores).
 import "./as-a-user-runs.mjs";
 import { readFileSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 import { setTimeout as delay } from "node:timers/promises";
 import { descendants } from "../tests/gui/lib/client.mjs";
 import { scriptStandIn, startSignedIn, textOf, waitFor } from "../tests/gui/lib/main-page.mjs";
-import { distinctResidentKb, rollup } from "./process-memory.mjs";
+import { distinctResidentKb, pssByKind, rollup } from "./process-memory.mjs";
 
 const ANSWERS = Number(process.env.YUVO_LIVE_ANSWERS ?? 20);
 const SETTLE_MS = Number(process.env.YUVO_BENCH_SETTLE_MS ?? 3000);
+const JS_HEAP = process.env.YUVO_BENCH_JS_HEAP !== "0";
 const MARK = "Конец ответа 70.";
+const SHORT_MARK = "Конец ответа 60.";
 const counted = new Set([1, 10, 20, ANSWERS]);
 
-function answerText() {
+function answerText(size = 70_000, mark = MARK) {
   const corpus = JSON.parse(readFileSync(new URL("./message-corpus.json", import.meta.url), "utf8"));
   let answer = "";
-  for (let i = 0; answer.length < 70_000; i++) answer += `${corpus[i % corpus.length]}\n\n`;
-  return `${answer.slice(0, 70_000 - MARK.length - 2)}\n\n${MARK}`;
+  for (let i = 0; answer.length < size; i++) answer += `${corpus[i % corpus.length]}\n\n`;
+  return `${answer.slice(0, size - mark.length - 2)}\n\n${mark}`;
 }
 
 function script(answer) {
@@ -39,15 +49,42 @@ function script(answer) {
   ];
 }
 
-function measure(client) {
+const kindsOf = (pid) => {
+  try {
+    return pssByKind(pid);
+  } catch {
+    return { heap: 0, anon: 0, shared: 0, file: 0 };
+  }
+};
+
+// The JavaScript heap of the page after a full collection, or null without the test hooks.
+async function jsHeap(client) {
+  if (!JS_HEAP) return null;
+  const from = client.log().length;
+  const extra = await client.eval("main", `(typeof $vm === "object" ? ($vm.gc(), $vm.heapExtraMemorySize()) : -1)`);
+  if (extra < 0) return null;
+  await delay(200);
+  const sizes = [...client.log().slice(from).matchAll(/=>\s*(\d+)\s*kb/gi)].map((m) => Number(m[1]));
+  return { heap: sizes.length ? sizes[sizes.length - 1] : NaN, extra: extra / 1024 };
+}
+
+async function measure(client) {
+  const js = await jsHeap(client);
   const standIn = client.descriptor()?.pid;
   const own = [{ pid: client.pid, comm: "yuvoai-desktop" }, ...descendants(client.pid)].filter((p) => p.pid !== standIn);
   const parts = own.map((p) => ({ ...p, ...rollup(p.pid) }));
-  const web = parts.filter((p) => /WebProcess|WebKitWeb/.test(p.comm)).reduce((n, p) => n + p.pss, 0);
+  const sumOf = (re) => parts.filter((p) => re.test(p.comm)).reduce((n, p) => n + p.pss, 0);
+  const webPids = parts.filter((p) => /WebProcess|WebKitWeb/.test(p.comm)).map((p) => p.pid);
+  const kinds = { heap: 0, anon: 0, shared: 0, file: 0 };
+  for (const pid of webPids) for (const [k, v] of Object.entries(kindsOf(pid))) kinds[k] += v;
   return {
     pss: parts.reduce((n, p) => n + p.pss, 0),
     distinct: distinctResidentKb(own.map((p) => p.pid)),
-    web,
+    ui: sumOf(/^yuvoai-desktop$/),
+    web: sumOf(/WebProcess|WebKitWeb/),
+    network: sumOf(/NetworkProc|WebKitNetwork/),
+    kinds,
+    js,
   };
 }
 
@@ -60,20 +97,59 @@ const openChat = (title) => `(() => {
 })()`;
 
 const mb = (kb) => (kb / 1024).toFixed(0);
-const line = (what, m) => `${what}: PSS ${mb(m.pss)} MB (web process ${mb(m.web)}), distinct resident ${mb(m.distinct)} MB`;
+const js = (m) => (m.js ? `; JS heap ${mb(m.js.heap)} MB + ${mb(m.js.extra)} MB outside it` : "");
+const line = (what, m) => `${what}: PSS ${mb(m.pss)} MB (client ${mb(m.ui)}, web ${mb(m.web)} [C heap ${mb(m.kinds.heap)}, ` +
+  `anonymous ${mb(m.kinds.anon)}, shared ${mb(m.kinds.shared)}, files ${mb(m.kinds.file)}], network ${mb(m.network)}), ` +
+  `distinct resident ${mb(m.distinct)} MB${js(m)}`;
+const delta = (m, from) => `PSS ${mb(m.pss - from.pss)} MB (web ${mb(m.web - from.web)}, client ${mb(m.ui - from.ui)}), ` +
+  `distinct ${mb(m.distinct - from.distinct)} MB` + (m.js && from.js ? `, JS heap ${mb(m.js.heap - from.js.heap)} MB + ${mb(m.js.extra - from.js.extra)} MB` : "");
+const openTitled = (title) => `(() => {
+  const row = [...document.querySelectorAll("#chats-list .chat-row")].find((r) => r.querySelector(".chat-row-title")?.textContent === ${JSON.stringify(title)});
+  if (!row) return false;
+  row.click();
+  return true;
+})()`;
+const otherChat = `(() => {
+  const row = [...document.querySelectorAll("#chats-list .chat-row")].find((r) => !r.textContent.includes("Длинная переписка") && !r.textContent.includes("Длинный ответ"));
+  row.click();
+  return row.querySelector(".chat-row-title").textContent;
+})()`;
+
+async function send(client, text) {
+  await client.eval("main", `(() => {
+    const field = document.getElementById("chat-input");
+    field.value = ${JSON.stringify(text)};
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    return true;
+  })()`);
+}
 
 const answer = answerText();
-const { client, profile } = await startSignedIn();
+const shortAnswer = answerText(60_000, SHORT_MARK);
+const { client, profile } = await startSignedIn({ env: JS_HEAP ? { JSC_useDollarVM: "1", JSC_logGC: "1" } : {} });
 // Printed as they come: a loaded machine may cut the run short.
 const rows = { push: (row) => console.log(`  ${row}`) };
 console.log(`live answers of ${(answer.length / 1000).toFixed(0)} KB (${answer.length} characters), ${ANSWERS} in a row:`);
 try {
-  scriptStandIn(profile, { run_scripts: [{ events: script(answer) }] });
   await waitFor(client, `document.querySelectorAll("#chats-list .chat-row").length > 5`, { what: "the chat list" });
   await client.eval("main", openChat("Длинная переписка"));
   await waitFor(client, `document.querySelectorAll("#chat-messages .message-row").length === 80`, { what: "the long chat" });
   await delay(SETTLE_MS);
-  rows.push(line("the 300-message chat open", measure(client)));
+  const before = await measure(client);
+  rows.push(line("the 300-message chat open", before));
+  // One answer of about 60 KB in the open chat, then another chat opened.
+  scriptStandIn(profile, { run_scripts: [{ events: script(shortAnswer) }] });
+  await send(client, "Длинный ответ здесь");
+  await waitFor(client, `${runIdle} && ${lastCardText}.endsWith(${JSON.stringify(SHORT_MARK)})`, { timeoutMs: 180_000, what: "the 60 KB answer" });
+  await delay(SETTLE_MS);
+  const answered = await measure(client);
+  rows.push(`${line("after a 60 KB answer in it", answered)}; since before it: ${delta(answered, before)}`);
+  const other = await client.eval("main", otherChat);
+  await waitFor(client, `${textOf("chat-current-title")} === ${JSON.stringify(other)}`, { what: "another chat" });
+  await delay(SETTLE_MS);
+  const away = await measure(client);
+  rows.push(`${line("after switching to another chat", away)}; since before the answer: ${delta(away, before)} (target <= 20 MB)`);
+  scriptStandIn(profile, { run_scripts: [{ events: script(answer) }] });
   let first = null;
   for (let n = 1; n <= ANSWERS; n++) {
     await client.eval("main", `(() => {
@@ -82,17 +158,12 @@ try {
     })()`);
     await waitFor(client, `${textOf("chat-current-title")} !== "Длинная переписка" && document.querySelectorAll("#chat-messages .message-row").length === 0`,
       { what: "a new chat" });
-    await client.eval("main", `(() => {
-      const field = document.getElementById("chat-input");
-      field.value = "Длинный ответ ${n}";
-      field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-      return true;
-    })()`);
+    await send(client, `Длинный ответ ${n}`);
     await waitFor(client, `${runIdle} && ${lastCardText}.endsWith(${JSON.stringify(MARK)})`,
       { timeoutMs: 180_000, what: `answer ${n}` });
     if (!counted.has(n)) continue;
     await delay(SETTLE_MS);
-    const m = measure(client);
+    const m = await measure(client);
     first ??= m;
     // Elements in the document: a page that keeps old answers in view would grow here.
     const nodes = await client.eval("main", `(() => {
@@ -104,15 +175,15 @@ try {
       const top = [...by].sort((a, b) => b[1] - a[1]).slice(0, 4).map(([id, n]) => id + " " + n).join(", ");
       return document.getElementsByTagName("*").length + " (most under: " + top + ")";
     })()`);
-    rows.push(`${line(`after answer ${n}`, m)}; since answer 1: PSS ${mb(m.pss - first.pss)} MB, distinct ${mb(m.distinct - first.distinct)} MB; ` +
+    rows.push(`${line(`after answer ${n}`, m)}; since answer 1: ${delta(m, first)}; ` +
               `${nodes} elements in the document`);
   }
   await client.eval("main", openChat("Длинная переписка"));
   await waitFor(client, `document.querySelectorAll("#chat-messages .message-row").length === 80`, { what: "the long chat again" });
   await delay(SETTLE_MS);
-  const switched = measure(client);
-  rows.push(`${line("after switching to the 300-message chat", switched)}; since answer 1: PSS ${mb(switched.pss - first.pss)} MB ` +
-            `(target <= 60 MB over 20 answers), distinct ${mb(switched.distinct - first.distinct)} MB`);
+  const switched = await measure(client);
+  rows.push(`${line("after switching to the 300-message chat", switched)}; since answer 1: ${delta(switched, first)} ` +
+            `(target <= 60 MB over 20 answers)`);
 
   // The engine's floor: the same answer built by the page's renderer and dropped, 20 times.
   await client.eval("main", `(async () => {
@@ -134,9 +205,76 @@ try {
   }
   await client.eval("main", `(window.__floor.host.remove(), delete window.__floor, true)`);
   await delay(SETTLE_MS);
-  const floor = measure(client);
+  const floor = await measure(client);
   rows.push(`${line(`the same answer built and dropped ${ANSWERS} more times by the page`, floor)}; ` +
-            `growth ${mb(floor.pss - switched.pss)} MB PSS, ${mb(floor.distinct - switched.distinct)} MB distinct`);
+            `growth ${delta(floor, switched)}`);
+
+  // The live renderer alone: the same pieces added to a draft and drawn once a frame by the
+  // page's own live renderer in a laid-out box, as a stream would, without a stream, a chat or
+  // the bridge; then dropped. What this grows by per answer is the drawing's churn, not a chat.
+  const REPLAYS = Number(process.env.YUVO_BENCH_REPLAYS ?? 10);
+  if (REPLAYS > 0) {
+    await client.eval("main", `(async () => {
+      const { createLiveMessage } = await import("/live-message.js");
+      const text = ${JSON.stringify(answer)};
+      const size = Math.ceil(text.length / 1400);
+      const pieces = Array.from({ length: 1400 }, (_, i) => text.slice(i * size, (i + 1) * size));
+      window.__replay = { createLiveMessage, pieces };
+      return true;
+    })()`);
+    const replayStart = await measure(client);
+    let replayFirst = null;
+    for (let i = 1; i <= REPLAYS; i++) {
+      await client.eval("main", `new Promise((resolve) => {
+        const { createLiveMessage, pieces } = window.__replay;
+        const host = document.createElement("div");
+        host.style.cssText = "position:absolute;left:-10000px;top:0;width:700px";
+        document.body.appendChild(host);
+        const live = createLiveMessage({});
+        host.appendChild(live.root);
+        let draft = "";
+        let at = 0;
+        const step = () => {
+          // About as many pieces as a 5 ms cadence brings in a frame.
+          for (let k = 0; k < 3 && at < pieces.length; k++) draft += pieces[at++];
+          live.update(draft);
+          host.getBoundingClientRect();
+          if (at < pieces.length) requestAnimationFrame(step);
+          else {
+            host.remove();
+            resolve(true);
+          }
+        };
+        requestAnimationFrame(step);
+      })`, { timeout: 180_000 });
+      if (i !== 1 && i !== REPLAYS) continue;
+      await delay(SETTLE_MS);
+      const m = await measure(client);
+      replayFirst ??= m;
+      rows.push(`${line(`the live renderer replayed alone, ${i} times`, m)}; since the start of the replays: ${delta(m, replayStart)}` +
+                (i === 1 ? "" : `; since the first: ${delta(m, replayFirst)}`));
+    }
+    await client.eval("main", `(delete window.__replay, true)`);
+  }
+
+  // The same answers shown from storage: a new document, the long chat, then each answer's chat.
+  await client.reload("main");
+  await waitFor(client, `document.querySelectorAll("#chats-list .chat-row").length > 5`, { what: "the chat list after the reload" });
+  await client.eval("main", openChat("Длинная переписка"));
+  await waitFor(client, `document.querySelectorAll("#chat-messages .message-row").length === 80`, { what: "the long chat after the reload" });
+  await delay(SETTLE_MS);
+  const reloaded = await measure(client);
+  rows.push(`${line("after a reload, the 300-message chat open", reloaded)}`);
+  let stored = null;
+  for (let n = 1; n <= ANSWERS; n++) {
+    if (!(await client.eval("main", openTitled(`Длинный ответ ${n}`)))) break;
+    await waitFor(client, `${lastCardText}.endsWith(${JSON.stringify(MARK)})`, { timeoutMs: 60_000, what: `stored answer ${n}` });
+    if (!counted.has(n)) continue;
+    await delay(SETTLE_MS);
+    const m = await measure(client);
+    stored ??= m;
+    rows.push(`${line(`answer ${n} opened from storage`, m)}; since the first: ${delta(m, stored)}`);
+  }
 } finally {
   await client.stop();
 }
