@@ -12,10 +12,10 @@
 // about 60 KB in it, then another chat opened; and after them the same answers opened again from
 // storage after a reload, which tells what streaming adds to showing the same texts.
 // Each figure is split by process (the client, the web process, the network process) and the
-// web process by kind of memory; the JavaScript heap after a full collection comes from the
-// engine's own test hooks, switched on in this benchmark's client only (YUVO_BENCH_JS_HEAP=0
-// leaves them off): `$vm.gc()` collects, the collector's log gives the heap's size after it and
-// `$vm.heapExtraMemorySize()` the memory outside it that its cells own (string and array stores).
+// web process by kind of memory. The JavaScript heap comes from the engine's collector log,
+// switched on in this benchmark's client only (YUVO_BENCH_JS_HEAP=0 leaves it off): the heap's
+// size after the last collection and how many collections, and how many full ones, there were.
+// (The engine here refuses the option that would let a page force a collection.)
 import "./as-a-user-runs.mjs";
 import { readFileSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
@@ -57,19 +57,22 @@ const kindsOf = (pid) => {
   }
 };
 
-// The JavaScript heap of the page after a full collection, or null without the test hooks.
-async function jsHeap(client) {
+// The JavaScript heap as the collector's log gives it: its size after the last collection, and
+// how many collections (and how many of them full) the page has had. Null without the log.
+function jsHeap(client) {
   if (!JS_HEAP) return null;
-  const from = client.log().length;
-  const extra = await client.eval("main", `(typeof $vm === "object" ? ($vm.gc(), $vm.heapExtraMemorySize()) : -1)`);
-  if (extra < 0) return null;
-  await delay(200);
-  const sizes = [...client.log().slice(from).matchAll(/=>\s*(\d+)\s*kb/gi)].map((m) => Number(m[1]));
-  return { heap: sizes.length ? sizes[sizes.length - 1] : NaN, extra: extra / 1024 };
+  const log = client.log();
+  const sizes = [...log.matchAll(/=>\s*(\d+)\s*kb, p=/gi)].map((m) => Number(m[1]));
+  if (sizes.length === 0) return null;
+  return {
+    heap: sizes[sizes.length - 1],
+    collections: sizes.length,
+    full: [...log.matchAll(/=> FullCollection/g)].length,
+  };
 }
 
 async function measure(client) {
-  const js = await jsHeap(client);
+  const js = jsHeap(client);
   const standIn = client.descriptor()?.pid;
   const own = [{ pid: client.pid, comm: "yuvoai-desktop" }, ...descendants(client.pid)].filter((p) => p.pid !== standIn);
   const parts = own.map((p) => ({ ...p, ...rollup(p.pid) }));
@@ -97,12 +100,12 @@ const openChat = (title) => `(() => {
 })()`;
 
 const mb = (kb) => (kb / 1024).toFixed(0);
-const js = (m) => (m.js ? `; JS heap ${mb(m.js.heap)} MB + ${mb(m.js.extra)} MB outside it` : "");
+const js = (m) => (m.js ? `; JS heap ${mb(m.js.heap)} MB after ${m.js.collections} collections (${m.js.full} full)` : "");
 const line = (what, m) => `${what}: PSS ${mb(m.pss)} MB (client ${mb(m.ui)}, web ${mb(m.web)} [C heap ${mb(m.kinds.heap)}, ` +
   `anonymous ${mb(m.kinds.anon)}, shared ${mb(m.kinds.shared)}, files ${mb(m.kinds.file)}], network ${mb(m.network)}), ` +
-  `distinct resident ${mb(m.distinct)} MB${js(m)}`;
+  `distinct resident ${mb(m.distinct)} MB${js(m)} [load ${loadavg()[0].toFixed(1)}]`;
 const delta = (m, from) => `PSS ${mb(m.pss - from.pss)} MB (web ${mb(m.web - from.web)}, client ${mb(m.ui - from.ui)}), ` +
-  `distinct ${mb(m.distinct - from.distinct)} MB` + (m.js && from.js ? `, JS heap ${mb(m.js.heap - from.js.heap)} MB + ${mb(m.js.extra - from.js.extra)} MB` : "");
+  `distinct ${mb(m.distinct - from.distinct)} MB` + (m.js && from.js ? `, JS heap ${mb(m.js.heap - from.js.heap)} MB` : "");
 const openTitled = (title) => `(() => {
   const row = [...document.querySelectorAll("#chats-list .chat-row")].find((r) => r.querySelector(".chat-row-title")?.textContent === ${JSON.stringify(title)});
   if (!row) return false;
@@ -124,9 +127,20 @@ async function send(client, text) {
   })()`);
 }
 
+// A part after the main check that fails is told and skipped: the figures before it stand.
+async function phase(name, step) {
+  // YUVO_BENCH_SKIP names parts to leave out ("storage,replay,floor"), for a shorter run.
+  if ((process.env.YUVO_BENCH_SKIP ?? "").split(",").includes(name)) return;
+  try {
+    await step();
+  } catch (error) {
+    console.log(`  (${name} stopped: ${String(error?.message ?? error).split("\n")[0]})`);
+  }
+}
+
 const answer = answerText();
 const shortAnswer = answerText(60_000, SHORT_MARK);
-const { client, profile } = await startSignedIn({ env: JS_HEAP ? { JSC_useDollarVM: "1", JSC_logGC: "1" } : {} });
+const { client, profile } = await startSignedIn({ env: JS_HEAP ? { JSC_logGC: "1" } : {} });
 // Printed as they come: a loaded machine may cut the run short.
 const rows = { push: (row) => console.log(`  ${row}`) };
 console.log(`live answers of ${(answer.length / 1000).toFixed(0)} KB (${answer.length} characters), ${ANSWERS} in a row:`);
@@ -145,11 +159,15 @@ try {
   const answered = await measure(client);
   rows.push(`${line("after a 60 KB answer in it", answered)}; since before it: ${delta(answered, before)}`);
   const other = await client.eval("main", otherChat);
-  await waitFor(client, `${textOf("chat-current-title")} === ${JSON.stringify(other)}`, { what: "another chat" });
+  await waitFor(client, `document.querySelector("#chats-list .chat-history-row.active .chat-row-title")?.textContent === ${JSON.stringify(other)} && ` +
+    `!${lastCardText}.endsWith(${JSON.stringify(SHORT_MARK)})`, { what: "another chat" });
   await delay(SETTLE_MS);
   const away = await measure(client);
   rows.push(`${line("after switching to another chat", away)}; since before the answer: ${delta(away, before)} (target <= 20 MB)`);
   scriptStandIn(profile, { run_scripts: [{ events: script(answer) }] });
+  // The 20 start from the long chat, as before.
+  await client.eval("main", openChat("Длинная переписка"));
+  await waitFor(client, `document.querySelectorAll("#chat-messages .message-row").length === 80`, { what: "the long chat once more" });
   let first = null;
   for (let n = 1; n <= ANSWERS; n++) {
     await client.eval("main", `(() => {
@@ -185,96 +203,132 @@ try {
   rows.push(`${line("after switching to the 300-message chat", switched)}; since answer 1: ${delta(switched, first)} ` +
             `(target <= 60 MB over 20 answers)`);
 
-  // The engine's floor: the same answer built by the page's renderer and dropped, 20 times.
-  await client.eval("main", `(async () => {
-    const { renderMessage } = await import("/message-presentation.js");
-    const host = document.createElement("div");
-    host.style.cssText = "position:absolute;left:-10000px;top:0;width:700px";
-    document.body.appendChild(host);
-    window.__floor = { host, renderMessage, text: ${JSON.stringify(answer)} };
-    return true;
-  })()`);
-  // One build an evaluation, so a loaded machine stays inside the control channel's limit.
-  for (let i = 0; i < ANSWERS; i++) {
-    await client.eval("main", `new Promise((resolve) => {
-      const { host, renderMessage, text } = window.__floor;
-      host.replaceChildren(renderMessage(text, {}));
-      host.getBoundingClientRect();
-      requestAnimationFrame(() => resolve(true));
-    })`);
-  }
-  await client.eval("main", `(window.__floor.host.remove(), delete window.__floor, true)`);
-  await delay(SETTLE_MS);
-  const floor = await measure(client);
-  rows.push(`${line(`the same answer built and dropped ${ANSWERS} more times by the page`, floor)}; ` +
-            `growth ${delta(floor, switched)}`);
-
-  // The live renderer alone: the same pieces added to a draft and drawn once a frame by the
-  // page's own live renderer in a laid-out box, as a stream would, without a stream, a chat or
-  // the bridge; then dropped. What this grows by per answer is the drawing's churn, not a chat.
-  const REPLAYS = Number(process.env.YUVO_BENCH_REPLAYS ?? 10);
-  if (REPLAYS > 0) {
-    await client.eval("main", `(async () => {
-      const { createLiveMessage } = await import("/live-message.js");
-      const text = ${JSON.stringify(answer)};
-      const size = Math.ceil(text.length / 1400);
-      const pieces = Array.from({ length: 1400 }, (_, i) => text.slice(i * size, (i + 1) * size));
-      window.__replay = { createLiveMessage, pieces };
-      return true;
-    })()`);
-    const replayStart = await measure(client);
-    let replayFirst = null;
-    for (let i = 1; i <= REPLAYS; i++) {
+  await phase("collect", async () => {
+    // The collector's full pass, brought on from the page by objects that live through a few
+    // young collections and then die: what the answers left that the page no longer holds goes
+    // back to the engine with it, so this row tells garbage the collector has not reached yet
+    // from memory something still holds.
+    if (!JS_HEAP) return;
+    const fullBefore = jsHeap(client)?.full ?? 0;
+    for (let round = 0; round < 40 && (jsHeap(client)?.full ?? 0) === fullBefore; round++) {
       await client.eval("main", `new Promise((resolve) => {
-        const { createLiveMessage, pieces } = window.__replay;
-        const host = document.createElement("div");
-        host.style.cssText = "position:absolute;left:-10000px;top:0;width:700px";
-        document.body.appendChild(host);
-        const live = createLiveMessage({});
-        host.appendChild(live.root);
-        let draft = "";
-        let at = 0;
-        const step = () => {
-          // About as many pieces as a 5 ms cadence brings in a frame.
-          for (let k = 0; k < 3 && at < pieces.length; k++) draft += pieces[at++];
-          live.update(draft);
-          host.getBoundingClientRect();
-          if (at < pieces.length) requestAnimationFrame(step);
+        let keep = [];
+        let step = 0;
+        const more = () => {
+          for (let i = 0; i < 100000; i++) keep.push({ i });
+          if (++step < 20) setTimeout(more, 0);
           else {
-            host.remove();
+            keep = null;
             resolve(true);
           }
         };
-        requestAnimationFrame(step);
-      })`, { timeout: 180_000 });
-      if (i !== 1 && i !== REPLAYS) continue;
+        more();
+      })`, { timeout: 120_000 });
+    }
+    await delay(SETTLE_MS);
+    const collected = await measure(client);
+    rows.push(`${line("after the collector's full pass", collected)}; since answer 1: ${delta(collected, first)}; since before it: ${delta(collected, switched)}`);
+  });
+
+  await phase("storage", async () => {
+    // The same answers shown from storage: a new document, the long chat, then each answer's chat.
+    await client.reload("main");
+    await waitFor(client, `document.querySelectorAll("#chats-list .chat-row").length > 5`, { what: "the chat list after the reload" });
+    await client.eval("main", openChat("Длинная переписка"));
+    await waitFor(client, `document.querySelectorAll("#chat-messages .message-row").length === 80`, { what: "the long chat after the reload" });
+    await delay(SETTLE_MS);
+    const reloaded = await measure(client);
+    rows.push(`${line("after a reload, the 300-message chat open", reloaded)}`);
+    let stored = null;
+    for (let n = 1; n <= ANSWERS; n++) {
+      if (!(await client.eval("main", openTitled(`Длинный ответ ${n}`)))) break;
+      const asked = `[...document.querySelectorAll("#chat-messages .message-row.user .message-content")].some((e) => e.textContent.trim() === "Длинный ответ ${n}")`;
+      await waitFor(client, `${asked} && ${lastCardText}.endsWith(${JSON.stringify(MARK)})`, { timeoutMs: 60_000, what: `stored answer ${n}` });
+      if (!counted.has(n)) continue;
       await delay(SETTLE_MS);
       const m = await measure(client);
-      replayFirst ??= m;
-      rows.push(`${line(`the live renderer replayed alone, ${i} times`, m)}; since the start of the replays: ${delta(m, replayStart)}` +
-                (i === 1 ? "" : `; since the first: ${delta(m, replayFirst)}`));
+      stored ??= m;
+      rows.push(`${line(`answer ${n} opened from storage`, m)}; since the first: ${delta(m, stored)}`);
     }
-    await client.eval("main", `(delete window.__replay, true)`);
-  }
+  });
 
-  // The same answers shown from storage: a new document, the long chat, then each answer's chat.
-  await client.reload("main");
-  await waitFor(client, `document.querySelectorAll("#chats-list .chat-row").length > 5`, { what: "the chat list after the reload" });
-  await client.eval("main", openChat("Длинная переписка"));
-  await waitFor(client, `document.querySelectorAll("#chat-messages .message-row").length === 80`, { what: "the long chat after the reload" });
-  await delay(SETTLE_MS);
-  const reloaded = await measure(client);
-  rows.push(`${line("after a reload, the 300-message chat open", reloaded)}`);
-  let stored = null;
-  for (let n = 1; n <= ANSWERS; n++) {
-    if (!(await client.eval("main", openTitled(`Длинный ответ ${n}`)))) break;
-    await waitFor(client, `${lastCardText}.endsWith(${JSON.stringify(MARK)})`, { timeoutMs: 60_000, what: `stored answer ${n}` });
-    if (!counted.has(n)) continue;
+  await phase("replay", async () => {
+    // The live renderer alone: the same pieces added to a draft and drawn once a frame by the
+    // page's own live renderer in a laid-out box, as a stream would, without a stream, a chat or
+    // the bridge; then dropped. What this grows by per answer is the drawing's churn, not a chat.
+    const REPLAYS = Number(process.env.YUVO_BENCH_REPLAYS ?? 10);
+    if (REPLAYS > 0) {
+      await client.eval("main", `(async () => {
+        const { createLiveMessage } = await import("/live-message.js");
+        const text = ${JSON.stringify(answer)};
+        const size = Math.ceil(text.length / 1400);
+        const pieces = Array.from({ length: 1400 }, (_, i) => text.slice(i * size, (i + 1) * size));
+        window.__replay = { createLiveMessage, pieces };
+        return true;
+      })()`);
+      const replayStart = await measure(client);
+      let replayFirst = null;
+      for (let i = 1; i <= REPLAYS; i++) {
+        await client.eval("main", `new Promise((resolve) => {
+          const { createLiveMessage, pieces } = window.__replay;
+          const host = document.createElement("div");
+          host.style.cssText = "position:absolute;left:-10000px;top:0;width:700px";
+          document.body.appendChild(host);
+          const live = createLiveMessage({});
+          host.appendChild(live.root);
+          let draft = "";
+          let at = 0;
+          const step = () => {
+            // About as many pieces as a 5 ms cadence brings in a frame.
+            for (let k = 0; k < 3 && at < pieces.length; k++) draft += pieces[at++];
+            live.update(draft);
+            host.getBoundingClientRect();
+            if (at < pieces.length) requestAnimationFrame(step);
+            else {
+              host.remove();
+              resolve(true);
+            }
+          };
+          requestAnimationFrame(step);
+        })`, { timeout: 180_000 });
+        if (i !== 1 && i !== REPLAYS) continue;
+        await delay(SETTLE_MS);
+        const m = await measure(client);
+        replayFirst ??= m;
+        rows.push(`${line(`the live renderer replayed alone, ${i} times`, m)}; since the start of the replays: ${delta(m, replayStart)}` +
+                  (i === 1 ? "" : `; since the first: ${delta(m, replayFirst)}`));
+      }
+      await client.eval("main", `(delete window.__replay, true)`);
+    }
+  });
+
+  await phase("floor", async () => {
+    // The engine's floor: the same answer built by the page's renderer and dropped, 20 times.
+    await client.eval("main", `(async () => {
+      const { renderMessage } = await import("/message-presentation.js");
+      const host = document.createElement("div");
+      host.style.cssText = "position:absolute;left:-10000px;top:0;width:700px";
+      document.body.appendChild(host);
+      window.__floor = { host, renderMessage, text: ${JSON.stringify(answer)} };
+      return true;
+    })()`);
+    const unbuilt = await measure(client);
+    // One build an evaluation, so a loaded machine stays inside the control channel's limit.
+    for (let i = 0; i < ANSWERS; i++) {
+      await client.eval("main", `new Promise((resolve) => {
+        const { host, renderMessage, text } = window.__floor;
+        host.replaceChildren(renderMessage(text, {}));
+        host.getBoundingClientRect();
+        requestAnimationFrame(() => resolve(true));
+      })`);
+    }
+    await client.eval("main", `(window.__floor.host.remove(), delete window.__floor, true)`);
     await delay(SETTLE_MS);
-    const m = await measure(client);
-    stored ??= m;
-    rows.push(`${line(`answer ${n} opened from storage`, m)}; since the first: ${delta(m, stored)}`);
-  }
+    const floor = await measure(client);
+    rows.push(`${line(`the same answer built and dropped ${ANSWERS} more times by the page`, floor)}; ` +
+              `growth ${delta(floor, unbuilt)}`);
+  });
+
 } finally {
   await client.stop();
 }
