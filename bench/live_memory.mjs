@@ -256,7 +256,11 @@ try {
     // The live renderer alone: the same pieces added to a draft and drawn once a frame by the
     // page's own live renderer in a laid-out box, as a stream would, without a stream, a chat or
     // the bridge; then dropped. What this grows by per answer is the drawing's churn, not a chat.
+    // YUVO_BENCH_REPLAY_MODES: "layout" (the default) draws in a laid-out box; "hidden" draws in
+    // a box that is not displayed (nodes, no layout); "strings" only grows the draft and reads it
+    // whole each frame, as the renderer's comparisons do (no nodes at all).
     const REPLAYS = Number(process.env.YUVO_BENCH_REPLAYS ?? 10);
+    const modes = (process.env.YUVO_BENCH_REPLAY_MODES ?? "layout").split(",");
     if (REPLAYS > 0) {
       await client.eval("main", `(async () => {
         const { createLiveMessage } = await import("/live-message.js");
@@ -266,37 +270,42 @@ try {
         window.__replay = { createLiveMessage, pieces };
         return true;
       })()`);
-      const replayStart = await measure(client);
-      let replayFirst = null;
-      for (let i = 1; i <= REPLAYS; i++) {
-        await client.eval("main", `new Promise((resolve) => {
-          const { createLiveMessage, pieces } = window.__replay;
-          const host = document.createElement("div");
-          host.style.cssText = "position:absolute;left:-10000px;top:0;width:700px";
-          document.body.appendChild(host);
-          const live = createLiveMessage({});
-          host.appendChild(live.root);
-          let draft = "";
-          let at = 0;
-          const step = () => {
-            // About as many pieces as a 5 ms cadence brings in a frame.
-            for (let k = 0; k < 3 && at < pieces.length; k++) draft += pieces[at++];
-            live.update(draft);
-            host.getBoundingClientRect();
-            if (at < pieces.length) requestAnimationFrame(step);
-            else {
-              host.remove();
-              resolve(true);
-            }
-          };
-          requestAnimationFrame(step);
-        })`, { timeout: 180_000 });
-        if (i !== 1 && i !== REPLAYS) continue;
-        await delay(SETTLE_MS);
-        const m = await measure(client);
-        replayFirst ??= m;
-        rows.push(`${line(`the live renderer replayed alone, ${i} times`, m)}; since the start of the replays: ${delta(m, replayStart)}` +
-                  (i === 1 ? "" : `; since the first: ${delta(m, replayFirst)}`));
+      for (const mode of modes) {
+        const replayStart = await measure(client);
+        let replayFirst = null;
+        for (let i = 1; i <= REPLAYS; i++) {
+          await client.eval("main", `new Promise((resolve) => {
+            const mode = ${JSON.stringify(mode)};
+            const { createLiveMessage, pieces } = window.__replay;
+            const host = document.createElement("div");
+            host.style.cssText = mode === "hidden" ? "display:none" : "position:absolute;left:-10000px;top:0;width:700px";
+            document.body.appendChild(host);
+            const live = mode === "strings" ? null : createLiveMessage({});
+            if (live) host.appendChild(live.root);
+            let draft = "";
+            let shown = "";
+            let at = 0;
+            const step = () => {
+              // About as many pieces as a 5 ms cadence brings in a frame.
+              for (let k = 0; k < 3 && at < pieces.length; k++) draft += pieces[at++];
+              if (live) live.update(draft);
+              else if (draft.startsWith(shown)) shown = draft.slice(0);
+              if (mode === "layout") host.getBoundingClientRect();
+              if (at < pieces.length) requestAnimationFrame(step);
+              else {
+                host.remove();
+                resolve(true);
+              }
+            };
+            requestAnimationFrame(step);
+          })`, { timeout: 180_000 });
+          if (i !== 1 && i !== REPLAYS) continue;
+          await delay(SETTLE_MS);
+          const m = await measure(client);
+          replayFirst ??= m;
+          rows.push(`${line(`replayed (${mode}) ${i} times`, m)}; since the start of these replays: ${delta(m, replayStart)}` +
+                    (i === 1 ? "" : `; since the first: ${delta(m, replayFirst)}`));
+        }
       }
       await client.eval("main", `(delete window.__replay, true)`);
     }
