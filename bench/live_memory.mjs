@@ -20,8 +20,9 @@ import "./as-a-user-runs.mjs";
 import { readFileSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 import { setTimeout as delay } from "node:timers/promises";
-import { descendants } from "../tests/gui/lib/client.mjs";
-import { scriptStandIn, startSignedIn, textOf, waitFor } from "../tests/gui/lib/main-page.mjs";
+import { descendants, startClient } from "../tests/gui/lib/client.mjs";
+import { DEV_ACCOUNT, completeOnboarding, profileWithDevAccount, scriptStandIn, signIn, textOf, useLanguage, visible,
+         waitFor } from "../tests/gui/lib/main-page.mjs";
 import { distinctResidentKb, pssByKind, rollup } from "./process-memory.mjs";
 
 const ANSWERS = Number(process.env.YUVO_LIVE_ANSWERS ?? 20);
@@ -140,7 +141,20 @@ async function phase(name, step) {
 
 const answer = answerText();
 const shortAnswer = answerText(60_000, SHORT_MARK);
-const { client, profile } = await startSignedIn({ env: JS_HEAP ? { JSC_logGC: "1" } : {} });
+// Signed in as the tests do, with a longer wait for the frame: a loaded machine boots slowly.
+const profile = profileWithDevAccount();
+const client = await startClient({ profile, env: JS_HEAP ? { JSC_logGC: "1" } : {} });
+try {
+  await useLanguage(client, "ru");
+  await completeOnboarding(client);
+  await signIn(client, DEV_ACCOUNT);
+  await waitFor(client, visible("app-shell"), { timeoutMs: 120_000, what: "the application frame" });
+} catch (error) {
+  const shown = await client.eval("main", `"error: " + (document.getElementById("login-error")?.textContent ?? "") + "; login: " + document.getElementById("login")?.value + "; busy: " + document.getElementById("login-submit")?.disabled`).catch(() => "");
+  console.error(`sign-in did not finish; the page shows: ${shown}`);
+  await client.stop();
+  throw error;
+}
 // Printed as they come: a loaded machine may cut the run short.
 const rows = { push: (row) => console.log(`  ${row}`) };
 console.log(`live answers of ${(answer.length / 1000).toFixed(0)} KB (${answer.length} characters), ${ANSWERS} in a row:`);
@@ -257,7 +271,8 @@ try {
     // page's own live renderer in a laid-out box, as a stream would, without a stream, a chat or
     // the bridge; then dropped. What this grows by per answer is the drawing's churn, not a chat.
     // YUVO_BENCH_REPLAY_MODES: "layout" (the default) draws in a laid-out box; "hidden" draws in
-    // a box that is not displayed (nodes, no layout); "strings" only grows the draft and reads it
+    // a box that is not displayed (nodes, no layout), "hidden-emptied" the same with the root
+    // emptied before it is dropped; "strings" only grows the draft and reads it
     // whole each frame, as the renderer's comparisons do (no nodes at all).
     const REPLAYS = Number(process.env.YUVO_BENCH_REPLAYS ?? 10);
     const modes = (process.env.YUVO_BENCH_REPLAY_MODES ?? "layout").split(",");
@@ -278,7 +293,7 @@ try {
             const mode = ${JSON.stringify(mode)};
             const { createLiveMessage, pieces } = window.__replay;
             const host = document.createElement("div");
-            host.style.cssText = mode === "hidden" ? "display:none" : "position:absolute;left:-10000px;top:0;width:700px";
+            host.style.cssText = mode.startsWith("hidden") ? "display:none" : "position:absolute;left:-10000px;top:0;width:700px";
             document.body.appendChild(host);
             const live = mode === "strings" ? null : createLiveMessage({});
             if (live) host.appendChild(live.root);
@@ -293,6 +308,8 @@ try {
               if (mode === "layout") host.getBoundingClientRect();
               if (at < pieces.length) requestAnimationFrame(step);
               else {
+                // "hidden-emptied": the renderer's nodes are taken out of its root before it goes.
+                if (mode === "hidden-emptied") live.root.replaceChildren();
                 host.remove();
                 resolve(true);
               }
