@@ -63,13 +63,15 @@ const kindsOf = (pid) => {
 function jsHeap(client) {
   if (!JS_HEAP) return null;
   const log = client.log();
-  const sizes = [...log.matchAll(/=>\s*(\d+)\s*kb, p=/gi)].map((m) => Number(m[1]));
-  if (sizes.length === 0) return null;
-  return {
-    heap: sizes[sizes.length - 1],
-    collections: sizes.length,
-    full: [...log.matchAll(/=> FullCollection/g)].length,
-  };
+  // Workers have heaps of their own: the page's is the one that collects most often.
+  const runs = [...log.matchAll(/\[GC<(0x[0-9a-f]+)>: START [A-Z] \d+kb => (\w+)[\s\S]*?=>\s*(\d+)\s*kb, p=/gi)]
+    .map((m) => ({ heap: m[1], full: m[2] === "FullCollection", size: Number(m[3]) }));
+  if (runs.length === 0) return null;
+  const counts = new Map();
+  for (const run of runs) counts.set(run.heap, (counts.get(run.heap) ?? 0) + 1);
+  const page = [...counts].sort((a, b) => b[1] - a[1])[0][0];
+  const own = runs.filter((run) => run.heap === page);
+  return { heap: own[own.length - 1].size, collections: own.length, full: own.filter((run) => run.full).length };
 }
 
 async function measure(client) {
