@@ -8,24 +8,35 @@
 // Beside it, the floor of the engine: the same page builds the same answer's nodes with the
 // page's own renderer 20 times, each dropped, and is counted the same way: what that grows by
 // is freed memory the engine's allocator keeps, not something the page holds.
+// Before the 20, the check of a single long answer: with the 300-message chat open, one answer of
+// about 60 KB in it, then another chat opened; and after them the same answers opened again from
+// storage after a reload, which tells what streaming adds to showing the same texts.
+// Each figure is split by process (the client, the web process, the network process) and the
+// web process by kind of memory. The JavaScript heap comes from the engine's collector log,
+// switched on in this benchmark's client only (YUVO_BENCH_JS_HEAP=0 leaves it off): the heap's
+// size after the last collection and how many collections, and how many full ones, there were.
+// (The engine here refuses the option that would let a page force a collection.)
 import "./as-a-user-runs.mjs";
 import { readFileSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 import { setTimeout as delay } from "node:timers/promises";
-import { descendants } from "../tests/gui/lib/client.mjs";
-import { scriptStandIn, startSignedIn, textOf, waitFor } from "../tests/gui/lib/main-page.mjs";
-import { distinctResidentKb, rollup } from "./process-memory.mjs";
+import { descendants, startClient } from "../tests/gui/lib/client.mjs";
+import { DEV_ACCOUNT, completeOnboarding, profileWithDevAccount, scriptStandIn, signIn, textOf, useLanguage, visible,
+         waitFor } from "../tests/gui/lib/main-page.mjs";
+import { distinctResidentKb, pssByKind, rollup } from "./process-memory.mjs";
 
 const ANSWERS = Number(process.env.YUVO_LIVE_ANSWERS ?? 20);
 const SETTLE_MS = Number(process.env.YUVO_BENCH_SETTLE_MS ?? 3000);
+const JS_HEAP = process.env.YUVO_BENCH_JS_HEAP !== "0";
 const MARK = "Конец ответа 70.";
+const SHORT_MARK = "Конец ответа 60.";
 const counted = new Set([1, 10, 20, ANSWERS]);
 
-function answerText() {
+function answerText(size = 70_000, mark = MARK) {
   const corpus = JSON.parse(readFileSync(new URL("./message-corpus.json", import.meta.url), "utf8"));
   let answer = "";
-  for (let i = 0; answer.length < 70_000; i++) answer += `${corpus[i % corpus.length]}\n\n`;
-  return `${answer.slice(0, 70_000 - MARK.length - 2)}\n\n${MARK}`;
+  for (let i = 0; answer.length < size; i++) answer += `${corpus[i % corpus.length]}\n\n`;
+  return `${answer.slice(0, size - mark.length - 2)}\n\n${mark}`;
 }
 
 function script(answer) {
@@ -39,15 +50,47 @@ function script(answer) {
   ];
 }
 
-function measure(client) {
+const kindsOf = (pid) => {
+  try {
+    return pssByKind(pid);
+  } catch {
+    return { heap: 0, anon: 0, shared: 0, file: 0 };
+  }
+};
+
+// The JavaScript heap as the collector's log gives it: its size after the last collection, and
+// how many collections (and how many of them full) the page has had. Null without the log.
+function jsHeap(client) {
+  if (!JS_HEAP) return null;
+  const log = client.log();
+  // Workers have heaps of their own: the page's is the one that collects most often.
+  const runs = [...log.matchAll(/\[GC<(0x[0-9a-f]+)>: START [A-Z] \d+kb => (\w+)[\s\S]*?=>\s*(\d+)\s*kb, p=/gi)]
+    .map((m) => ({ heap: m[1], full: m[2] === "FullCollection", size: Number(m[3]) }));
+  if (runs.length === 0) return null;
+  const counts = new Map();
+  for (const run of runs) counts.set(run.heap, (counts.get(run.heap) ?? 0) + 1);
+  const page = [...counts].sort((a, b) => b[1] - a[1])[0][0];
+  const own = runs.filter((run) => run.heap === page);
+  return { heap: own[own.length - 1].size, collections: own.length, full: own.filter((run) => run.full).length };
+}
+
+async function measure(client) {
+  const js = jsHeap(client);
   const standIn = client.descriptor()?.pid;
   const own = [{ pid: client.pid, comm: "yuvoai-desktop" }, ...descendants(client.pid)].filter((p) => p.pid !== standIn);
   const parts = own.map((p) => ({ ...p, ...rollup(p.pid) }));
-  const web = parts.filter((p) => /WebProcess|WebKitWeb/.test(p.comm)).reduce((n, p) => n + p.pss, 0);
+  const sumOf = (re) => parts.filter((p) => re.test(p.comm)).reduce((n, p) => n + p.pss, 0);
+  const webPids = parts.filter((p) => /WebProcess|WebKitWeb/.test(p.comm)).map((p) => p.pid);
+  const kinds = { heap: 0, anon: 0, shared: 0, file: 0 };
+  for (const pid of webPids) for (const [k, v] of Object.entries(kindsOf(pid))) kinds[k] += v;
   return {
     pss: parts.reduce((n, p) => n + p.pss, 0),
     distinct: distinctResidentKb(own.map((p) => p.pid)),
-    web,
+    ui: sumOf(/^yuvoai-desktop$/),
+    web: sumOf(/WebProcess|WebKitWeb/),
+    network: sumOf(/NetworkProc|WebKitNetwork/),
+    kinds,
+    js,
   };
 }
 
@@ -60,20 +103,87 @@ const openChat = (title) => `(() => {
 })()`;
 
 const mb = (kb) => (kb / 1024).toFixed(0);
-const line = (what, m) => `${what}: PSS ${mb(m.pss)} MB (web process ${mb(m.web)}), distinct resident ${mb(m.distinct)} MB`;
+const js = (m) => (m.js ? `; JS heap ${mb(m.js.heap)} MB after ${m.js.collections} collections (${m.js.full} full)` : "");
+const line = (what, m) => `${what}: PSS ${mb(m.pss)} MB (client ${mb(m.ui)}, web ${mb(m.web)} [C heap ${mb(m.kinds.heap)}, ` +
+  `anonymous ${mb(m.kinds.anon)}, shared ${mb(m.kinds.shared)}, files ${mb(m.kinds.file)}], network ${mb(m.network)}), ` +
+  `distinct resident ${mb(m.distinct)} MB${js(m)} [load ${loadavg()[0].toFixed(1)}]`;
+const delta = (m, from) => `PSS ${mb(m.pss - from.pss)} MB (web ${mb(m.web - from.web)}, client ${mb(m.ui - from.ui)}), ` +
+  `distinct ${mb(m.distinct - from.distinct)} MB` + (m.js && from.js ? `, JS heap ${mb(m.js.heap - from.js.heap)} MB` : "");
+const openTitled = (title) => `(() => {
+  const row = [...document.querySelectorAll("#chats-list .chat-row")].find((r) => r.querySelector(".chat-row-title")?.textContent === ${JSON.stringify(title)});
+  if (!row) return false;
+  row.click();
+  return true;
+})()`;
+const otherChat = `(() => {
+  const row = [...document.querySelectorAll("#chats-list .chat-row")].find((r) => !r.textContent.includes("Длинная переписка") && !r.textContent.includes("Длинный ответ"));
+  row.click();
+  return row.querySelector(".chat-row-title").textContent;
+})()`;
+
+async function send(client, text) {
+  await client.eval("main", `(() => {
+    const field = document.getElementById("chat-input");
+    field.value = ${JSON.stringify(text)};
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    return true;
+  })()`);
+}
+
+// A part after the main check that fails is told and skipped: the figures before it stand.
+async function phase(name, step) {
+  // YUVO_BENCH_SKIP names parts to leave out ("storage,replay,floor"), for a shorter run.
+  if ((process.env.YUVO_BENCH_SKIP ?? "").split(",").includes(name)) return;
+  try {
+    await step();
+  } catch (error) {
+    console.log(`  (${name} stopped: ${String(error?.message ?? error).split("\n")[0]})`);
+  }
+}
 
 const answer = answerText();
-const { client, profile } = await startSignedIn();
+const shortAnswer = answerText(60_000, SHORT_MARK);
+// Signed in as the tests do, with a longer wait for the frame: a loaded machine boots slowly.
+const profile = profileWithDevAccount();
+const client = await startClient({ profile, env: JS_HEAP ? { JSC_logGC: "1" } : {} });
+try {
+  await useLanguage(client, "ru");
+  await completeOnboarding(client);
+  await signIn(client, DEV_ACCOUNT);
+  await waitFor(client, visible("app-shell"), { timeoutMs: 120_000, what: "the application frame" });
+} catch (error) {
+  const shown = await client.eval("main", `"error: " + (document.getElementById("login-error")?.textContent ?? "") + "; login: " + document.getElementById("login")?.value + "; busy: " + document.getElementById("login-submit")?.disabled`).catch(() => "");
+  console.error(`sign-in did not finish; the page shows: ${shown}`);
+  await client.stop();
+  throw error;
+}
 // Printed as they come: a loaded machine may cut the run short.
 const rows = { push: (row) => console.log(`  ${row}`) };
 console.log(`live answers of ${(answer.length / 1000).toFixed(0)} KB (${answer.length} characters), ${ANSWERS} in a row:`);
 try {
-  scriptStandIn(profile, { run_scripts: [{ events: script(answer) }] });
   await waitFor(client, `document.querySelectorAll("#chats-list .chat-row").length > 5`, { what: "the chat list" });
   await client.eval("main", openChat("Длинная переписка"));
   await waitFor(client, `document.querySelectorAll("#chat-messages .message-row").length === 80`, { what: "the long chat" });
   await delay(SETTLE_MS);
-  rows.push(line("the 300-message chat open", measure(client)));
+  const before = await measure(client);
+  rows.push(line("the 300-message chat open", before));
+  // One answer of about 60 KB in the open chat, then another chat opened.
+  scriptStandIn(profile, { run_scripts: [{ events: script(shortAnswer) }] });
+  await send(client, "Длинный ответ здесь");
+  await waitFor(client, `${runIdle} && ${lastCardText}.endsWith(${JSON.stringify(SHORT_MARK)})`, { timeoutMs: 180_000, what: "the 60 KB answer" });
+  await delay(SETTLE_MS);
+  const answered = await measure(client);
+  rows.push(`${line("after a 60 KB answer in it", answered)}; since before it: ${delta(answered, before)}`);
+  const other = await client.eval("main", otherChat);
+  await waitFor(client, `document.querySelector("#chats-list .chat-history-row.active .chat-row-title")?.textContent === ${JSON.stringify(other)} && ` +
+    `!${lastCardText}.endsWith(${JSON.stringify(SHORT_MARK)})`, { what: "another chat" });
+  await delay(SETTLE_MS);
+  const away = await measure(client);
+  rows.push(`${line("after switching to another chat", away)}; since before the answer: ${delta(away, before)} (target <= 20 MB)`);
+  scriptStandIn(profile, { run_scripts: [{ events: script(answer) }] });
+  // The 20 start from the long chat, as before.
+  await client.eval("main", openChat("Длинная переписка"));
+  await waitFor(client, `document.querySelectorAll("#chat-messages .message-row").length === 80`, { what: "the long chat once more" });
   let first = null;
   for (let n = 1; n <= ANSWERS; n++) {
     await client.eval("main", `(() => {
@@ -82,17 +192,12 @@ try {
     })()`);
     await waitFor(client, `${textOf("chat-current-title")} !== "Длинная переписка" && document.querySelectorAll("#chat-messages .message-row").length === 0`,
       { what: "a new chat" });
-    await client.eval("main", `(() => {
-      const field = document.getElementById("chat-input");
-      field.value = "Длинный ответ ${n}";
-      field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-      return true;
-    })()`);
+    await send(client, `Длинный ответ ${n}`);
     await waitFor(client, `${runIdle} && ${lastCardText}.endsWith(${JSON.stringify(MARK)})`,
       { timeoutMs: 180_000, what: `answer ${n}` });
     if (!counted.has(n)) continue;
     await delay(SETTLE_MS);
-    const m = measure(client);
+    const m = await measure(client);
     first ??= m;
     // Elements in the document: a page that keeps old answers in view would grow here.
     const nodes = await client.eval("main", `(() => {
@@ -104,39 +209,154 @@ try {
       const top = [...by].sort((a, b) => b[1] - a[1]).slice(0, 4).map(([id, n]) => id + " " + n).join(", ");
       return document.getElementsByTagName("*").length + " (most under: " + top + ")";
     })()`);
-    rows.push(`${line(`after answer ${n}`, m)}; since answer 1: PSS ${mb(m.pss - first.pss)} MB, distinct ${mb(m.distinct - first.distinct)} MB; ` +
+    rows.push(`${line(`after answer ${n}`, m)}; since answer 1: ${delta(m, first)}; ` +
               `${nodes} elements in the document`);
   }
   await client.eval("main", openChat("Длинная переписка"));
   await waitFor(client, `document.querySelectorAll("#chat-messages .message-row").length === 80`, { what: "the long chat again" });
   await delay(SETTLE_MS);
-  const switched = measure(client);
-  rows.push(`${line("after switching to the 300-message chat", switched)}; since answer 1: PSS ${mb(switched.pss - first.pss)} MB ` +
-            `(target <= 60 MB over 20 answers), distinct ${mb(switched.distinct - first.distinct)} MB`);
+  const switched = await measure(client);
+  rows.push(`${line("after switching to the 300-message chat", switched)}; since answer 1: ${delta(switched, first)} ` +
+            `(target <= 60 MB over 20 answers)`);
 
-  // The engine's floor: the same answer built by the page's renderer and dropped, 20 times.
-  await client.eval("main", `(async () => {
-    const { renderMessage } = await import("/message-presentation.js");
-    const host = document.createElement("div");
-    host.style.cssText = "position:absolute;left:-10000px;top:0;width:700px";
-    document.body.appendChild(host);
-    window.__floor = { host, renderMessage, text: ${JSON.stringify(answer)} };
-    return true;
-  })()`);
-  // One build an evaluation, so a loaded machine stays inside the control channel's limit.
-  for (let i = 0; i < ANSWERS; i++) {
-    await client.eval("main", `new Promise((resolve) => {
-      const { host, renderMessage, text } = window.__floor;
-      host.replaceChildren(renderMessage(text, {}));
-      host.getBoundingClientRect();
-      requestAnimationFrame(() => resolve(true));
-    })`);
-  }
-  await client.eval("main", `(window.__floor.host.remove(), delete window.__floor, true)`);
-  await delay(SETTLE_MS);
-  const floor = measure(client);
-  rows.push(`${line(`the same answer built and dropped ${ANSWERS} more times by the page`, floor)}; ` +
-            `growth ${mb(floor.pss - switched.pss)} MB PSS, ${mb(floor.distinct - switched.distinct)} MB distinct`);
+  await phase("collect", async () => {
+    // The collector's full pass, brought on from the page by objects that live through a few
+    // young collections and then die: what the answers left that the page no longer holds goes
+    // back to the engine with it, so this row tells garbage the collector has not reached yet
+    // from memory something still holds.
+    if (!JS_HEAP) return;
+    const fullBefore = jsHeap(client)?.full ?? 0;
+    for (let round = 0; round < 40 && (jsHeap(client)?.full ?? 0) === fullBefore; round++) {
+      await client.eval("main", `new Promise((resolve) => {
+        let keep = [];
+        let step = 0;
+        const more = () => {
+          for (let i = 0; i < 100000; i++) keep.push({ i });
+          if (++step < 20) setTimeout(more, 0);
+          else {
+            keep = null;
+            resolve(true);
+          }
+        };
+        more();
+      })`, { timeout: 120_000 });
+    }
+    await delay(SETTLE_MS);
+    const collected = await measure(client);
+    rows.push(`${line("after the collector's full pass", collected)}; since answer 1: ${delta(collected, first)}; since before it: ${delta(collected, switched)}`);
+  });
+
+  await phase("storage", async () => {
+    // The same answers shown from storage: a new document, the long chat, then each answer's chat.
+    await client.reload("main");
+    await waitFor(client, `document.querySelectorAll("#chats-list .chat-row").length > 5`, { what: "the chat list after the reload" });
+    await client.eval("main", openChat("Длинная переписка"));
+    await waitFor(client, `document.querySelectorAll("#chat-messages .message-row").length === 80`, { what: "the long chat after the reload" });
+    await delay(SETTLE_MS);
+    const reloaded = await measure(client);
+    rows.push(`${line("after a reload, the 300-message chat open", reloaded)}`);
+    let stored = null;
+    for (let n = 1; n <= ANSWERS; n++) {
+      if (!(await client.eval("main", openTitled(`Длинный ответ ${n}`)))) break;
+      const asked = `[...document.querySelectorAll("#chat-messages .message-row.user .message-content")].some((e) => e.textContent.trim() === "Длинный ответ ${n}")`;
+      await waitFor(client, `${asked} && ${lastCardText}.endsWith(${JSON.stringify(MARK)})`, { timeoutMs: 60_000, what: `stored answer ${n}` });
+      if (!counted.has(n)) continue;
+      await delay(SETTLE_MS);
+      const m = await measure(client);
+      stored ??= m;
+      rows.push(`${line(`answer ${n} opened from storage`, m)}; since the first: ${delta(m, stored)}`);
+    }
+  });
+
+  await phase("replay", async () => {
+    // The live renderer alone: the same pieces added to a draft and drawn once a frame by the
+    // page's own live renderer in a laid-out box, as a stream would, without a stream, a chat or
+    // the bridge; then dropped. What this grows by per answer is the drawing's churn, not a chat.
+    // YUVO_BENCH_REPLAY_MODES: "layout" (the default) draws in a laid-out box; "hidden" draws in
+    // a box that is not displayed (nodes, no layout), "hidden-emptied" the same with the root
+    // emptied before it is dropped; "strings" only grows the draft and reads it
+    // whole each frame, as the renderer's comparisons do (no nodes at all).
+    const REPLAYS = Number(process.env.YUVO_BENCH_REPLAYS ?? 10);
+    const modes = (process.env.YUVO_BENCH_REPLAY_MODES ?? "layout").split(",");
+    if (REPLAYS > 0) {
+      await client.eval("main", `(async () => {
+        const { createLiveMessage } = await import("/live-message.js");
+        const text = ${JSON.stringify(answer)};
+        const size = Math.ceil(text.length / 1400);
+        const pieces = Array.from({ length: 1400 }, (_, i) => text.slice(i * size, (i + 1) * size));
+        window.__replay = { createLiveMessage, pieces };
+        return true;
+      })()`);
+      for (const mode of modes) {
+        const replayStart = await measure(client);
+        let replayFirst = null;
+        for (let i = 1; i <= REPLAYS; i++) {
+          await client.eval("main", `new Promise((resolve) => {
+            const mode = ${JSON.stringify(mode)};
+            const { createLiveMessage, pieces } = window.__replay;
+            const host = document.createElement("div");
+            host.style.cssText = mode.startsWith("hidden") ? "display:none" : "position:absolute;left:-10000px;top:0;width:700px";
+            document.body.appendChild(host);
+            const live = mode === "strings" ? null : createLiveMessage({});
+            if (live) host.appendChild(live.root);
+            let draft = "";
+            let shown = "";
+            let at = 0;
+            const step = () => {
+              // About as many pieces as a 5 ms cadence brings in a frame.
+              for (let k = 0; k < 3 && at < pieces.length; k++) draft += pieces[at++];
+              if (live) live.update(draft);
+              else if (draft.startsWith(shown)) shown = draft.slice(0);
+              if (mode === "layout") host.getBoundingClientRect();
+              if (at < pieces.length) requestAnimationFrame(step);
+              else {
+                // "hidden-emptied": the renderer's nodes are taken out of its root before it goes.
+                if (mode === "hidden-emptied") live.root.replaceChildren();
+                host.remove();
+                resolve(true);
+              }
+            };
+            requestAnimationFrame(step);
+          })`, { timeout: 180_000 });
+          if (i !== 1 && i !== REPLAYS) continue;
+          await delay(SETTLE_MS);
+          const m = await measure(client);
+          replayFirst ??= m;
+          rows.push(`${line(`replayed (${mode}) ${i} times`, m)}; since the start of these replays: ${delta(m, replayStart)}` +
+                    (i === 1 ? "" : `; since the first: ${delta(m, replayFirst)}`));
+        }
+      }
+      await client.eval("main", `(delete window.__replay, true)`);
+    }
+  });
+
+  await phase("floor", async () => {
+    // The engine's floor: the same answer built by the page's renderer and dropped, 20 times.
+    await client.eval("main", `(async () => {
+      const { renderMessage } = await import("/message-presentation.js");
+      const host = document.createElement("div");
+      host.style.cssText = "position:absolute;left:-10000px;top:0;width:700px";
+      document.body.appendChild(host);
+      window.__floor = { host, renderMessage, text: ${JSON.stringify(answer)} };
+      return true;
+    })()`);
+    const unbuilt = await measure(client);
+    // One build an evaluation, so a loaded machine stays inside the control channel's limit.
+    for (let i = 0; i < ANSWERS; i++) {
+      await client.eval("main", `new Promise((resolve) => {
+        const { host, renderMessage, text } = window.__floor;
+        host.replaceChildren(renderMessage(text, {}));
+        host.getBoundingClientRect();
+        requestAnimationFrame(() => resolve(true));
+      })`);
+    }
+    await client.eval("main", `(window.__floor.host.remove(), delete window.__floor, true)`);
+    await delay(SETTLE_MS);
+    const floor = await measure(client);
+    rows.push(`${line(`the same answer built and dropped ${ANSWERS} more times by the page`, floor)}; ` +
+              `growth ${delta(floor, unbuilt)}`);
+  });
+
 } finally {
   await client.stop();
 }

@@ -34,3 +34,24 @@ export function distinctResidentKb(pids) {
   }
   return frames.size * 4;
 }
+
+// PSS of one process by kind of mapping: the C heap ("[heap]"), anonymous memory (the engine's
+// own allocators and the JavaScript heap map their pages this way), memory shared with another
+// process (memfd and shared-memory segments: painted tiles and buffers), and files (code, fonts).
+export function pssByKind(pid) {
+  const out = { heap: 0, anon: 0, shared: 0, file: 0 };
+  let kind = "anon";
+  for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+    const range = line.match(/^[0-9a-f]+-[0-9a-f]+ (\S+) \S+ \S+ \S+\s*(.*)$/);
+    if (range) {
+      const [, perms, name] = range;
+      if (name === "[heap]") kind = "heap";
+      else if (/^\/memfd:|^\/dev\/shm|SYSV|\(deleted\)/.test(name) || perms[3] === "s") kind = "shared";
+      else if (name.startsWith("/")) kind = "file";
+      else kind = "anon";
+      continue;
+    }
+    if (line.startsWith("Pss:")) out[kind] += Number(line.split(/\s+/)[1]);
+  }
+  return out;
+}
