@@ -90,7 +90,6 @@ const PREPARE_BLOCKS = `(async () => {
   };
   // The page's own preparation may still hold the settings lock: wait it out untimed.
   await invoke("desktop_prepare_call", { chatId, callId });
-  const prepare = await block(() => invoke("desktop_prepare_call", { chatId, callId }));
   // The same command for a call nobody has: answered from the registry, before any request.
   const trip = await block(() => invoke("desktop_prepare_call", { chatId, callId: "none" }).then(
     () => { throw new Error("an unknown call was prepared"); },
@@ -102,6 +101,9 @@ const PREPARE_BLOCKS = `(async () => {
     await invoke("desktop_set_chat_execution_preset",
       { chatId, presetId: "omni", expectedRevision: settings.selection.revision, loadModel: true });
   });
+  // Last, so that the call's record of the chat's settings carries the latest revision and
+  // the clean-up gives the chat its preset back as after any call.
+  const prepare = await block(() => invoke("desktop_prepare_call", { chatId, callId }));
   return { prepare, trip, probe, get, pair };
 })()`;
 
