@@ -21,7 +21,7 @@ import { createConnection } from "node:net";
 import { descendants } from "../tests/gui/lib/client.mjs";
 import { scriptStandIn, startSignedIn, waitFor } from "../tests/gui/lib/main-page.mjs";
 
-const CALLS = 20;
+const CALLS = Number(process.env.YUVO_CALL_BENCH_CALLS ?? 20);
 const BLOCK = 10;
 const HANG = { rules: ["/v1/chat/", "/v1/audio/", "/v1/computer/"].map((p) => ({ path_prefix: p, hang: true })) };
 // The call window's own kind (see desktop_open_call), for the bare window of the floor.
@@ -145,7 +145,9 @@ export async function callBench(summary) {
         early.set(file.path, seen);
       }
 
+      if (process.env.YUVO_CALL_BENCH_TRACE) console.error(`call ${i}: loaded, preparing`);
       const blocks = await client.eval("call", PREPARE_BLOCKS, { timeout: 120_000 });
+      if (process.env.YUVO_CALL_BENCH_TRACE) console.error(`call ${i}: ${JSON.stringify(blocks)}`);
       prepare.push(blocks.prepare);
       const floor = blocks.pair - blocks.trip;
       parts.trip.push(blocks.trip);
@@ -168,6 +170,10 @@ export async function callBench(summary) {
       end.push(endedAt - Number(await client.eval("main", `localStorage.getItem("bench.endClickAt")`)));
       const windows = JSON.parse((await client.ctl("windows")).stdout);
       if (windows.some((w) => w.label === "call")) throw new Error("the call window stayed after yuvo-call-ended");
+      // At once: the clean-up's sweep of a call may run seconds later, and a settings read
+      // that met the hang would hold the settings lock, and every later preparation, for
+      // as long as the request's limit.
+      scriptStandIn(profile, {});
 
       // The floor, in the same round so that the machine's load falls on both alike.
       const label = `bare-${i}`;
@@ -213,7 +219,7 @@ export function printCallBench(call) {
               `${m(p.parsed)} ms, modules run to DOMContentLoaded ${m(p.modules)} ms, on to load ${m(p.rest)} ms, ` +
               `load event ${m(p.loadEvent)} ms`);
   console.log(`  fetched before load (of ${call.open.n} calls; median end after navigation start): ` +
-              (call.files.length === 0 ? "no resource entries"
+              (call.files.length === 0 ? "none recorded (the engine keeps no resource timing for the own scheme)"
                 : call.files.map((x) => `${x.path.replace(/^\//, "")} ${m(x.end, 0)}${x.n < call.open.n ? ` (${x.n}×)` : ""}`).join(", ")));
   console.log(`  web processes: ${call.processes.before} before, at most ${call.processes.call} with the call window, ` +
               `at most ${call.processes.bare} with a bare window`);
