@@ -96,11 +96,20 @@ const PREPARE_BLOCKS = `(async () => {
     (error) => { if (String(error.message ?? error) !== "voice_closed") throw error; }));
   const probe = await block(() => invoke("desktop_runtime_status", {}));
   const get = await block(() => invoke("desktop_chat_execution_settings", { chatId }));
-  const pair = await block(async () => {
+  // The clean-up of an earlier call may give the chat its preset back between the read and the
+  // change (it takes the settings lock, these commands do not): such a block is run again.
+  const pairs = () => block(async () => {
     const settings = await invoke("desktop_chat_execution_settings", { chatId });
     await invoke("desktop_set_chat_execution_preset",
       { chatId, presetId: "omni", expectedRevision: settings.selection.revision, loadModel: true });
   });
+  let pair;
+  for (let attempt = 1; pair === undefined; attempt++) {
+    pair = await pairs().catch((error) => {
+      if (attempt < 5 && String(error.message ?? error) === "revision_conflict") return undefined;
+      throw error;
+    });
+  }
   // Last, so that the call's record of the chat's settings carries the latest revision and
   // the clean-up gives the chat its preset back as after any call.
   const prepare = await block(() => invoke("desktop_prepare_call", { chatId, callId }));
