@@ -6,6 +6,11 @@
 // turns, so that the machine's load falls on the three alike. Every figure includes the stand-in's
 // own time.
 //
+// Then the call window's preparation (desktop_prepare_call: the sweep of closed calls, then a
+// GET and a POST of the chat's settings) beside its floor, the same GET and POST through the
+// chat's own settings commands, and each of its parts alone, in turns, timed natively (the
+// page's clock has 1 ms steps): no page trip in any of them.
+//
 // Runs in a private folder tree and stops the stand-in it started by its pid.
 #include <signal.h>
 #include <stdlib.h>
@@ -20,10 +25,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/ids.h"
 #include "common/verbatim_json.h"
 #include "context/application_context.h"
 #include "host/test/test_host.h"
@@ -32,6 +40,7 @@
 #include "main/daemon/daemon_request.h"
 #include "main/daemon/daemon_start.h"
 #include "main/dispatch/command_table.h"
+#include "main/voice/voice_bodies.h"
 
 namespace {
 
@@ -241,8 +250,103 @@ void BM_ChatsOverThreeClients(benchmark::State& state) {
     state.counters["curl_to_handwritten"] = median(ms[2]) / handwritten;
 }
 
+yuvo::Call command_call(const yuvo::CommandSpec& spec, std::string window, const yuvo::Json& args) {
+    auto decoded = yuvo::decode_args(spec.name, spec.args, args);
+    if (!decoded) throw std::runtime_error(decoded.error());
+    return yuvo::Call{std::move(window), std::move(*decoded), spec.limit};
+}
+
+// The preparation and its floor in turns, so that the machine's load falls on both alike; the
+// parts in the same turns: the sweep with nothing closed, the descriptor read and probe, and
+// the GET and the POST each sent without them.
+void BM_PrepareCallBesideItsFloor(benchmark::State& state) {
+    const std::string chat = "chat-trip";
+    const auto* prepare = yuvo::find_command("desktop_prepare_call");
+    const auto* get = yuvo::find_command("desktop_chat_execution_settings");
+    const auto* set = yuvo::find_command("desktop_set_chat_execution_preset");
+    auto call = std::make_shared<yuvo::CallState>(yuvo::new_picker_selection_id(), chat, "omni");
+    if (!session->state.call_registry.append(call)) {
+        state.SkipWithError("the registry refused the call");
+        return;
+    }
+    const auto prepare_call =
+        command_call(*prepare, "call", yuvo::Json{{"chatId", chat}, {"callId", call->call_id}});
+    const auto get_call = command_call(*get, "", yuvo::Json{{"chatId", chat}});
+    const std::string path = "/v1/chat/chats/" + chat + "/execution-settings";
+    enum { kPrepare, kFloor, kSweep, kProbe, kGet, kPost, kRoads };
+    std::vector<double> ms[kRoads];
+    auto timed = [&](int road, auto&& run) -> bool {
+        auto start = Clock::now();
+        const bool ok = run();
+        ms[road].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        return ok;
+    };
+    for (auto _ : state) {
+        std::string failed;
+        auto note = [&](const auto& result) {
+            if (!result && failed.empty()) failed = result.error();
+            return static_cast<bool>(result);
+        };
+        timed(kPrepare, [&] { return note(prepare->body(*session->app, prepare_call)); });
+        timed(kFloor, [&] {
+            auto settings = get->body(*session->app, get_call);
+            if (!note(settings)) return false;
+            // The command hands the service's text on as it came; the page would parse it.
+            const yuvo::Json value = yuvo::is_verbatim_json(*settings)
+                                         ? yuvo::Json::parse(yuvo::verbatim_text(*settings))
+                                         : *settings;
+            const auto revision = value["selection"]["revision"].get<std::int64_t>();
+            return note(
+                set->body(*session->app, command_call(*set, "",
+                                                      yuvo::Json{{"chatId", chat},
+                                                                 {"presetId", "omni"},
+                                                                 {"expectedRevision", revision},
+                                                                 {"loadModel", true}})));
+        });
+        timed(kSweep, [&] {
+            std::lock_guard lock(session->state.call_settings_lock);
+            return note(yuvo::restore_closed_calls(*session->app));
+        });
+        timed(kProbe, [&] { return note(yuvo::ensure_daemon(*session->app)); });
+        yuvo::Json current;
+        timed(kGet, [&] {
+            auto answer = yuvo::send_daemon_request(session->descriptor, "GET", path, std::nullopt,
+                                                    {.limit = yuvo::Limit::Long});
+            if (note(answer)) current = *answer;
+            return static_cast<bool>(answer);
+        });
+        timed(kPost, [&] {
+            return note(yuvo::send_daemon_request(
+                session->descriptor, "POST", path,
+                yuvo::Json{{"expected_revision", current["selection"]["revision"]},
+                           {"load_model", true},
+                           {"preset_id", "omni"}},
+                {.limit = yuvo::Limit::Long}));
+        });
+        if (!failed.empty()) {
+            state.SkipWithError(failed.c_str());
+            return;
+        }
+    }
+    call->closed = true;
+    const double floor = median(ms[kFloor]);
+    state.counters["prepare_median_ms"] = median(ms[kPrepare]);
+    state.counters["prepare_p99_ms"] = p99(ms[kPrepare]);
+    state.counters["floor_median_ms"] = floor;
+    state.counters["floor_p99_ms"] = p99(ms[kFloor]);
+    state.counters["prepare_to_floor"] = median(ms[kPrepare]) / floor;
+    state.counters["sweep_median_ms"] = median(ms[kSweep]);
+    state.counters["probe_median_ms"] = median(ms[kProbe]);
+    state.counters["get_alone_median_ms"] = median(ms[kGet]);
+    state.counters["post_alone_median_ms"] = median(ms[kPost]);
+}
+
 BENCHMARK(BM_AuthStatusUnloaded)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatsOverThreeClients)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareCallBesideItsFloor)
+    ->Iterations(500)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 // Last: the hanging requests stay in the service until it stops.
 BENCHMARK(BM_AuthStatusWhile64Hang)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
 

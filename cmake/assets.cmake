@@ -99,6 +99,11 @@ if(YUVO_TEST_HOOKS)
     VERBATIM)
   list(APPEND YUVO_EXTRA_ASSETS --file /test/large-asset.txt=${YUVO_LARGE_ASSET})
   list(APPEND YUVO_EXTRA_ASSET_FILES ${YUVO_LARGE_ASSET})
+  # A page with nothing to load: the floor of a new window against which the benchmarks
+  # hold the product's windows.
+  set(YUVO_BLANK_PAGE ${CMAKE_SOURCE_DIR}/bench/pages/blank.html)
+  list(APPEND YUVO_EXTRA_ASSETS --file /test/blank.html=${YUVO_BLANK_PAGE})
+  list(APPEND YUVO_EXTRA_ASSET_FILES ${YUVO_BLANK_PAGE})
 endif()
 # The call window's portrait stills are drawn by a build-time tool from one set of parameters,
 # so every still lines up with the others; nothing is kept in or copied into the checkout.

@@ -74,6 +74,20 @@ std::string str_field(const Json& request, const char* key) {
     return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::optional<int> int_field(const Json& request, const char* key) {
+    auto it = request.find(key);
+    if (it == request.end() || !it->is_number_integer()) return std::nullopt;
+    const auto value = it->get<std::int64_t>();
+    if (value < 0 || value > 100000) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+std::optional<bool> bool_field(const Json& request, const char* key) {
+    auto it = request.find(key);
+    if (it == request.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+}
+
 }  // namespace
 
 void TestControl::Connection::read_next() {
@@ -254,16 +268,26 @@ void TestControl::handle(const Json& request, Done done) {
         done(Json(nullptr));
     } else if (verb == "open-window") {
         // A window and an event to it in the same turn, before its page can have loaded.
+        // Answers the wall-clock time the request was taken up, so a benchmark can time the
+        // window from there, without the process that sent it.
+        const double received_ms = static_cast<double>(g_get_real_time()) / 1000.0;
         WindowSpec spec;
         spec.label = label;
         spec.url = str_field(request, "url");
         spec.title = label;
+        // Optional geometry and policy, so a bare window can be made like a product window.
+        spec.width = int_field(request, "width").value_or(spec.width);
+        spec.height = int_field(request, "height").value_or(spec.height);
+        spec.min_width = int_field(request, "min_width").value_or(spec.min_width);
+        spec.min_height = int_field(request, "min_height").value_or(spec.min_height);
+        spec.centered = bool_field(request, "centered").value_or(spec.centered);
+        spec.autoplay = bool_field(request, "autoplay").value_or(spec.autoplay);
         if (auto made = host_.create_window(spec); !made) return done(fail(made.error()));
         auto payload = request.find("payload");
         auto sent = host_.emit(label, str_field(request, "event"),
                                payload == request.end() ? Json(nullptr) : *payload);
         if (!sent) return done(fail(sent.error()));
-        done(Json(nullptr));
+        done(Json{{"received_ms", received_ms}});
     } else if (verb == "dialog-answer") {
         auto it = request.find("answer");
         if (it == request.end() || it->is_null()) {
