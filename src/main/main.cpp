@@ -1,4 +1,6 @@
 // The composition root: the only place that puts the GTK backend under the client.
+#include <malloc.h>
+
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -28,5 +30,11 @@ yuvo::Result<std::unique_ptr<yuvo::host::Host>> make_host(
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Page files are decompressed afresh for every request, the voice detector's runtime to
+    // 11 MB. Once glibc frees such a mapped block it raises its mmap threshold to that size,
+    // and from then on each copy comes from the heap and about twice its size stays there for
+    // the life of the process (+21 MB after the second call). A fixed threshold keeps large
+    // blocks mapped, so they go back to the system when freed.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     return yuvo::run_desktop_app(argc, argv, make_host);
 }
