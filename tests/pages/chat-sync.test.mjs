@@ -80,6 +80,9 @@ function harness({ snapshot } = {}) {
     unschedule: (timer) => {
       timer.live = false;
     },
+    // The page's pause before drawing a list is a real zero timeout, which may come after the
+    // tests' settle (setImmediate); here it ends with the answer's own microtasks.
+    pause: () => Promise.resolve(),
   });
   const advance = async (ms) => {
     const until = clock + ms;

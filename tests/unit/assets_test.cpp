@@ -84,11 +84,12 @@ TEST(EmbeddedAssets, EveryPageFileComesBackByteExact) {
         EXPECT_FALSE(fs::exists(ui_dir() / std::string(key).substr(1))) << key;
     }
     // Besides the folder: the generated page configuration, the vendored files, the portrait
-    // stills drawn at build time, and the large file that only test builds carry.
+    // stills drawn at build time, and the large file and blank page that only test builds carry.
     constexpr std::size_t kPortraitStills = 6;
 #ifdef YUVO_TEST_HOOKS
-    EXPECT_EQ(table.size(), files + 2 + std::size(kVendorFiles) + kPortraitStills);
+    EXPECT_EQ(table.size(), files + 3 + std::size(kVendorFiles) + kPortraitStills);
     EXPECT_GT(served_size(table, "/test/large-asset.txt"), 4u << 20);
+    EXPECT_TRUE(table.get("/test/blank.html"));
 #else
     EXPECT_EQ(table.size(), files + 1 + std::size(kVendorFiles) + kPortraitStills);
 #endif
