@@ -97,9 +97,10 @@ std::optional<Json> take_frame(Computer& computer, const std::optional<std::stri
                                           std::chrono::system_clock::now().time_since_epoch())
                                           .count());
     } else {
-        image = connection->capture(chosen->area);
+        image = connection->capture(chosen->area, screen::fit_frame_size);
     }
     if (!image) return std::nullopt;
+    // A capture comes fitted already; the generated picture is fitted here.
     screen::Image fitted = screen::fit_frame(std::move(*image));
     return Json{{"id", random_hex(16)},      {"data", to_base64(screen::encode_jpeg(fitted))},
                 {"mime_type", "image/jpeg"}, {"width", fitted.width},

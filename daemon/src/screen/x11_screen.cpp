@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "http/secrets.h"
 
@@ -113,38 +114,50 @@ std::uint8_t channel_value(unsigned long pixel, unsigned long mask, const Channe
     return c.max ? static_cast<std::uint8_t>(((pixel & mask) >> c.shift) * 255 / c.max) : 0;
 }
 
-// The server's pixels as RGB. Every display this runs on in practice has 32-bit little-endian
-// pixels with 8-bit channels; those are read straight from memory, any other layout goes
-// through XGetPixel.
-Image to_rgb(XImage& image) {
+// The server's pixels as RGB, sampled down to `width` x `height` (nearest neighbour, each
+// output pixel taking the source pixel its top-left corner falls on) as they are read, so
+// that a frame never holds the full-size picture. Every display this runs on in practice has
+// 32-bit little-endian pixels with 8-bit channels; those are read straight from memory, any
+// other layout goes through XGetPixel.
+Image to_rgb(XImage& image, int width, int height) {
     Image out;
-    out.width = image.width;
-    out.height = image.height;
-    out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
+    out.width = width;
+    out.height = height;
+    out.rgb.resize(static_cast<size_t>(width) * height * 3);
+    std::vector<int> from_x(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+        from_x[static_cast<size_t>(x)] =
+            static_cast<int>(static_cast<long long>(x) * image.width / width);
+    auto from_y = [&](int y) {
+        return static_cast<int>(static_cast<long long>(y) * image.height / height);
+    };
     std::uint8_t* to = out.rgb.data();
     const bool direct = image.bits_per_pixel == 32 && image.byte_order == LSBFirst;
     const Channel r = channel_of(image.red_mask), g = channel_of(image.green_mask),
                   b = channel_of(image.blue_mask);
     if (direct && r.max == 0xff && g.max == 0xff && b.max == 0xff) {
-        for (int y = 0; y < out.height; ++y) {
+        for (int y = 0; y < height; ++y) {
             const auto* row = reinterpret_cast<const std::uint8_t*>(image.data) +
-                              static_cast<size_t>(y) * image.bytes_per_line;
-            for (int x = 0; x < out.width; ++x, to += 3, row += 4) {
+                              static_cast<size_t>(from_y(y)) * image.bytes_per_line;
+            for (const int x : from_x) {
                 std::uint32_t p = 0;
-                std::memcpy(&p, row, 4);
+                std::memcpy(&p, row + static_cast<size_t>(x) * 4, 4);
                 to[0] = static_cast<std::uint8_t>(p >> r.shift);
                 to[1] = static_cast<std::uint8_t>(p >> g.shift);
                 to[2] = static_cast<std::uint8_t>(p >> b.shift);
+                to += 3;
             }
         }
         return out;
     }
-    for (int y = 0; y < out.height; ++y) {
-        for (int x = 0; x < out.width; ++x, to += 3) {
-            const unsigned long p = XGetPixel(&image, x, y);
+    for (int y = 0; y < height; ++y) {
+        const int source_y = from_y(y);
+        for (const int x : from_x) {
+            const unsigned long p = XGetPixel(&image, x, source_y);
             to[0] = channel_value(p, image.red_mask, r);
             to[1] = channel_value(p, image.green_mask, g);
             to[2] = channel_value(p, image.blue_mask, b);
+            to += 3;
         }
     }
     return out;
@@ -196,7 +209,7 @@ bool reserve_segment(size_t size) {
 // The pixels through the kept segment; nullopt where the extension is missing or the server
 // cannot attach the segment (another host, another IPC namespace, another user): the caller
 // then asks the plain way.
-std::optional<Image> capture_shared(::Display* d, const Rect& part) {
+std::optional<Image> capture_shared(::Display* d, const Rect& part, int width, int height) {
     if (!XShmQueryExtension(d)) return std::nullopt;
     const int screen = DefaultScreen(d);
     XShmSegmentInfo info{};
@@ -221,7 +234,7 @@ std::optional<Image> capture_shared(::Display* d, const Rect& part) {
             if (XShmAttach(d, &info) && (XSync(d, False), g_errors == before)) {
                 if (XShmGetImage(d, DefaultRootWindow(d), image, part.x, part.y, AllPlanes) &&
                     g_errors == before)
-                    out = to_rgb(*image);
+                    out = to_rgb(*image, width, height);
                 XShmDetach(d, &info);
                 XSync(d, False);
             }
@@ -325,7 +338,7 @@ bool Connection::has_window(std::uint64_t xid) {
     return found && g_errors == before;
 }
 
-std::optional<Image> Connection::capture(const Rect& area) {
+std::optional<Image> Connection::capture(const Rect& area, FitSize fit) {
     ::Display* d = dpy(display_);
     const int screen = DefaultScreen(d);
     const int x0 = std::max(area.x, 0);
@@ -334,11 +347,13 @@ std::optional<Image> Connection::capture(const Rect& area) {
     const int y1 = std::min(area.y + area.height, DisplayHeight(d, screen));
     if (x1 <= x0 || y1 <= y0) return std::nullopt;
     const Rect part{x0, y0, x1 - x0, y1 - y0};
-    if (auto image = capture_shared(d, part)) return image;
+    int width = part.width, height = part.height;
+    if (fit) fit(part.width, part.height, width, height);
+    if (auto image = capture_shared(d, part, width, height)) return image;
     XImage* image = XGetImage(d, DefaultRootWindow(d), x0, y0, static_cast<unsigned>(part.width),
                               static_cast<unsigned>(part.height), AllPlanes, ZPixmap);
     if (!image) return std::nullopt;
-    Image out = to_rgb(*image);
+    Image out = to_rgb(*image, width, height);
     XDestroyImage(image);
     return out;
 }

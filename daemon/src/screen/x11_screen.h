@@ -49,8 +49,12 @@ class Connection {
     std::vector<Source> monitors();
     // The window exists on this display.
     bool has_window(std::uint64_t xid);
-    // The part of `area` that lies on the screen; nullopt when none does.
-    std::optional<Image> capture(const Rect& area);
+    // Picks the size a width x height picture is brought down to (see fit_frame_size).
+    using FitSize = void (*)(int width, int height, int& out_width, int& out_height);
+    // The part of `area` that lies on the screen; nullopt when none does. With `fit`, the
+    // pixels are sampled down to the size it picks as they are read (nearest neighbour, as
+    // fit_frame does), so the full-size picture is never made.
+    std::optional<Image> capture(const Rect& area, FitSize fit = nullptr);
 
     void* raw() const { return display_; }
 
