@@ -9,7 +9,8 @@
 //  - stop: the main page's invoke of "emergency_stop" to "screen-control-stopped" heard in the
 //    main page (the bar is destroyed before the event goes out); 50 rounds;
 //  - frames: "call_frame" from the call window, captured, scaled, encoded, sent as Base64 and
-//    decoded into an image in the page, back to back for 40 frames: frames per second.
+//    decoded into an image in the page, back to back for 40 frames: frames per second, split
+//    into the command's answer and the page's decode.
 // The stand-in's own time is part of every figure. Not a test: nothing fails on a slow figure.
 import { descendants } from "../tests/gui/lib/client.mjs";
 import { startSignedIn } from "../tests/gui/lib/main-page.mjs";
@@ -98,17 +99,25 @@ try {
   await client.eval("main", `DesktopBridge.core.invoke("desktop_open_call", { chatId: "chat-trip", mode: "video" })`);
   await client.waitLoad("call");
   const frames = await client.eval("call", `(async () => {
+    const answered = [], decoded = [];
+    let bytes = 0;
     const one = async () => {
+      const asked = performance.now();
       const frame = await DesktopBridge.core.invoke("desktop_computer", { action: "call_frame" });
+      const got = performance.now();
       const image = new Image();
       image.src = "data:image/jpeg;base64," + frame.data;
       await image.decode();
+      answered.push(got - asked);
+      decoded.push(performance.now() - got);
+      bytes = frame.data.length;
       return [image.naturalWidth, image.naturalHeight];
     };
     const size = await one();
+    answered.length = decoded.length = 0;
     const begin = performance.now();
     for (let i = 0; i < ${FRAMES}; i++) await one();
-    return { size, perSecond: ${FRAMES} / ((performance.now() - begin) / 1000) };
+    return { size, bytes, answered, decoded, perSecond: ${FRAMES} / ((performance.now() - begin) / 1000) };
   })()`, { timeout: 120_000 });
 
   // The service alone: the same frame read straight from the stand-in, no client, no page.
@@ -139,6 +148,8 @@ try {
   console.log(`  emergency_stop → bar gone, main told: ${ms(summary(stop))} (aim: p99 ≤ 100 ms)`);
   console.log(`  call_frame captured → decoded in the page: ${frames.perSecond.toFixed(1)} frames/s ` +
     `at ${frames.size.join(" x ")} (aim: ≥ 10; the preview needs 2)`);
+  console.log(`    of which the command's answer (${(frames.bytes / 1024).toFixed(0)} KiB of Base64): ` +
+    `${ms(summary(frames.answered))}; the page's decode: ${ms(summary(frames.decoded))}`);
   console.log(`  floor: the stand-in alone per frame (capture, scale, JPEG, Base64, HTTP): ${ms(summary(direct))}`);
 } finally {
   await client.stop();

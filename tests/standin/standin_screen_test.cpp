@@ -4,8 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+// jpeglib.h needs the standard I/O declarations before it.
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include <array>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "standin_harness.h"
 #include "x_display.h"
@@ -38,6 +46,45 @@ std::string from_base64(const std::string& text) {
         }
     }
     return out;
+}
+
+struct Decoded {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+};
+
+Decoded decode_jpeg(const std::string& bytes) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr error{};
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    Decoded out{static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), {}};
+    out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        unsigned char* row =
+            out.rgb.data() + static_cast<size_t>(cinfo.output_scanline) * out.width * 3;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return out;
+}
+
+// The mean colour of a square of `side` pixels centred on (cx, cy).
+std::array<int, 3> mean_colour(const Decoded& image, int cx, int cy, int side) {
+    std::array<long, 3> sum{};
+    for (int y = cy - side / 2; y < cy + side / 2; ++y)
+        for (int x = cx - side / 2; x < cx + side / 2; ++x)
+            for (int c = 0; c < 3; ++c)
+                sum[c] += image.rgb[(static_cast<size_t>(y) * image.width + x) * 3 + c];
+    const long n = static_cast<long>(side / 2 * 2) * (side / 2 * 2);
+    return {static_cast<int>(sum[0] / n), static_cast<int>(sum[1] / n),
+            static_cast<int>(sum[2] / n)};
 }
 
 Json start_body(const std::string& mode, Json request = nullptr, Json window = nullptr,
@@ -246,6 +293,37 @@ TEST_F(ScreenOnDisplay, MonitorsAndTitledWindowsAreTheSourcesAndFramesAreScaledD
     Json window_frame = get("/v1/computer/frame");
     EXPECT_EQ(window_frame["width"], 400);
     EXPECT_EQ(window_frame["height"], 300);
+}
+
+// Four windows of unlike colours fill the screen's quarters: a frame shows each colour in its
+// own quarter, so channels read in the wrong order, a wrong pixel layout or a scaler reading
+// the wrong rows or columns all show.
+TEST_F(ScreenOnDisplay, AFrameKeepsEachQuartersColourInItsPlace) {
+    struct Quarter {
+        int x, y;
+        std::uint32_t rgb;
+    };
+    const Quarter quarters[] = {
+        {0, 0, 0xc83214}, {960, 0, 0x1e8c5a}, {0, 600, 0x2846b4}, {960, 600, 0xf0dc3c}};
+    for (const auto& q : quarters) xvfb_.open_window("Четверть", q.x, q.y, 960, 600, q.rgb);
+
+    Json frame = get("/v1/computer/frame");
+    ASSERT_EQ(frame["mime_type"], "image/jpeg");
+    const Decoded image = decode_jpeg(from_base64(frame["data"]));
+    ASSERT_EQ(image.width, 1214);
+    ASSERT_EQ(image.height, 758);
+    for (const auto& q : quarters) {
+        // The middle of the quarter, scaled to the frame.
+        const int cx = (q.x + 480) * image.width / 1920;
+        const int cy = (q.y + 300) * image.height / 1200;
+        const auto mean = mean_colour(image, cx, cy, 200);
+        const std::array<int, 3> want = {static_cast<int>(q.rgb >> 16),
+                                         static_cast<int>((q.rgb >> 8) & 0xff),
+                                         static_cast<int>(q.rgb & 0xff)};
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(mean[c], want[c], 4)
+                << "quarter at " << q.x << "," << q.y << " channel " << c;
+    }
 }
 
 TEST_F(ScreenOnDisplay, ControlNeedsTheBarsWindowAndTheStopShortcut) {

@@ -72,10 +72,12 @@ std::uint64_t XServer::root() const {
     return DefaultRootWindow(dpy(x_));
 }
 
-std::uint64_t XServer::open_window(const std::string& name, int x, int y, int width, int height) {
+std::uint64_t XServer::open_window(const std::string& name, int x, int y, int width, int height,
+                                   std::uint32_t rgb) {
     ::Display* d = dpy(x_);
+    // The server runs at depth 24, where a pixel value is its 0xRRGGBB.
     Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
-                                   static_cast<unsigned>(height), 0, 0, 0xffffff);
+                                   static_cast<unsigned>(height), 0, 0, rgb);
     XStoreName(d, w, name.c_str());
     XMapWindow(d, w);
     XSync(d, False);

@@ -19,8 +19,9 @@ class XServer {
 
     const std::string& display() const { return display_; }
     std::uint64_t root() const;
-    // A mapped top-level window with this name.
-    std::uint64_t open_window(const std::string& name, int x, int y, int width, int height);
+    // A mapped top-level window with this name, filled with `rgb` (0xRRGGBB).
+    std::uint64_t open_window(const std::string& name, int x, int y, int width, int height,
+                              std::uint32_t rgb = 0xffffff);
     // Ctrl+Alt+Esc held by this client, or let go.
     void grab_stop_keys(bool grab);
 

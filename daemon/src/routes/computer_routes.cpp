@@ -1,6 +1,7 @@
 #include "routes/computer_routes.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "http/secrets.h"
 #include "http/strict_body.h"
@@ -66,9 +67,24 @@ void release_if_uncontrolled(Computer& computer) {
 
 // The frame of `source_id` (else the first monitor), or nullopt when nothing can be read.
 std::optional<Json> take_frame(Computer& computer, const std::optional<std::string>& source_id) {
-    Sources sources = current_sources(computer);
+    bool pattern = false;
+    {
+        std::lock_guard lock(computer.mutex);
+        pattern = computer.pattern;
+    }
+    // One connection looks for the source and reads it; the windows are only looked at when
+    // one of them may be the source.
+    std::unique_ptr<screen::Connection> connection;
+    std::vector<screen::Source> list;
+    if (pattern) {
+        list = pattern_sources();
+    } else {
+        connection = screen::Connection::open();
+        if (!connection) return std::nullopt;
+        list = source_id ? connection->sources() : connection->monitors();
+    }
     const screen::Source* chosen = nullptr;
-    for (const auto& s : sources.list) {
+    for (const auto& s : list) {
         if (source_id ? s.id == *source_id : s.type == "monitor") {
             chosen = &s;
             break;
@@ -76,14 +92,15 @@ std::optional<Json> take_frame(Computer& computer, const std::optional<std::stri
     }
     if (!chosen) return std::nullopt;
     std::optional<screen::Image> image;
-    if (sources.pattern) {
+    if (pattern) {
         image = screen::pattern_image(std::chrono::duration_cast<std::chrono::seconds>(
                                           std::chrono::system_clock::now().time_since_epoch())
                                           .count());
-    } else if (auto connection = screen::Connection::open()) {
-        image = connection->capture(chosen->area);
+    } else {
+        image = connection->capture(chosen->area, screen::fit_frame_size);
     }
     if (!image) return std::nullopt;
+    // A capture comes fitted already; the generated picture is fitted here.
     screen::Image fitted = screen::fit_frame(std::move(*image));
     return Json{{"id", random_hex(16)},      {"data", to_base64(screen::encode_jpeg(fitted))},
                 {"mime_type", "image/jpeg"}, {"width", fitted.width},

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace standin::screen {
 
@@ -30,13 +31,20 @@ Image fit_frame(Image image) {
     out.width = width;
     out.height = height;
     out.rgb.resize(static_cast<size_t>(width) * height * 3);
+    // Every row takes the same columns: their offsets are worked out once, not per pixel.
+    std::vector<size_t> from_x(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+        from_x[static_cast<size_t>(x)] =
+            static_cast<size_t>(static_cast<long long>(x) * image.width / width) * 3;
+    std::uint8_t* to = out.rgb.data();
     for (int y = 0; y < height; ++y) {
         const int from_y = static_cast<int>(static_cast<long long>(y) * image.height / height);
         const std::uint8_t* row = image.rgb.data() + static_cast<size_t>(from_y) * image.width * 3;
-        std::uint8_t* to = out.rgb.data() + static_cast<size_t>(y) * width * 3;
-        for (int x = 0; x < width; ++x) {
-            const int from_x = static_cast<int>(static_cast<long long>(x) * image.width / width);
-            std::copy_n(row + from_x * 3, 3, to + x * 3);
+        for (const size_t at : from_x) {
+            to[0] = row[at];
+            to[1] = row[at + 1];
+            to[2] = row[at + 2];
+            to += 3;
         }
     }
     return out;
@@ -56,6 +64,10 @@ std::string encode_jpeg(const Image& image, int quality) {
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
+    // Frames go out several times a second and are looked at once: the fast integer DCT, and
+    // the standard Huffman tables (no second pass to optimise them).
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.optimize_coding = FALSE;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         // libjpeg takes rows as non-const pointers; it only reads them.
@@ -77,14 +89,25 @@ Image pattern_image(std::int64_t second) {
     out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
     const int block_x = static_cast<int>((second * 97) % (out.width - 160));
     const int block_y = static_cast<int>((second * 53) % (out.height - 160));
+    // Red and the band follow the column, green the row: one division per column and row.
+    std::vector<std::uint8_t> red(static_cast<size_t>(out.width));
+    std::vector<int> band(static_cast<size_t>(out.width));
+    for (int x = 0; x < out.width; ++x) {
+        red[static_cast<size_t>(x)] = static_cast<std::uint8_t>(x * 255 / out.width);
+        band[static_cast<size_t>(x)] = x / 80;
+    }
+    std::uint8_t* p = out.rgb.data();
     for (int y = 0; y < out.height; ++y) {
-        for (int x = 0; x < out.width; ++x) {
-            std::uint8_t* p = out.rgb.data() + (static_cast<size_t>(y) * out.width + x) * 3;
-            p[0] = static_cast<std::uint8_t>(x * 255 / out.width);
-            p[1] = static_cast<std::uint8_t>(y * 255 / out.height);
-            p[2] = static_cast<std::uint8_t>(((x / 80) + (y / 80)) % 2 ? 200 : 60);
-            if (x >= block_x && x < block_x + 160 && y >= block_y && y < block_y + 160)
+        const auto green = static_cast<std::uint8_t>(y * 255 / out.height);
+        const bool in_block_rows = y >= block_y && y < block_y + 160;
+        for (int x = 0; x < out.width; ++x, p += 3) {
+            if (in_block_rows && x >= block_x && x < block_x + 160) {
                 p[0] = p[1] = p[2] = 255;
+                continue;
+            }
+            p[0] = red[static_cast<size_t>(x)];
+            p[1] = green;
+            p[2] = (band[static_cast<size_t>(x)] + y / 80) % 2 ? 200 : 60;
         }
     }
     return out;

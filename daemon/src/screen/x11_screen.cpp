@@ -3,10 +3,15 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "http/secrets.h"
 
@@ -91,6 +96,155 @@ std::optional<Rect> window_area(::Display* d, Window root, Window w, bool mapped
     return Rect{x, y, attributes.width, attributes.height};
 }
 
+// A mask's lowest set bit and its width, for reading one channel out of a pixel.
+struct Channel {
+    int shift = 0;
+    unsigned long max = 0;
+};
+
+Channel channel_of(unsigned long mask) {
+    Channel c;
+    if (!mask) return c;
+    while (!((mask >> c.shift) & 1)) ++c.shift;
+    c.max = mask >> c.shift;
+    return c;
+}
+
+std::uint8_t channel_value(unsigned long pixel, unsigned long mask, const Channel& c) {
+    return c.max ? static_cast<std::uint8_t>(((pixel & mask) >> c.shift) * 255 / c.max) : 0;
+}
+
+// The server's pixels as RGB, sampled down to `width` x `height` (nearest neighbour, each
+// output pixel taking the source pixel its top-left corner falls on) as they are read, so
+// that a frame never holds the full-size picture. Every display this runs on in practice has
+// 32-bit little-endian pixels with 8-bit channels; those are read straight from memory, any
+// other layout goes through XGetPixel.
+Image to_rgb(XImage& image, int width, int height) {
+    Image out;
+    out.width = width;
+    out.height = height;
+    out.rgb.resize(static_cast<size_t>(width) * height * 3);
+    std::vector<int> from_x(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+        from_x[static_cast<size_t>(x)] =
+            static_cast<int>(static_cast<long long>(x) * image.width / width);
+    auto from_y = [&](int y) {
+        return static_cast<int>(static_cast<long long>(y) * image.height / height);
+    };
+    std::uint8_t* to = out.rgb.data();
+    const bool direct = image.bits_per_pixel == 32 && image.byte_order == LSBFirst;
+    const Channel r = channel_of(image.red_mask), g = channel_of(image.green_mask),
+                  b = channel_of(image.blue_mask);
+    if (direct && r.max == 0xff && g.max == 0xff && b.max == 0xff) {
+        for (int y = 0; y < height; ++y) {
+            const auto* row = reinterpret_cast<const std::uint8_t*>(image.data) +
+                              static_cast<size_t>(from_y(y)) * image.bytes_per_line;
+            for (const int x : from_x) {
+                std::uint32_t p = 0;
+                std::memcpy(&p, row + static_cast<size_t>(x) * 4, 4);
+                to[0] = static_cast<std::uint8_t>(p >> r.shift);
+                to[1] = static_cast<std::uint8_t>(p >> g.shift);
+                to[2] = static_cast<std::uint8_t>(p >> b.shift);
+                to += 3;
+            }
+        }
+        return out;
+    }
+    for (int y = 0; y < height; ++y) {
+        const int source_y = from_y(y);
+        for (const int x : from_x) {
+            const unsigned long p = XGetPixel(&image, x, source_y);
+            to[0] = channel_value(p, image.red_mask, r);
+            to[1] = channel_value(p, image.green_mask, g);
+            to[2] = channel_value(p, image.blue_mask, b);
+            to += 3;
+        }
+    }
+    return out;
+}
+
+// Shared memory (MIT-SHM) the server copies the pixels into, instead of writing megabytes down
+// the socket. One segment is kept for the life of the process, and one connection of its own
+// keeps it attached on the server's side: a fresh segment, or a fresh attachment of the old
+// one, has its pages mapped one fault at a time as they are first written, which cost more
+// than the copy itself. The segment is marked for removal as soon as it exists, so it goes
+// with this process however that ends; Linux still lets the server attach it. The holding
+// connection sends nothing after the attach, so a server that goes away is never noticed on it.
+struct SharedSegment {
+    int id = -1;
+    char* base = nullptr;
+    size_t size = 0;
+    ::Display* holder = nullptr;
+};
+
+std::mutex g_segment_mutex;
+SharedSegment g_segment;  // guarded by g_segment_mutex
+
+// A segment of at least `size` bytes; false when none can be made. Locked.
+bool reserve_segment(size_t size) {
+    if (g_segment.base && g_segment.size >= size) return true;
+    if (g_segment.holder) XCloseDisplay(g_segment.holder);
+    if (g_segment.base) shmdt(g_segment.base);
+    g_segment = {};
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* base = shmat(id, nullptr, 0);
+    shmctl(id, IPC_RMID, nullptr);
+    if (base == reinterpret_cast<void*>(-1)) return false;
+    g_segment = {id, static_cast<char*>(base), size, nullptr};
+    if (::Display* holder = XOpenDisplay(nullptr)) {
+        XShmSegmentInfo info{};
+        info.shmid = id;
+        info.shmaddr = g_segment.base;
+        info.readOnly = False;
+        const int before = g_errors;
+        if (XShmAttach(holder, &info) && (XSync(holder, False), g_errors == before))
+            g_segment.holder = holder;
+        else
+            XCloseDisplay(holder);
+    }
+    return true;
+}
+
+// The pixels through the kept segment; nullopt where the extension is missing or the server
+// cannot attach the segment (another host, another IPC namespace, another user): the caller
+// then asks the plain way.
+std::optional<Image> capture_shared(::Display* d, const Rect& part, int width, int height) {
+    if (!XShmQueryExtension(d)) return std::nullopt;
+    const int screen = DefaultScreen(d);
+    XShmSegmentInfo info{};
+    XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap,
+                                    nullptr, &info, static_cast<unsigned>(part.width),
+                                    static_cast<unsigned>(part.height));
+    if (!image) return std::nullopt;
+    std::optional<Image> out;
+    {
+        // One capture at a time writes into the segment.
+        std::lock_guard lock(g_segment_mutex);
+        // Sized for the whole screen at once, so that capturing a window and then a monitor
+        // does not replace it.
+        const size_t whole = static_cast<size_t>(image->bits_per_pixel / 8) *
+                             DisplayWidth(d, screen) * DisplayHeight(d, screen);
+        const size_t needed = static_cast<size_t>(image->bytes_per_line) * image->height;
+        if (reserve_segment(std::max(whole, needed))) {
+            info.shmid = g_segment.id;
+            info.shmaddr = image->data = g_segment.base;
+            info.readOnly = False;
+            const int before = g_errors;
+            if (XShmAttach(d, &info) && (XSync(d, False), g_errors == before)) {
+                if (XShmGetImage(d, DefaultRootWindow(d), image, part.x, part.y, AllPlanes) &&
+                    g_errors == before)
+                    out = to_rgb(*image, width, height);
+                XShmDetach(d, &info);
+                XSync(d, False);
+            }
+        }
+    }
+    image->data = nullptr;
+    XDestroyImage(image);
+    return out;
+}
+
 }  // namespace
 
 int x_errors_on_this_thread() {
@@ -112,7 +266,7 @@ Connection::~Connection() {
     XCloseDisplay(dpy(display_));
 }
 
-std::vector<Source> Connection::sources() {
+std::vector<Source> Connection::monitors() {
     ::Display* d = dpy(display_);
     const Window root = DefaultRootWindow(d);
     std::vector<Source> out;
@@ -156,7 +310,13 @@ std::vector<Source> Connection::sources() {
         s.title = "Экран 1 · " + std::to_string(s.area.width) + "×" + std::to_string(s.area.height);
         out.push_back(std::move(s));
     }
+    return out;
+}
 
+std::vector<Source> Connection::sources() {
+    ::Display* d = dpy(display_);
+    const Window root = DefaultRootWindow(d);
+    std::vector<Source> out = monitors();
     for (Window w : client_list(d, root)) {
         auto area = window_area(d, root, w, true);
         if (!area) continue;
@@ -178,7 +338,7 @@ bool Connection::has_window(std::uint64_t xid) {
     return found && g_errors == before;
 }
 
-std::optional<Image> Connection::capture(const Rect& area) {
+std::optional<Image> Connection::capture(const Rect& area, FitSize fit) {
     ::Display* d = dpy(display_);
     const int screen = DefaultScreen(d);
     const int x0 = std::max(area.x, 0);
@@ -186,42 +346,14 @@ std::optional<Image> Connection::capture(const Rect& area) {
     const int x1 = std::min(area.x + area.width, DisplayWidth(d, screen));
     const int y1 = std::min(area.y + area.height, DisplayHeight(d, screen));
     if (x1 <= x0 || y1 <= y0) return std::nullopt;
-    XImage* image = XGetImage(d, DefaultRootWindow(d), x0, y0, static_cast<unsigned>(x1 - x0),
-                              static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
+    const Rect part{x0, y0, x1 - x0, y1 - y0};
+    int width = part.width, height = part.height;
+    if (fit) fit(part.width, part.height, width, height);
+    if (auto image = capture_shared(d, part, width, height)) return image;
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x0, y0, static_cast<unsigned>(part.width),
+                              static_cast<unsigned>(part.height), AllPlanes, ZPixmap);
     if (!image) return std::nullopt;
-    Image out;
-    out.width = image->width;
-    out.height = image->height;
-    out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
-    const bool fast = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 &&
-                      image->green_mask == 0xff00 && image->blue_mask == 0xff &&
-                      image->byte_order == LSBFirst;
-    std::uint8_t* to = out.rgb.data();
-    for (int y = 0; y < out.height; ++y) {
-        if (fast) {
-            const auto* row =
-                reinterpret_cast<const std::uint8_t*>(image->data + y * image->bytes_per_line);
-            for (int x = 0; x < out.width; ++x, to += 3) {
-                to[0] = row[x * 4 + 2];
-                to[1] = row[x * 4 + 1];
-                to[2] = row[x * 4 + 0];
-            }
-            continue;
-        }
-        for (int x = 0; x < out.width; ++x, to += 3) {
-            const unsigned long p = XGetPixel(image, x, y);
-            auto channel = [p](unsigned long mask) -> std::uint8_t {
-                if (!mask) return 0;
-                int shift = 0;
-                while (!((mask >> shift) & 1)) ++shift;
-                const unsigned long max = mask >> shift;
-                return static_cast<std::uint8_t>(((p & mask) >> shift) * 255 / max);
-            };
-            to[0] = channel(image->red_mask);
-            to[1] = channel(image->green_mask);
-            to[2] = channel(image->blue_mask);
-        }
-    }
+    Image out = to_rgb(*image, width, height);
     XDestroyImage(image);
     return out;
 }

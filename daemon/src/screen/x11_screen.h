@@ -1,6 +1,7 @@
 // What the stand-in sees of the X display it inherited: the monitors (RandR outputs), the
 // titled top-level windows, and their pixels. Every call opens its own connection, so no
-// two threads ever share one.
+// two threads ever share one; only the shared memory the pixels come through is kept for the
+// process (and held attached by a connection that sends nothing else).
 #pragma once
 
 #include <cstdint>
@@ -44,10 +45,16 @@ class Connection {
     // Monitors first (in RandR's order), then windows (_NET_CLIENT_LIST, else the root's
     // mapped children that have a name).
     std::vector<Source> sources();
+    // The monitors alone, without the round trips of looking at every window.
+    std::vector<Source> monitors();
     // The window exists on this display.
     bool has_window(std::uint64_t xid);
-    // The part of `area` that lies on the screen; nullopt when none does.
-    std::optional<Image> capture(const Rect& area);
+    // Picks the size a width x height picture is brought down to (see fit_frame_size).
+    using FitSize = void (*)(int width, int height, int& out_width, int& out_height);
+    // The part of `area` that lies on the screen; nullopt when none does. With `fit`, the
+    // pixels are sampled down to the size it picks as they are read (nearest neighbour, as
+    // fit_frame does), so the full-size picture is never made.
+    std::optional<Image> capture(const Rect& area, FitSize fit = nullptr);
 
     void* raw() const { return display_; }
 
