@@ -8,12 +8,12 @@
 //    service), read the same way, and whether a window brought a web process of its own;
 //  - stop: the main page's invoke of "emergency_stop" to "screen-control-stopped" heard in the
 //    main page (the bar is destroyed before the event goes out); 50 rounds;
-//  - frames: "call_frame" from the call window, captured, scaled, encoded, sent as Base64 and
-//    decoded into an image in the page, back to back for 40 frames: frames per second, split
-//    into the command's answer and the page's decode.
+//  - frames: "call_frame" from the call window once its call listens, captured, scaled,
+//    encoded, sent as Base64 and decoded into an image in the page, back to back for 40 frames:
+//    frames per second, split into the command's answer and the page's decode.
 // The stand-in's own time is part of every figure. Not a test: nothing fails on a slow figure.
 import { descendants } from "../tests/gui/lib/client.mjs";
-import { startSignedIn } from "../tests/gui/lib/main-page.mjs";
+import { startSignedIn, waitFor } from "../tests/gui/lib/main-page.mjs";
 
 const ROUNDS = 50;
 const FRAMES = 40;
@@ -98,6 +98,11 @@ try {
 
   await client.eval("main", `DesktopBridge.core.invoke("desktop_open_call", { chatId: "chat-trip", mode: "video" })`);
   await client.waitLoad("call");
+  // Frames are shared during a call, not while its page starts: until the call listens (or has
+  // failed), the page compiles the voice detector's runtime on the same thread that takes the
+  // answers and decodes the pictures, and single frames waited over a second for it.
+  await waitFor(client, `["listening", "error"].includes(document.body.dataset.phase)`,
+    { label: "call", timeoutMs: 60_000, what: "the call listening" });
   const frames = await client.eval("call", `(async () => {
     const answered = [], decoded = [];
     let bytes = 0;
