@@ -3,10 +3,11 @@
 // delete the service holds. The stand-in's request log shows what was sent, body and all.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFile, execFileSync, spawnSync } from "node:child_process";
+import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { setTimeout as delay } from "node:timers/promises";
 import { scriptStandIn, startSignedIn, textOf, visible, waitFor } from "./lib/main-page.mjs";
+import { resizeWindows } from "./lib/xdotool.mjs";
 
 const run = promisify(execFile);
 const GENERAL_FAILURE = "Не удалось выполнить действие. Попробуйте ещё раз.";
@@ -60,10 +61,7 @@ const focused = () => client.eval("main", `document.activeElement ? document.act
 const newEmptyChat = `!!document.querySelector("#chat-messages .chat-empty") && ${textOf("chat-current-title")} === "" && document.getElementById("rename-chat").disabled && document.getElementById("delete-chat").disabled`;
 
 async function resize(width, height) {
-  for (const id of execFileSync("xdotool", ["search", "--pid", String(client.pid)]).toString().trim().split("\n")) {
-    spawnSync("xdotool", ["windowsize", "--sync", id, String(width), String(height)]);
-  }
-  await waitFor(client, `innerWidth === ${width} && innerHeight === ${height}`, { what: `${width}×${height}` });
+  await resizeWindows(client, width, height);
 }
 
 test("the last row's menu stays inside the smallest window; arrows wrap and Escape gives the focus back", async () => {

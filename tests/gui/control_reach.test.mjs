@@ -4,11 +4,11 @@
 // field whether the element at its centre is the control or inside it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
 import { setTimeout as delay } from "node:timers/promises";
 import { completeOnboarding, DEV_ACCOUNT, profileWithDevAccount, signIn, switchView, useLanguage, visible, waitFor }
   from "./lib/main-page.mjs";
 import { UpdateChannel } from "./lib/update-channel.mjs";
+import { resizeWindows } from "./lib/xdotool.mjs";
 
 const SIZES = [[780, 580], [800, 600], [1440, 960], [1920, 1080]];
 const js = (value) => JSON.stringify(value);
@@ -34,10 +34,7 @@ after(async () => {
 });
 
 async function resize(width, height) {
-  for (const id of execFileSync("xdotool", ["search", "--pid", String(client.pid)]).toString().trim().split("\n")) {
-    spawnSync("xdotool", ["windowsize", "--sync", id, String(width), String(height)]);
-  }
-  await waitFor(client, `innerWidth === ${width} && innerHeight === ${height}`, { what: `${width}×${height}` });
+  await resizeWindows(client, width, height);
   await delay(150);
 }
 

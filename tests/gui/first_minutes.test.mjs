@@ -3,9 +3,9 @@
 // themes and a message with many files.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
 import { setTimeout as delay } from "node:timers/promises";
 import { startSignedIn, switchView, waitFor } from "./lib/main-page.mjs";
+import { resizeWindows } from "./lib/xdotool.mjs";
 
 let client;
 before(async () => {
@@ -16,10 +16,7 @@ after(async () => { await client?.stop(); });
 const ev = (script) => client.eval("main", script);
 
 async function resize(width, height) {
-  for (const id of execFileSync("xdotool", ["search", "--pid", String(client.pid)]).toString().trim().split("\n")) {
-    spawnSync("xdotool", ["windowsize", "--sync", id, String(width), String(height)]);
-  }
-  await waitFor(client, `innerWidth === ${width} && innerHeight === ${height}`, { what: `${width}×${height}` });
+  await resizeWindows(client, width, height);
   await delay(150);
 }
 

@@ -1,10 +1,9 @@
 // The frame's breakpoints measured in the real web view at real window sizes.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
 import { setTimeout as delay } from "node:timers/promises";
 import { startSignedIn, waitFor } from "./lib/main-page.mjs";
-import { requireXdotool } from "./lib/xdotool.mjs";
+import { requireXdotool, resizeWindows } from "./lib/xdotool.mjs";
 
 let client;
 before(async () => {
@@ -13,10 +12,7 @@ before(async () => {
 after(async () => { await client?.stop(); });
 
 async function resize(width, height) {
-  for (const id of execFileSync("xdotool", ["search", "--pid", String(client.pid)]).toString().trim().split("\n")) {
-    spawnSync("xdotool", ["windowsize", "--sync", id, String(width), String(height)]);
-  }
-  await waitFor(client, `innerWidth === ${width} && innerHeight === ${height}`, { what: `${width}×${height}` });
+  await resizeWindows(client, width, height);
   await delay(100);
 }
 

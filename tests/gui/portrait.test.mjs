@@ -117,15 +117,23 @@ test("the portrait is ready, moves its mouth with speech only there, survives a 
     assert.ok(silent, "the portrait was drawn");
     await waitCall(`document.getElementById("camera-preview").readyState >= 2`, { what: "the camera preview" });
     await snapshot(client, "portrait-camera-ru");
+    // The mouth follows the pose within a few frames, but a loaded machine draws few of them:
+    // pictures are taken until one shows the mouth open, for at most 4 s of speech. The head's
+    // own motion moves the forehead as much as the mouth, so a portrait that moves all over
+    // never passes, however long it is watched.
     await call("(window.__stage.speak(1000), true)");
-    await delay(400);
-    const speaking = await snapshot(client, "speaking");
+    const mouthMoves = ({ mouth, forehead }) => mouth >= 3 * Math.max(forehead, 0.5);
+    const changes = [];
+    for (const end = Date.now() + 4000; ;) {
+      await delay(200);
+      const speaking = await snapshot(client, "speaking");
+      changes.push({ mouth: difference(silent, speaking, mouth), forehead: difference(silent, speaking, forehead) });
+      if (mouthMoves(changes.at(-1)) || Date.now() > end) break;
+    }
     await call("(window.__stage.quiet(), true)");
-    const mouthChange = difference(silent, speaking, mouth);
-    const foreheadChange = difference(silent, speaking, forehead);
-    t.diagnostic(`mean difference: mouth ${mouthChange.toFixed(2)}, forehead ${foreheadChange.toFixed(2)}`);
-    assert.ok(mouthChange >= 3 * Math.max(foreheadChange, 0.5),
-      `mouth ${mouthChange.toFixed(2)} vs forehead ${foreheadChange.toFixed(2)}`);
+    const seen = changes.map((c) => `mouth ${c.mouth.toFixed(2)} vs forehead ${c.forehead.toFixed(2)}`).join("; ");
+    t.diagnostic(`mean differences while speaking: ${seen}`);
+    assert.ok(mouthMoves(changes.at(-1)), seen);
 
     await useLanguage(client, "en");
     await waitCall(`document.getElementById("avatar-note").textContent ===

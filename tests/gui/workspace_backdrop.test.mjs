@@ -3,17 +3,16 @@
 // be drawn again for a window of another shape.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startClient } from "./lib/client.mjs";
 import { completeOnboarding, profileWithDevAccount, startSignedIn, useLanguage, visible, waitFor } from "./lib/main-page.mjs";
 import { difference, readPng } from "./lib/png.mjs";
+import { resizeWindows } from "./lib/xdotool.mjs";
 
 const usesCopy = (selector) => `getComputedStyle(document.querySelector(${JSON.stringify(selector)})).backgroundImage.startsWith("-webkit-canvas(")`;
 const FRAMES = `new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => resolve(true), 100))))`;
-const xdotool = spawnSync("xdotool", ["version"]).status === 0;
 
 // The copy on the surface `selector`, then the same frame with the picture itself behind it
 // (the copy comes back with the next theme change or resize).
@@ -56,15 +55,10 @@ test("the copy of the backdrop looks like the picture, in both themes and after 
     const apart = difference(dark.copy, light.copy, dark.area);
     assert.ok(apart.mean > 40, `dark and light copies differ by only ${JSON.stringify(apart)}`);
 
-    if (xdotool) {
-      // Wide and low: the picture's width now decides its scale, so the copy must grow.
-      for (const id of execFileSync("xdotool", ["search", "--pid", String(client.pid)]).toString().trim().split("\n")) {
-        spawnSync("xdotool", ["windowsize", "--sync", id, "1800", "560"]);
-      }
-      await waitFor(client, "innerWidth === 1800 && innerHeight === 560", { what: "the wide window" });
-      const wide = await compare("wide");
-      assert.ok(wide.area.width / wide.area.height > 1.6, JSON.stringify(wide.area));
-    }
+    // Wide and low: the picture's width now decides its scale, so the copy must grow.
+    await resizeWindows(client, 1800, 560);
+    const wide = await compare("wide");
+    assert.ok(wide.area.width / wide.area.height > 1.6, JSON.stringify(wide.area));
   } finally {
     await client.stop();
     rmSync(dir, { recursive: true, force: true });
