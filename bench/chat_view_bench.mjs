@@ -49,9 +49,12 @@ const rerenderSetup = `(async () => {
   panel.appendChild(list);
   document.getElementById("view-chat").appendChild(panel);
   const scratch = { "chat-messages": list, "chat-error": document.createElement("p") };
+  // A transcript of its own beside the page's: no live run, the list followed to its bottom.
+  const noLiveRun = { runId: "", draft: "", thinking: null, progress: null, artifacts: [], assistantId: "" };
   const transcript = installChatTranscript({
-    invoke, tr: (t) => t, errorText: String, chatId: () => "chat-long",
-    element: (id) => scratch[id] || document.getElementById(id),
+    invoke, tr: (t) => t, errorText: String, chatId: () => "chat-long", epoch: () => 0,
+    element: (id) => scratch[id] || document.getElementById(id), language: () => "ru",
+    stream: () => noLiveRun, followsBottom: () => true, onNewestPage: () => {},
   });
   let messages = [];
   let before = "";
