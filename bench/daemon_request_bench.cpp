@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "common/ids.h"
+#include "common/json_reader.h"
 #include "common/verbatim_json.h"
 #include "context/application_context.h"
 #include "host/test/test_host.h"
@@ -385,7 +386,7 @@ void BM_TranscribeTenSeconds(benchmark::State& state) {
     std::vector<double> ms[kRoads];
     for (auto _ : state) {
         auto start = Clock::now();
-        yuvo::Json parsed = yuvo::Json::parse(message, nullptr, false);
+        yuvo::Json parsed = yuvo::read_json_text(message, 64);
         auto parsed_at = Clock::now();
         auto call = command_call(*spec, "", parsed["args"]);
         auto body_at = Clock::now();
