@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "common/ids.h"
+#include "common/json_reader.h"
 #include "common/verbatim_json.h"
 #include "context/application_context.h"
 #include "host/test/test_host.h"
@@ -341,12 +343,81 @@ void BM_PrepareCallBesideItsFloor(benchmark::State& state) {
     state.counters["post_alone_median_ms"] = median(ms[kPost]);
 }
 
+// A 10 s dictation (16 kHz, 16-bit, mono, a sine) as the page sends it: WAV in Base64.
+std::string dictation_audio() {
+    constexpr std::uint32_t kSamples = 10 * 16000;
+    std::string wav = "RIFF";
+    auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) wav += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(36 + 2 * kSamples, 4);
+    wav += "WAVEfmt ";
+    put(16, 4), put(1, 2), put(1, 2), put(16000, 4), put(32000, 4), put(2, 2), put(16, 2);
+    wav += "data";
+    put(2 * kSamples, 4);
+    for (std::uint32_t i = 0; i < kSamples; ++i)
+        put(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::sin(i / 7.0) * 16000)), 2);
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < wav.size(); i += 3) {
+        const std::size_t left = wav.size() - i;
+        std::uint32_t n = static_cast<unsigned char>(wav[i]) << 16;
+        if (left > 1) n |= static_cast<unsigned char>(wav[i + 1]) << 8;
+        if (left > 2) n |= static_cast<unsigned char>(wav[i + 2]);
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += left > 1 ? kAlphabet[(n >> 6) & 63] : '=';
+        out += left > 2 ? kAlphabet[n & 63] : '=';
+    }
+    return out;
+}
+
+// Dictation's transcription natively, in turns with its parts: the page's message parsed as
+// the bridge parses it, the arguments checked, and the command's body (the request to the
+// service and its answer). The page's side and WebKit's copies come on top in the client.
+void BM_TranscribeTenSeconds(benchmark::State& state) {
+    const auto* spec = yuvo::find_command("desktop_transcribe_voice");
+    const std::string audio = dictation_audio();
+    const std::string message = R"({"key":"0123456789abcdef0123456789abcdef","cmd":)"
+                                R"("desktop_transcribe_voice","args":{"audio":")" +
+                                audio + "\"}}";
+    enum { kWhole, kParse, kBody, kRoads };
+    std::vector<double> ms[kRoads];
+    for (auto _ : state) {
+        auto start = Clock::now();
+        yuvo::Json parsed = yuvo::read_json_text(message, 64);
+        auto parsed_at = Clock::now();
+        auto call = command_call(*spec, "", parsed["args"]);
+        auto body_at = Clock::now();
+        auto answer = spec->body(*session->app, call);
+        auto end = Clock::now();
+        if (!answer) {
+            state.SkipWithError(answer.error().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(answer);
+        auto span = [](auto a, auto b) {
+            return std::chrono::duration<double, std::milli>(b - a).count();
+        };
+        ms[kWhole].push_back(span(start, end));
+        ms[kParse].push_back(span(start, parsed_at));
+        ms[kBody].push_back(span(body_at, end));
+    }
+    state.counters["audio_chars"] = static_cast<double>(audio.size());
+    state.counters["whole_median_ms"] = median(ms[kWhole]);
+    state.counters["parse_median_ms"] = median(ms[kParse]);
+    state.counters["body_median_ms"] = median(ms[kBody]);
+    state.counters["body_p99_ms"] = p99(ms[kBody]);
+}
+
 BENCHMARK(BM_AuthStatusUnloaded)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatsOverThreeClients)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrepareCallBesideItsFloor)
     ->Iterations(500)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranscribeTenSeconds)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 // Last: the hanging requests stay in the service until it stops.
 BENCHMARK(BM_AuthStatusWhile64Hang)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
 

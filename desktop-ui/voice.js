@@ -140,7 +140,7 @@ export function installVoice(given) {
 
   // ---- Dictation
 
-  function stopCapture() {
+  function stopCapture({ beforeSend = false } = {}) {
     if (timer !== null) {
       timers.clearTimeout(timer);
       timer = null;
@@ -157,9 +157,16 @@ export function installVoice(given) {
       }
     }
     for (const track of taken.stream.getTracks()) track.stop();
-    Promise.resolve()
-      .then(() => taken.context.close())
-      .catch(() => {});
+    const close = () => {
+      Promise.resolve()
+        .then(() => taken.context.close())
+        .catch(() => {});
+    };
+    // Finishing sends the recording from this very task, and a page's message to the host
+    // leaves only once its task has ended: the context, whose close keeps the page busy for
+    // several milliseconds, is closed in the next task, not awaited either way.
+    if (beforeSend) timers.setTimeout(close, 0);
+    else close();
     return taken;
   }
 
@@ -215,7 +222,7 @@ export function installVoice(given) {
   }
 
   async function finishDictation() {
-    const taken = stopCapture();
+    const taken = stopCapture({ beforeSend: true });
     if (!taken) return;
     const turn = epoch;
     setPhase("waiting");

@@ -354,4 +354,9 @@ std::optional<Json> read_common_json(std::string_view text, int max_depth) {
     return Reader(text, max_depth).read();
 }
 
+Json read_json_text(std::string_view text, int max_depth) {
+    if (auto value = read_common_json(text, max_depth)) return std::move(*value);
+    return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+}
+
 }  // namespace yuvo

@@ -22,4 +22,8 @@ namespace yuvo {
 // `max_depth` levels of arrays and objects; nullopt as above. Never recurses.
 std::optional<Json> read_common_json(std::string_view text, int max_depth);
 
+// What the library makes of `text` (a discarded value when it is no JSON), read by the quick
+// reader where it can: for large texts that arrive on a thread which others wait on.
+Json read_json_text(std::string_view text, int max_depth);
+
 }  // namespace yuvo

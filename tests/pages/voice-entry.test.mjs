@@ -507,10 +507,21 @@ test("the status line and the pressed microphone follow the phase, Russian in bo
 test("finishing and unloading give back the microphone, the nodes and the context", async () => {
   const view = await mount();
   await view.record(1);
-  await view.click("chat-mic");
-  let context = view.audio.made[0];
   const released = (c) => [c.source.stream.track.stopped, c.source.disconnected, c.processor.disconnected,
     c.gain.disconnected, c.processor.onaudioprocess, c.closed];
+  // The recording leaves with the microphone already stopped; the context closes in the next
+  // task, after the message has gone.
+  let atSend = null;
+  view.bridge.handlers.desktop_transcribe_voice = () => {
+    atSend = released(view.audio.made[0]);
+    return { text: "" };
+  };
+  await view.click("chat-mic");
+  let context = view.audio.made[0];
+  assert.deepEqual(atSend, [true, true, true, true, null, false]);
+  assert.deepEqual(view.timers.pending(), [0]);
+  await view.timers.advance(0);
+  await settle();
   assert.deepEqual(released(context), [true, true, true, true, null, true]);
 
   const late = gate();

@@ -264,9 +264,10 @@ TEST_F(StandIn, LogsEveryRequestWithoutTheTokenOrAnyPassword) {
     http("GET", "/v1/chat/chats?limit=5&after=x", token);
     http("POST", "/v1/auth/login", token, login_body(kLogin, wrong));
     http("POST", "/v1/auth/login", token, login_body(kLogin, kPassword));
-    // Not JSON, so it is logged as text; the password in it must still go.
+    // Not JSON, so it is logged as text; the password in it must still go, whatever the
+    // key's case.
     http("POST", "/v1/auth/login", token,
-         "{\"login\": \"" + std::string(kLogin) + "\", \"password\" : \"" + wrong + "\"");
+         "{\"login\": \"" + std::string(kLogin) + "\", \"Old_PassWord\" : \"" + wrong + "\"");
     http("POST", "/v1/auth/logout", std::nullopt, "{}");
     http("POST", "/v1/echo?t=" + token, token, Json{{"note", token}}.dump());
 

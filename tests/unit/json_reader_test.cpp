@@ -66,6 +66,7 @@ TEST(JsonReader, ReadsTheCommonFormsAsTheLibraryDoes) {
         auto value = read_common_json(text, kDepth);
         ASSERT_TRUE(value) << text;
         EXPECT_TRUE(same(*value, *reference)) << text << "\nread: " << value->dump();
+        EXPECT_TRUE(same(read_json_text(text, kDepth), *reference)) << text;
     }
 }
 
@@ -126,6 +127,12 @@ TEST(JsonReader, LeavesOtherFormsAndEveryMistakeToTheLibrary) {
     for (const auto& c : cases) {
         EXPECT_EQ(library(c.text).has_value(), c.json) << c.text;
         EXPECT_FALSE(read_common_json(c.text, kDepth)) << c.text;
+        // Left to the library, the text still gets the library's value or its refusal.
+        const Json value = read_json_text(c.text, kDepth);
+        EXPECT_EQ(value.is_discarded(), !c.json) << c.text;
+        if (c.json) {
+            EXPECT_TRUE(same(value, *library(c.text))) << c.text;
+        }
     }
 }
 

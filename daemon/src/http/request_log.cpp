@@ -38,12 +38,23 @@ bool names_token(std::string_view key) {
            });
 }
 
+// Whether `text` holds "password" at `at`, in any case. Runs at every byte of every body the
+// log takes, a dictation's 400 KB among them: no copy, and most bytes end at the first letter.
+bool password_at(const std::string& text, size_t at) {
+    constexpr std::string_view kWord = "password";
+    if (at + kWord.size() > text.size()) return false;
+    for (size_t i = 0; i < kWord.size(); ++i) {
+        const char c = text[at + i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kWord[i]) return false;
+    }
+    return true;
+}
+
 // Where the next secret key of a JSON text ends: after "password" inside a key, or at the
 // closing quote of a key that is exactly "token".
 size_t find_secret_key_end(const std::string& text, size_t from) {
     for (size_t at = from; at < text.size(); ++at) {
-        if (at + 8 <= text.size() && names_password(std::string_view(text).substr(at, 8)))
-            return at + 8;
+        if (password_at(text, at)) return at + 8;
         if (at + 7 <= text.size() && text[at] == '"' && text[at + 6] == '"' &&
             names_token(std::string_view(text).substr(at + 1, 5)))
             return at + 6;

@@ -8,6 +8,7 @@
 
 #include "context/own_origin.h"
 
+#include "common/json_reader.h"
 #include "common/json_writer.h"
 
 namespace yuvo::host::gtk {
@@ -15,6 +16,8 @@ namespace yuvo::host::gtk {
 namespace {
 
 constexpr const char* kHandlerName = "yuvo";
+// Deeper messages are read by the library's own reader, as every message once was.
+constexpr int kMessageDepth = 64;
 // Only the own origin's pages get the scripts: a page of another origin in one of our web
 // views (which navigation policy should already prevent) has no DesktopBridge. WebKit's
 // pattern cannot express the whole rule (it ignores ports); on_message checks it natively.
@@ -132,7 +135,8 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
         return TRUE;
     }
     char* text = jsc_value_to_string(value);
-    Json message = Json::parse(text, text + std::strlen(text), nullptr, false);
+    // Read on the main loop, which every window waits on; a dictation's message is 400 KB.
+    Json message = read_json_text(std::string_view(text, std::strlen(text)), kMessageDepth);
     g_free(text);
     if (!message.is_object()) {
         refuse("invalid page call: expected {cmd, args}");
