@@ -67,7 +67,7 @@ export function installChatTranscript(given) {
   const messageThinking = new Map();
   let previewSelection = { artifactId: "", name: "" };
   // The growing answer keeps its rendered blocks from one redraw to the next.
-  let liveMessage = { key: "", renderer: null };
+  let liveMessage = { key: "", chat: "", language: "", renderer: null };
   let liveCard = { key: "", row: null, stored: "", look: null };
   let drawnChat = "";
 
@@ -466,9 +466,14 @@ export function installChatTranscript(given) {
     drawnCards = new Map();
     const streaming = Boolean(live.runId) && !chatHistoryDetached && hasStream;
     const liveKey = `${chatId()}:${live.runId}`;
+    // The answer that has just ended in this chat: its saved card takes the drawn text.
+    let ended = null;
     if (liveMessage.key !== liveKey) {
-      liveMessage = { key: liveKey, renderer: live.runId ? createLiveMessage(renderOptions) : null };
-      // A finished answer is drawn from its stored message: its live card and text go.
+      const same = liveMessage.chat === chatId() && liveMessage.language === language();
+      if (!live.runId && same) ended = liveMessage.renderer;
+      const renderer = live.runId ? createLiveMessage(renderOptions) : null;
+      liveMessage = { key: liveKey, chat: chatId(), language: language(), renderer };
+      // A finished answer is drawn from its stored message: its live card goes.
       if (!live.runId) liveCard = { key: "", row: null, stored: "", look: null };
     }
     let savedShown = false;
@@ -480,7 +485,12 @@ export function installChatTranscript(given) {
         appendLiveCard(nodes, message, options, liveKey);
         continue;
       }
-      appendMessageCard(nodes, message, { progress: message.id && message.id === live.assistantId ? progress : null });
+      const options = { progress: message.id && message.id === live.assistantId ? progress : null };
+      if (ended && String(message.role ?? "").toLowerCase() === "assistant") {
+        const take = ended;
+        options.render = (value) => take.handOver(value) ?? messageContent(value);
+      }
+      appendMessageCard(nodes, message, options);
     }
     if (streaming && !savedShown) {
       const message = { role: "assistant", content: live.draft, lifecycle_status: "streaming" };

@@ -7,7 +7,9 @@
 // text until they end: a block that stays open past `OPEN_LIMIT` characters (a log without a
 // blank line: it is lexed again only when a blank line may have closed it, within a frame's
 // budget), and an answer whose front the stream has cut (past its size cap the text no longer
-// extends what was drawn; only its end is shown). The finished answer is rendered whole.
+// extends what was drawn; only its end is shown). When the answer is saved, its card takes
+// these nodes (`handOver`) if they are what a whole render of the saved text makes; otherwise
+// the card renders it whole.
 import { lexMarkdown, lexWithin } from "./markdown-lexer.js";
 import { appendMessageTokens, plainRest, renderMessage } from "./message-presentation.js";
 
@@ -43,6 +45,8 @@ export function createLiveMessage(options = {}) {
   let plain = null;
   // The stream has cut the answer's front.
   let cut = false;
+  // The nodes went to the saved answer's card: the renderer no longer touches them.
+  let handed = false;
 
   function forget() {
     finished = "";
@@ -145,9 +149,19 @@ export function createLiveMessage(options = {}) {
     return rest !== "" || tokens.filter((token) => token.type !== "space").length < 2;
   }
 
+  // The root, once, for the card of the saved answer `value`, when the nodes drawn are those
+  // of a whole render of it; null otherwise (a plain open block, a cut front, another text).
+  // Building the card again would drop a whole answer's nodes at once, to the collector.
+  function handOver(value) {
+    if (handed || plain || cut || shown === null || String(value ?? "") !== shown) return null;
+    handed = true;
+    forget();
+    return root;
+  }
+
   function update(value) {
     const text = String(value ?? "");
-    if (text === shown) return root;
+    if (handed || text === shown) return root;
     const before = shown ?? "";
     shown = text;
     if (text.length >= CUT_LENGTH && before && !text.startsWith(before)) cut = true;
@@ -201,5 +215,5 @@ export function createLiveMessage(options = {}) {
     return root;
   }
 
-  return { root, update };
+  return { root, update, handOver };
 }
