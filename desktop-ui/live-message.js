@@ -11,7 +11,7 @@
 // these nodes (`handOver`) if they are what a whole render of the saved text makes; otherwise
 // the card renders it whole.
 import { lexMarkdown, lexWithin } from "./markdown-lexer.js";
-import { appendMessageTokens, plainRest, renderMessage } from "./message-presentation.js";
+import { appendMessageTokens, growBlock, plainRest, renderMessage } from "./message-presentation.js";
 
 export const OPEN_LIMIT = 16 * 1024;
 const FRAME_BUDGET_MS = 12;
@@ -21,6 +21,8 @@ export const CUT_TAIL = 64 * 1024;
 // start: the engine lays out again only the block that grew, not all of the text before it.
 export const PLAIN_BLOCK = 16 * 1024;
 const BLANK_LINE = /\n[ \t]*\n/;
+// Blocks drawn as one node that `growBlock` can grow in place.
+const GROWING = new Set(["list", "table", "paragraph"]);
 
 // Link labels match without regard to case and runs of white space, as the lexer keys them.
 function labelText(text) {
@@ -47,11 +49,15 @@ export function createLiveMessage(options = {}) {
   let cut = false;
   // The nodes went to the saved answer's card: the renderer no longer touches them.
   let handed = false;
+  // The unfinished block's token and its node, the first of `tailNodes`: a list, table or
+  // paragraph that grows keeps the nodes of its items, rows or inline parts that did not change.
+  let open = null;
 
   function forget() {
     finished = "";
     tailNodes = [];
     plain = null;
+    open = null;
     links = {};
     pending = {};
   }
@@ -68,8 +74,12 @@ export function createLiveMessage(options = {}) {
     root.replaceChildren();
   }
 
+  // Nodes are drawn here and then moved into the root.
+  const scratch = document.createElement("div");
+
   function nodesOf(tokens) {
-    const scratch = document.createElement("div");
+    scratch.replaceChildren();
+    if (tokens.length === 0) return [];
     appendMessageTokens(tokens, scratch, options);
     return [...scratch.childNodes];
   }
@@ -130,6 +140,7 @@ export function createLiveMessage(options = {}) {
       if (tail.length > plain.text.length) addPlain(tail.slice(plain.text.length));
     } else {
       for (const node of tailNodes) node.remove();
+      open = null;
       plain = { nodes: [], last: null, size: 0, text: "" };
       tailNodes = plain.nodes;
       addPlain(tail);
@@ -189,19 +200,26 @@ export function createLiveMessage(options = {}) {
       let last = tokens.length - 1;
       while (last > 0 && tokens[last].type === "space") last -= 1;
       const done = tokens.slice(0, Math.max(0, last));
-      const open = tokens.slice(Math.max(0, last));
+      const opened = tokens.slice(Math.max(0, last));
       const doneText = done.map((token) => token.raw).join("");
       // A list at the very end does not keep its trailing blanks in its token as written; they
       // belong to the open tail, which is drawn again with the next piece anyway.
-      const openText = open.map((token) => token.raw).join("");
+      const openText = opened.map((token) => token.raw).join("");
       if (!tail.startsWith(doneText) || tail.slice(doneText.length).trimEnd() !== openText.trimEnd()) {
         throw new Error("whole render needed");
       }
-      const doneNodes = nodesOf(done);
-      const openNodes = nodesOf(open);
-      for (const node of tailNodes) node.remove();
+      // The tail begins where the open block of the last drawing began: the same block, grown
+      // and perhaps finished now.
+      const first = done.length > 0 ? done : opened;
+      const grown = open && !plain ? growBlock(open.node, open.token, first[0], options) : null;
+      const doneNodes = grown && done.length > 0 ? [grown, ...nodesOf(done.slice(1))] : nodesOf(done);
+      const openNodes = grown && done.length === 0 ? [grown, ...nodesOf(opened.slice(1))] : nodesOf(opened);
+      for (const node of tailNodes) if (node !== grown) node.remove();
       plain = null;
-      root.append(...doneNodes, ...openNodes);
+      // The grown block stays where it is, right after the finished text.
+      root.append(...[...doneNodes, ...openNodes].filter((node) => node !== grown));
+      const block = opened[0];
+      open = GROWING.has(block?.type) && openNodes.length > 0 ? { token: block, node: openNodes[0] } : null;
       // Definitions still being written stay out until their block is finished.
       if (Object.keys(pending).length > 0 && doneText) links = lexMarkdown(doneText, links).links;
       // A piece of the text itself rather than a concatenation: the engine would copy a

@@ -110,23 +110,25 @@ function renderLink(token, label, parent, options) {
   parent.appendChild(link);
 }
 
+function listItem(item, depth, options) {
+  const li = document.createElement("li");
+  if (item.task) {
+    const box = element("input", "markdown-checkbox");
+    box.type = "checkbox";
+    box.disabled = true;
+    box.checked = item.checked === true;
+    li.appendChild(box);
+  }
+  renderTokens(item.tokens || [], li, depth + 1, options);
+  return li;
+}
+
 function renderList(token, parent, depth, options) {
   const list = document.createElement(token.ordered ? "ol" : "ul");
   if (token.ordered && Number.isFinite(token.start) && token.start !== 1) {
     list.setAttribute("start", String(token.start));
   }
-  for (const item of token.items || []) {
-    const li = document.createElement("li");
-    if (item.task) {
-      const box = element("input", "markdown-checkbox");
-      box.type = "checkbox";
-      box.disabled = true;
-      box.checked = item.checked === true;
-      li.appendChild(box);
-    }
-    renderTokens(item.tokens || [], li, depth + 1, options);
-    list.appendChild(li);
-  }
+  for (const item of token.items || []) list.appendChild(listItem(item, depth, options));
   parent.appendChild(list);
 }
 
@@ -139,6 +141,12 @@ function renderCell(tag, cell, row, depth, options) {
   row.appendChild(node);
 }
 
+function tableRow(cells, depth, options) {
+  const row = document.createElement("tr");
+  for (const cell of cells) renderCell("td", cell, row, depth, options);
+  return row;
+}
+
 function renderTable(token, parent, depth, options) {
   const wrap = element("div", "markdown-table");
   const table = document.createElement("table");
@@ -147,11 +155,7 @@ function renderTable(token, parent, depth, options) {
   for (const cell of token.header || []) renderCell("th", cell, headRow, depth, options);
   head.appendChild(headRow);
   const body = document.createElement("tbody");
-  for (const cells of token.rows || []) {
-    const row = document.createElement("tr");
-    for (const cell of cells) renderCell("td", cell, row, depth, options);
-    body.appendChild(row);
-  }
+  for (const cells of token.rows || []) body.appendChild(tableRow(cells, depth, options));
   table.append(head, body);
   wrap.appendChild(table);
   parent.appendChild(wrap);
@@ -265,6 +269,67 @@ export function renderMessage(text, { tr = identity, openLink, copy = copyText, 
 // Appends the nodes of already lexed top-level tokens, as `renderMessage` would make them.
 export function appendMessageTokens(tokens, parent, { tr = identity, openLink, copy = copyText } = {}) {
   renderTokens(tokens, parent, 0, { tr, openLink, copy });
+}
+
+// Tokens are plain records: two equal ones are drawn the same.
+function sameToken(a, b) {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const key of keys) if (!Object.hasOwn(b, key) || !sameToken(a[key], b[key])) return false;
+  return true;
+}
+
+// Draws the items (or rows) of `after` into `parent`, which holds one node for each of `before`:
+// the leading ones equal in both keep their nodes. False when `parent` is not as described.
+function growChildren(parent, before = [], after = [], draw) {
+  if (parent?.childNodes.length !== before.length) return false;
+  let kept = 0;
+  while (kept < before.length && kept < after.length && sameToken(before[kept], after[kept])) kept += 1;
+  while (parent.childNodes.length > kept) parent.lastChild.remove();
+  for (let i = kept; i < after.length; i++) parent.appendChild(draw(after[i]));
+  return true;
+}
+
+const ONE_NODE = new Set(["strong", "em", "del", "br", "codespan", "link", "image", "html"]);
+
+// Inline tokens that each draw exactly one node, so a paragraph's children follow its tokens.
+function oneNodeEach(tokens = []) {
+  return tokens.every((token) => ONE_NODE.has(token.type) || ((token.type === "text" || token.type === "escape") && !Array.isArray(token.tokens)));
+}
+
+function inlineNode(token, options) {
+  const scratch = document.createDocumentFragment();
+  renderTokens([token], scratch, 1, options);
+  return scratch.firstChild;
+}
+
+// `node`, drawn by `appendMessageTokens` for the top-level token `before`, made to show `after`,
+// the same block grown by more text: a list keeps the nodes of its unchanged items, a table
+// those of its unchanged rows and a paragraph those of its unchanged inline parts, so a long
+// block being written is not drawn again whole at every piece. Null when the block cannot be grown in place (another kind, other list
+// markers, another table head); the caller draws `after` anew. The result is what drawing
+// `after` anew makes, since a token's nodes depend on nothing but the token.
+export function growBlock(node, before, after, { tr = identity, openLink, copy = copyText } = {}) {
+  const options = { tr, openLink, copy };
+  if (!node || !before || !after || before.type !== after.type) return null;
+  if (sameToken(before, after)) return node;
+  if (after.type === "list") {
+    if (before.ordered !== after.ordered || before.start !== after.start) return null;
+    return growChildren(node, before.items, after.items, (item) => listItem(item, 0, options)) ? node : null;
+  }
+  if (after.type === "table") {
+    if (!sameToken(before.header, after.header) || !sameToken(before.align, after.align)) return null;
+    const body = node.querySelector(":scope > table > tbody");
+    return growChildren(body, before.rows, after.rows, (cells) => tableRow(cells, 0, options)) ? node : null;
+  }
+  // A paragraph keeps the nodes of its unchanged words, links and marks.
+  if (after.type === "paragraph" && oneNodeEach(before.tokens) && oneNodeEach(after.tokens)) {
+    return growChildren(node, before.tokens, after.tokens, (token) => inlineNode(token, options)) ? node : null;
+  }
+  return null;
 }
 
 // `text` may be a function, for a card whose message is still growing.
