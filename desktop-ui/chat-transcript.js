@@ -2,7 +2,7 @@
 // rendered messages, the welcome of an empty chat, message cards with their files, and the file
 // preview dialog. This module owns the rendered messages, the paging state and the card cache;
 // the open chat comes from `chatId`, the live reply from `stream`.
-import { el, short, unlessStale, STALE, collaborators } from "./page-utils.js";
+import { el, ownCopy, short, unlessStale, STALE, collaborators } from "./page-utils.js";
 import { mediaCard, mediaKind, normalizeMedia, reconcileMessages } from "./chat-media.js";
 import { messageActions, renderMessage } from "./message-presentation.js";
 import { formatBytes, formatWhen, messagePaging, messageRows } from "./chat-format.js";
@@ -208,7 +208,7 @@ export function installChatTranscript(given) {
       if (shown.last && shown.size >= THINKING_BLOCK) {
         const end = piece.indexOf("\n");
         const line = end === -1 ? piece : piece.slice(0, end + 1);
-        shown.last.appendChild(document.createTextNode(line));
+        shown.last.appendChild(document.createTextNode(ownCopy(line)));
         shown.size += line.length;
         piece = piece.slice(line.length);
         if (end !== -1) shown.last = null;
@@ -220,7 +220,7 @@ export function installChatTranscript(given) {
         shown.body.appendChild(shown.last);
       }
       const take = piece.slice(0, THINKING_BLOCK - shown.size);
-      shown.last.appendChild(document.createTextNode(take));
+      shown.last.appendChild(document.createTextNode(ownCopy(take)));
       shown.size += take.length;
       piece = piece.slice(take.length);
     }

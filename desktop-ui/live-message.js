@@ -12,6 +12,7 @@
 // the card renders it whole.
 import { lexMarkdown, lexWithin } from "./markdown-lexer.js";
 import { appendMessageTokens, growBlock, plainRest, renderMessage } from "./message-presentation.js";
+import { ownCopy } from "./page-utils.js";
 
 export const OPEN_LIMIT = 16 * 1024;
 const FRAME_BUDGET_MS = 12;
@@ -30,6 +31,8 @@ function labelText(text) {
 }
 
 export function createLiveMessage(options = {}) {
+  // The nodes of finished blocks live on; the text they are cut from is a new string every frame.
+  const drawing = { ...options, own: true };
   const root = document.createElement("div");
   root.className = "message-content markdown-body";
   let finished = "";
@@ -80,7 +83,7 @@ export function createLiveMessage(options = {}) {
   function nodesOf(tokens) {
     scratch.replaceChildren();
     if (tokens.length === 0) return [];
-    appendMessageTokens(tokens, scratch, options);
+    appendMessageTokens(tokens, scratch, drawing);
     return [...scratch.childNodes];
   }
 
@@ -121,7 +124,7 @@ export function createLiveMessage(options = {}) {
     let piece = more;
     const full = plain.size >= PLAIN_BLOCK ? piece.indexOf("\n") : -1;
     if (full !== -1) {
-      plain.last.appendChild(document.createTextNode(piece.slice(0, full + 1)));
+      plain.last.appendChild(document.createTextNode(ownCopy(piece.slice(0, full + 1))));
       piece = piece.slice(full + 1);
       plain.last = null;
     }
@@ -131,7 +134,7 @@ export function createLiveMessage(options = {}) {
       plain.nodes.push(plain.last);
       root.append(plain.last);
     }
-    if (piece) plain.last.appendChild(document.createTextNode(piece));
+    if (piece) plain.last.appendChild(document.createTextNode(ownCopy(piece)));
     plain.size += piece.length;
   }
 
@@ -182,7 +185,7 @@ export function createLiveMessage(options = {}) {
     }
     if (cut) {
       forget();
-      root.replaceChildren(plainRest(text.slice(-CUT_TAIL)));
+      root.replaceChildren(plainRest(ownCopy(text.slice(-CUT_TAIL))));
       return root;
     }
     if (!text.startsWith(finished)) startOver();
@@ -211,7 +214,7 @@ export function createLiveMessage(options = {}) {
       // The tail begins where the open block of the last drawing began: the same block, grown
       // and perhaps finished now.
       const first = done.length > 0 ? done : opened;
-      const grown = open && !plain ? growBlock(open.node, open.token, first[0], options) : null;
+      const grown = open && !plain ? growBlock(open.node, open.token, first[0], drawing) : null;
       const doneNodes = grown && done.length > 0 ? [grown, ...nodesOf(done.slice(1))] : nodesOf(done);
       const openNodes = grown && done.length === 0 ? [grown, ...nodesOf(opened.slice(1))] : nodesOf(opened);
       for (const node of tailNodes) if (node !== grown) node.remove();

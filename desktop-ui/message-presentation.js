@@ -4,6 +4,7 @@
 // already checked to be nothing but "&", letters or digits and ";".
 import { lineIcon } from "./icons.js";
 import { lexWithin } from "./markdown-lexer.js";
+import { ownCopy } from "./page-utils.js";
 
 const MAX_DEPTH = 48;
 // Lexing time a message may take before the rest of it is shown as plain text: enough for any
@@ -55,12 +56,12 @@ function rawOf(tokens) {
 }
 
 function renderCode(token, parent, options) {
-  const { tr, copy } = options;
-  const text = String(token.text ?? "");
+  const { tr, copy, own } = options;
+  const text = own(String(token.text ?? ""));
   const block = element("div", "code-block");
   const head = element("div", "code-head");
   const word = String(token.lang ?? "").trim().split(/\s+/)[0];
-  head.appendChild(element("span", "code-label", word || tr("Код")));
+  head.appendChild(element("span", "code-label", word ? own(word) : tr("Код")));
   const button = element("button", "code-copy", tr("Скопировать"));
   button.type = "button";
   button.title = tr("Скопировать код");
@@ -96,7 +97,7 @@ function renderLink(token, label, parent, options) {
   }
   const link = document.createElement("a");
   link.href = href;
-  link.title = token.title ? decodeReferences(token.title) : href;
+  link.title = token.title ? options.own(decodeReferences(token.title)) : href;
   link.rel = "noopener noreferrer";
   link.target = "_blank";
   link.appendChild(label);
@@ -178,7 +179,7 @@ function renderToken(token, parent, depth, options) {
   } else if (type === "br" || type === "hr") {
     parent.appendChild(document.createElement(type));
   } else if (type === "codespan") {
-    parent.appendChild(element("code", "inline-code", String(token.text ?? "")));
+    parent.appendChild(element("code", "inline-code", options.own(String(token.text ?? ""))));
   } else if (type === "code") {
     renderCode(token, parent, options);
   } else if (type === "list") {
@@ -195,18 +196,18 @@ function renderToken(token, parent, depth, options) {
     }
     renderLink(token, label, parent, options);
   } else if (type === "html") {
-    parent.appendChild(document.createTextNode(String(token.raw ?? token.text ?? "")));
+    parent.appendChild(document.createTextNode(options.own(String(token.raw ?? token.text ?? ""))));
   } else if (Array.isArray(token.tokens)) {
     renderTokens(token.tokens, parent, depth + 1, options);
   } else {
     const text = typeof token.text === "string" ? token.text : String(token.raw ?? "");
-    parent.appendChild(document.createTextNode(decodeReferences(text)));
+    parent.appendChild(document.createTextNode(options.own(decodeReferences(text))));
   }
 }
 
 function renderTokens(tokens, parent, depth, options) {
   if (depth > MAX_DEPTH) {
-    parent.appendChild(document.createTextNode(rawOf(tokens)));
+    parent.appendChild(document.createTextNode(options.own(rawOf(tokens))));
     return;
   }
   for (const token of tokens) renderToken(token, parent, depth, options);
@@ -253,7 +254,7 @@ export function renderMessage(text, { tr = identity, openLink, copy = copyText, 
   const root = element("div", "message-content markdown-body");
   try {
     const { tokens, rest } = lexWithin(source, { budgetMs: lexBudgetMs(source.length), now });
-    renderTokens(tokens, root, 0, { tr, openLink, copy });
+    renderTokens(tokens, root, 0, { tr, openLink, copy, own: identity });
     if (rest) root.appendChild(plainRest(rest));
   } catch {
     // A grammar failure (or input deep enough to exhaust the stack) still shows every
@@ -267,8 +268,10 @@ export function renderMessage(text, { tr = identity, openLink, copy = copyText, 
 }
 
 // Appends the nodes of already lexed top-level tokens, as `renderMessage` would make them.
-export function appendMessageTokens(tokens, parent, { tr = identity, openLink, copy = copyText } = {}) {
-  renderTokens(tokens, parent, 0, { tr, openLink, copy });
+// `own`: true when the tokens are slices of a text that will not outlive the drawing (a live
+// answer's frame): each node then holds a copy of its own text only.
+export function appendMessageTokens(tokens, parent, { tr = identity, openLink, copy = copyText, own = false } = {}) {
+  renderTokens(tokens, parent, 0, { tr, openLink, copy, own: own ? ownCopy : identity });
 }
 
 // Tokens are plain records: two equal ones are drawn the same.
@@ -312,8 +315,8 @@ function inlineNode(token, options) {
 // block being written is not drawn again whole at every piece. Null when the block cannot be grown in place (another kind, other list
 // markers, another table head); the caller draws `after` anew. The result is what drawing
 // `after` anew makes, since a token's nodes depend on nothing but the token.
-export function growBlock(node, before, after, { tr = identity, openLink, copy = copyText } = {}) {
-  const options = { tr, openLink, copy };
+export function growBlock(node, before, after, { tr = identity, openLink, copy = copyText, own = false } = {}) {
+  const options = { tr, openLink, copy, own: own ? ownCopy : identity };
   if (!node || !before || !after || before.type !== after.type) return null;
   if (sameToken(before, after)) return node;
   if (after.type === "list") {
