@@ -2,7 +2,7 @@
 // rendered messages, the welcome of an empty chat, message cards with their files, and the file
 // preview dialog. This module owns the rendered messages, the paging state and the card cache;
 // the open chat comes from `chatId`, the live reply from `stream`.
-import { el, short, unlessStale, STALE, collaborators } from "./page-utils.js";
+import { el, ownCopy, short, unlessStale, STALE, collaborators } from "./page-utils.js";
 import { mediaCard, mediaKind, normalizeMedia, reconcileMessages } from "./chat-media.js";
 import { messageActions, renderMessage } from "./message-presentation.js";
 import { formatBytes, formatWhen, messagePaging, messageRows } from "./chat-format.js";
@@ -67,7 +67,7 @@ export function installChatTranscript(given) {
   const messageThinking = new Map();
   let previewSelection = { artifactId: "", name: "" };
   // The growing answer keeps its rendered blocks from one redraw to the next.
-  let liveMessage = { key: "", renderer: null };
+  let liveMessage = { key: "", chat: "", language: "", renderer: null };
   let liveCard = { key: "", row: null, stored: "", look: null };
   let drawnChat = "";
 
@@ -208,7 +208,7 @@ export function installChatTranscript(given) {
       if (shown.last && shown.size >= THINKING_BLOCK) {
         const end = piece.indexOf("\n");
         const line = end === -1 ? piece : piece.slice(0, end + 1);
-        shown.last.appendChild(document.createTextNode(line));
+        shown.last.appendChild(document.createTextNode(ownCopy(line)));
         shown.size += line.length;
         piece = piece.slice(line.length);
         if (end !== -1) shown.last = null;
@@ -220,7 +220,7 @@ export function installChatTranscript(given) {
         shown.body.appendChild(shown.last);
       }
       const take = piece.slice(0, THINKING_BLOCK - shown.size);
-      shown.last.appendChild(document.createTextNode(take));
+      shown.last.appendChild(document.createTextNode(ownCopy(take)));
       shown.size += take.length;
       piece = piece.slice(take.length);
     }
@@ -466,9 +466,14 @@ export function installChatTranscript(given) {
     drawnCards = new Map();
     const streaming = Boolean(live.runId) && !chatHistoryDetached && hasStream;
     const liveKey = `${chatId()}:${live.runId}`;
+    // The answer that has just ended in this chat: its saved card takes the drawn text.
+    let ended = null;
     if (liveMessage.key !== liveKey) {
-      liveMessage = { key: liveKey, renderer: live.runId ? createLiveMessage(renderOptions) : null };
-      // A finished answer is drawn from its stored message: its live card and text go.
+      const same = liveMessage.chat === chatId() && liveMessage.language === language();
+      if (!live.runId && same) ended = liveMessage.renderer;
+      const renderer = live.runId ? createLiveMessage(renderOptions) : null;
+      liveMessage = { key: liveKey, chat: chatId(), language: language(), renderer };
+      // A finished answer is drawn from its stored message: its live card goes.
       if (!live.runId) liveCard = { key: "", row: null, stored: "", look: null };
     }
     let savedShown = false;
@@ -480,7 +485,12 @@ export function installChatTranscript(given) {
         appendLiveCard(nodes, message, options, liveKey);
         continue;
       }
-      appendMessageCard(nodes, message, { progress: message.id && message.id === live.assistantId ? progress : null });
+      const options = { progress: message.id && message.id === live.assistantId ? progress : null };
+      if (ended && String(message.role ?? "").toLowerCase() === "assistant") {
+        const take = ended;
+        options.render = (value) => take.handOver(value) ?? messageContent(value);
+      }
+      appendMessageCard(nodes, message, options);
     }
     if (streaming && !savedShown) {
       const message = { role: "assistant", content: live.draft, lifecycle_status: "streaming" };

@@ -7,9 +7,12 @@
 // text until they end: a block that stays open past `OPEN_LIMIT` characters (a log without a
 // blank line: it is lexed again only when a blank line may have closed it, within a frame's
 // budget), and an answer whose front the stream has cut (past its size cap the text no longer
-// extends what was drawn; only its end is shown). The finished answer is rendered whole.
+// extends what was drawn; only its end is shown). When the answer is saved, its card takes
+// these nodes (`handOver`) if they are what a whole render of the saved text makes; otherwise
+// the card renders it whole.
 import { lexMarkdown, lexWithin } from "./markdown-lexer.js";
-import { appendMessageTokens, plainRest, renderMessage } from "./message-presentation.js";
+import { appendMessageTokens, growBlock, plainRest, renderMessage } from "./message-presentation.js";
+import { ownCopy } from "./page-utils.js";
 
 export const OPEN_LIMIT = 16 * 1024;
 const FRAME_BUDGET_MS = 12;
@@ -19,6 +22,8 @@ export const CUT_TAIL = 64 * 1024;
 // start: the engine lays out again only the block that grew, not all of the text before it.
 export const PLAIN_BLOCK = 16 * 1024;
 const BLANK_LINE = /\n[ \t]*\n/;
+// Blocks drawn as one node that `growBlock` can grow in place.
+const GROWING = new Set(["list", "table", "paragraph"]);
 
 // Link labels match without regard to case and runs of white space, as the lexer keys them.
 function labelText(text) {
@@ -26,6 +31,8 @@ function labelText(text) {
 }
 
 export function createLiveMessage(options = {}) {
+  // The nodes of finished blocks live on; the text they are cut from is a new string every frame.
+  const drawing = { ...options, own: true };
   const root = document.createElement("div");
   root.className = "message-content markdown-body";
   let finished = "";
@@ -43,11 +50,17 @@ export function createLiveMessage(options = {}) {
   let plain = null;
   // The stream has cut the answer's front.
   let cut = false;
+  // The nodes went to the saved answer's card: the renderer no longer touches them.
+  let handed = false;
+  // The unfinished block's token and its node, the first of `tailNodes`: a list, table or
+  // paragraph that grows keeps the nodes of its items, rows or inline parts that did not change.
+  let open = null;
 
   function forget() {
     finished = "";
     tailNodes = [];
     plain = null;
+    open = null;
     links = {};
     pending = {};
   }
@@ -64,9 +77,13 @@ export function createLiveMessage(options = {}) {
     root.replaceChildren();
   }
 
+  // Nodes are drawn here and then moved into the root.
+  const scratch = document.createElement("div");
+
   function nodesOf(tokens) {
-    const scratch = document.createElement("div");
-    appendMessageTokens(tokens, scratch, options);
+    scratch.replaceChildren();
+    if (tokens.length === 0) return [];
+    appendMessageTokens(tokens, scratch, drawing);
     return [...scratch.childNodes];
   }
 
@@ -107,7 +124,7 @@ export function createLiveMessage(options = {}) {
     let piece = more;
     const full = plain.size >= PLAIN_BLOCK ? piece.indexOf("\n") : -1;
     if (full !== -1) {
-      plain.last.appendChild(document.createTextNode(piece.slice(0, full + 1)));
+      plain.last.appendChild(document.createTextNode(ownCopy(piece.slice(0, full + 1))));
       piece = piece.slice(full + 1);
       plain.last = null;
     }
@@ -117,7 +134,7 @@ export function createLiveMessage(options = {}) {
       plain.nodes.push(plain.last);
       root.append(plain.last);
     }
-    if (piece) plain.last.appendChild(document.createTextNode(piece));
+    if (piece) plain.last.appendChild(document.createTextNode(ownCopy(piece)));
     plain.size += piece.length;
   }
 
@@ -126,6 +143,7 @@ export function createLiveMessage(options = {}) {
       if (tail.length > plain.text.length) addPlain(tail.slice(plain.text.length));
     } else {
       for (const node of tailNodes) node.remove();
+      open = null;
       plain = { nodes: [], last: null, size: 0, text: "" };
       tailNodes = plain.nodes;
       addPlain(tail);
@@ -145,9 +163,19 @@ export function createLiveMessage(options = {}) {
     return rest !== "" || tokens.filter((token) => token.type !== "space").length < 2;
   }
 
+  // The root, once, for the card of the saved answer `value`, when the nodes drawn are those
+  // of a whole render of it; null otherwise (a plain open block, a cut front, another text).
+  // Building the card again would drop a whole answer's nodes at once, to the collector.
+  function handOver(value) {
+    if (handed || plain || cut || shown === null || String(value ?? "") !== shown) return null;
+    handed = true;
+    forget();
+    return root;
+  }
+
   function update(value) {
     const text = String(value ?? "");
-    if (text === shown) return root;
+    if (handed || text === shown) return root;
     const before = shown ?? "";
     shown = text;
     if (text.length >= CUT_LENGTH && before && !text.startsWith(before)) cut = true;
@@ -157,7 +185,7 @@ export function createLiveMessage(options = {}) {
     }
     if (cut) {
       forget();
-      root.replaceChildren(plainRest(text.slice(-CUT_TAIL)));
+      root.replaceChildren(plainRest(ownCopy(text.slice(-CUT_TAIL))));
       return root;
     }
     if (!text.startsWith(finished)) startOver();
@@ -175,19 +203,26 @@ export function createLiveMessage(options = {}) {
       let last = tokens.length - 1;
       while (last > 0 && tokens[last].type === "space") last -= 1;
       const done = tokens.slice(0, Math.max(0, last));
-      const open = tokens.slice(Math.max(0, last));
+      const opened = tokens.slice(Math.max(0, last));
       const doneText = done.map((token) => token.raw).join("");
       // A list at the very end does not keep its trailing blanks in its token as written; they
       // belong to the open tail, which is drawn again with the next piece anyway.
-      const openText = open.map((token) => token.raw).join("");
+      const openText = opened.map((token) => token.raw).join("");
       if (!tail.startsWith(doneText) || tail.slice(doneText.length).trimEnd() !== openText.trimEnd()) {
         throw new Error("whole render needed");
       }
-      const doneNodes = nodesOf(done);
-      const openNodes = nodesOf(open);
-      for (const node of tailNodes) node.remove();
+      // The tail begins where the open block of the last drawing began: the same block, grown
+      // and perhaps finished now.
+      const first = done.length > 0 ? done : opened;
+      const grown = open && !plain ? growBlock(open.node, open.token, first[0], drawing) : null;
+      const doneNodes = grown && done.length > 0 ? [grown, ...nodesOf(done.slice(1))] : nodesOf(done);
+      const openNodes = grown && done.length === 0 ? [grown, ...nodesOf(opened.slice(1))] : nodesOf(opened);
+      for (const node of tailNodes) if (node !== grown) node.remove();
       plain = null;
-      root.append(...doneNodes, ...openNodes);
+      // The grown block stays where it is, right after the finished text.
+      root.append(...[...doneNodes, ...openNodes].filter((node) => node !== grown));
+      const block = opened[0];
+      open = GROWING.has(block?.type) && openNodes.length > 0 ? { token: block, node: openNodes[0] } : null;
       // Definitions still being written stay out until their block is finished.
       if (Object.keys(pending).length > 0 && doneText) links = lexMarkdown(doneText, links).links;
       // A piece of the text itself rather than a concatenation: the engine would copy a
@@ -201,5 +236,5 @@ export function createLiveMessage(options = {}) {
     return root;
   }
 
-  return { root, update };
+  return { root, update, handOver };
 }

@@ -4,6 +4,7 @@
 // already checked to be nothing but "&", letters or digits and ";".
 import { lineIcon } from "./icons.js";
 import { lexWithin } from "./markdown-lexer.js";
+import { ownCopy } from "./page-utils.js";
 
 const MAX_DEPTH = 48;
 // Lexing time a message may take before the rest of it is shown as plain text: enough for any
@@ -55,12 +56,12 @@ function rawOf(tokens) {
 }
 
 function renderCode(token, parent, options) {
-  const { tr, copy } = options;
-  const text = String(token.text ?? "");
+  const { tr, copy, own } = options;
+  const text = own(String(token.text ?? ""));
   const block = element("div", "code-block");
   const head = element("div", "code-head");
   const word = String(token.lang ?? "").trim().split(/\s+/)[0];
-  head.appendChild(element("span", "code-label", word || tr("Код")));
+  head.appendChild(element("span", "code-label", word ? own(word) : tr("Код")));
   const button = element("button", "code-copy", tr("Скопировать"));
   button.type = "button";
   button.title = tr("Скопировать код");
@@ -96,7 +97,7 @@ function renderLink(token, label, parent, options) {
   }
   const link = document.createElement("a");
   link.href = href;
-  link.title = token.title ? decodeReferences(token.title) : href;
+  link.title = token.title ? options.own(decodeReferences(token.title)) : href;
   link.rel = "noopener noreferrer";
   link.target = "_blank";
   link.appendChild(label);
@@ -110,23 +111,25 @@ function renderLink(token, label, parent, options) {
   parent.appendChild(link);
 }
 
+function listItem(item, depth, options) {
+  const li = document.createElement("li");
+  if (item.task) {
+    const box = element("input", "markdown-checkbox");
+    box.type = "checkbox";
+    box.disabled = true;
+    box.checked = item.checked === true;
+    li.appendChild(box);
+  }
+  renderTokens(item.tokens || [], li, depth + 1, options);
+  return li;
+}
+
 function renderList(token, parent, depth, options) {
   const list = document.createElement(token.ordered ? "ol" : "ul");
   if (token.ordered && Number.isFinite(token.start) && token.start !== 1) {
     list.setAttribute("start", String(token.start));
   }
-  for (const item of token.items || []) {
-    const li = document.createElement("li");
-    if (item.task) {
-      const box = element("input", "markdown-checkbox");
-      box.type = "checkbox";
-      box.disabled = true;
-      box.checked = item.checked === true;
-      li.appendChild(box);
-    }
-    renderTokens(item.tokens || [], li, depth + 1, options);
-    list.appendChild(li);
-  }
+  for (const item of token.items || []) list.appendChild(listItem(item, depth, options));
   parent.appendChild(list);
 }
 
@@ -139,6 +142,12 @@ function renderCell(tag, cell, row, depth, options) {
   row.appendChild(node);
 }
 
+function tableRow(cells, depth, options) {
+  const row = document.createElement("tr");
+  for (const cell of cells) renderCell("td", cell, row, depth, options);
+  return row;
+}
+
 function renderTable(token, parent, depth, options) {
   const wrap = element("div", "markdown-table");
   const table = document.createElement("table");
@@ -147,11 +156,7 @@ function renderTable(token, parent, depth, options) {
   for (const cell of token.header || []) renderCell("th", cell, headRow, depth, options);
   head.appendChild(headRow);
   const body = document.createElement("tbody");
-  for (const cells of token.rows || []) {
-    const row = document.createElement("tr");
-    for (const cell of cells) renderCell("td", cell, row, depth, options);
-    body.appendChild(row);
-  }
+  for (const cells of token.rows || []) body.appendChild(tableRow(cells, depth, options));
   table.append(head, body);
   wrap.appendChild(table);
   parent.appendChild(wrap);
@@ -174,7 +179,7 @@ function renderToken(token, parent, depth, options) {
   } else if (type === "br" || type === "hr") {
     parent.appendChild(document.createElement(type));
   } else if (type === "codespan") {
-    parent.appendChild(element("code", "inline-code", String(token.text ?? "")));
+    parent.appendChild(element("code", "inline-code", options.own(String(token.text ?? ""))));
   } else if (type === "code") {
     renderCode(token, parent, options);
   } else if (type === "list") {
@@ -191,18 +196,18 @@ function renderToken(token, parent, depth, options) {
     }
     renderLink(token, label, parent, options);
   } else if (type === "html") {
-    parent.appendChild(document.createTextNode(String(token.raw ?? token.text ?? "")));
+    parent.appendChild(document.createTextNode(options.own(String(token.raw ?? token.text ?? ""))));
   } else if (Array.isArray(token.tokens)) {
     renderTokens(token.tokens, parent, depth + 1, options);
   } else {
     const text = typeof token.text === "string" ? token.text : String(token.raw ?? "");
-    parent.appendChild(document.createTextNode(decodeReferences(text)));
+    parent.appendChild(document.createTextNode(options.own(decodeReferences(text))));
   }
 }
 
 function renderTokens(tokens, parent, depth, options) {
   if (depth > MAX_DEPTH) {
-    parent.appendChild(document.createTextNode(rawOf(tokens)));
+    parent.appendChild(document.createTextNode(options.own(rawOf(tokens))));
     return;
   }
   for (const token of tokens) renderToken(token, parent, depth, options);
@@ -249,7 +254,7 @@ export function renderMessage(text, { tr = identity, openLink, copy = copyText, 
   const root = element("div", "message-content markdown-body");
   try {
     const { tokens, rest } = lexWithin(source, { budgetMs: lexBudgetMs(source.length), now });
-    renderTokens(tokens, root, 0, { tr, openLink, copy });
+    renderTokens(tokens, root, 0, { tr, openLink, copy, own: identity });
     if (rest) root.appendChild(plainRest(rest));
   } catch {
     // A grammar failure (or input deep enough to exhaust the stack) still shows every
@@ -263,8 +268,71 @@ export function renderMessage(text, { tr = identity, openLink, copy = copyText, 
 }
 
 // Appends the nodes of already lexed top-level tokens, as `renderMessage` would make them.
-export function appendMessageTokens(tokens, parent, { tr = identity, openLink, copy = copyText } = {}) {
-  renderTokens(tokens, parent, 0, { tr, openLink, copy });
+// `own`: true when the tokens are slices of a text that will not outlive the drawing (a live
+// answer's frame): each node then holds a copy of its own text only.
+export function appendMessageTokens(tokens, parent, { tr = identity, openLink, copy = copyText, own = false } = {}) {
+  renderTokens(tokens, parent, 0, { tr, openLink, copy, own: own ? ownCopy : identity });
+}
+
+// Tokens are plain records: two equal ones are drawn the same.
+function sameToken(a, b) {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const key of keys) if (!Object.hasOwn(b, key) || !sameToken(a[key], b[key])) return false;
+  return true;
+}
+
+// Draws the items (or rows) of `after` into `parent`, which holds one node for each of `before`:
+// the leading ones equal in both keep their nodes. False when `parent` is not as described.
+function growChildren(parent, before = [], after = [], draw) {
+  if (parent?.childNodes.length !== before.length) return false;
+  let kept = 0;
+  while (kept < before.length && kept < after.length && sameToken(before[kept], after[kept])) kept += 1;
+  while (parent.childNodes.length > kept) parent.lastChild.remove();
+  for (let i = kept; i < after.length; i++) parent.appendChild(draw(after[i]));
+  return true;
+}
+
+const ONE_NODE = new Set(["strong", "em", "del", "br", "codespan", "link", "image", "html"]);
+
+// Inline tokens that each draw exactly one node, so a paragraph's children follow its tokens.
+function oneNodeEach(tokens = []) {
+  return tokens.every((token) => ONE_NODE.has(token.type) || ((token.type === "text" || token.type === "escape") && !Array.isArray(token.tokens)));
+}
+
+function inlineNode(token, options) {
+  const scratch = document.createDocumentFragment();
+  renderTokens([token], scratch, 1, options);
+  return scratch.firstChild;
+}
+
+// `node`, drawn by `appendMessageTokens` for the top-level token `before`, made to show `after`,
+// the same block grown by more text: a list keeps the nodes of its unchanged items, a table
+// those of its unchanged rows and a paragraph those of its unchanged inline parts, so a long
+// block being written is not drawn again whole at every piece. Null when the block cannot be grown in place (another kind, other list
+// markers, another table head); the caller draws `after` anew. The result is what drawing
+// `after` anew makes, since a token's nodes depend on nothing but the token.
+export function growBlock(node, before, after, { tr = identity, openLink, copy = copyText, own = false } = {}) {
+  const options = { tr, openLink, copy, own: own ? ownCopy : identity };
+  if (!node || !before || !after || before.type !== after.type) return null;
+  if (sameToken(before, after)) return node;
+  if (after.type === "list") {
+    if (before.ordered !== after.ordered || before.start !== after.start) return null;
+    return growChildren(node, before.items, after.items, (item) => listItem(item, 0, options)) ? node : null;
+  }
+  if (after.type === "table") {
+    if (!sameToken(before.header, after.header) || !sameToken(before.align, after.align)) return null;
+    const body = node.querySelector(":scope > table > tbody");
+    return growChildren(body, before.rows, after.rows, (cells) => tableRow(cells, 0, options)) ? node : null;
+  }
+  // A paragraph keeps the nodes of its unchanged words, links and marks.
+  if (after.type === "paragraph" && oneNodeEach(before.tokens) && oneNodeEach(after.tokens)) {
+    return growChildren(node, before.tokens, after.tokens, (token) => inlineNode(token, options)) ? node : null;
+  }
+  return null;
 }
 
 // `text` may be a function, for a card whose message is still growing.

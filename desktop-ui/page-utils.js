@@ -19,6 +19,16 @@ export function writeText(node, text) {
   node.textContent = value;
 }
 
+// A slice of a string shares the memory of the whole string in the engine, and a node made
+// from it keeps all of that alive for as long as the node lives. A growing text (a live answer,
+// its reasoning) is a new string at every piece, so nodes made from slices of it would each keep
+// a whole copy of the text as it was then. Two pieces joined are written out anew, at their own
+// size, when the node reads them.
+export function ownCopy(text) {
+  const value = String(text ?? "");
+  return value.length < 2 ? value : value.slice(0, 1) + value.slice(1);
+}
+
 export function clear(node) {
   while (node && node.firstChild) node.removeChild(node.firstChild);
 }

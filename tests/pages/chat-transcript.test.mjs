@@ -237,3 +237,43 @@ test("cards kept for reopening are bounded by the text they show, the oldest goi
   }
   view.page.close();
 });
+
+test("a finished answer's card takes the nodes drawn while it streamed, only when they show the saved text", async () => {
+  const streamed = "## Итог\n\n- один\n- два\n\n```js\nconst a = 1;\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nконец [ссылка](https://example.com/x)";
+  // The saved text as streamed; another saved text; the language changed before the end.
+  const cases = [
+    { what: "the same text", saved: streamed, language: "ru", taken: true },
+    { what: "another saved text", saved: `${streamed} и ещё`, language: "ru", taken: false },
+    { what: "another language", saved: streamed, language: "en", taken: false },
+  ];
+  for (const { what, saved, language, taken } of cases) {
+    const live = { runId: "r1", draft: "", thinking: null, progress: null, artifacts: [], assistantId: "m2" };
+    let shownLanguage = "ru";
+    const view = await mount(live, { language: () => shownLanguage });
+    for (let end = 7; end < streamed.length; end += 7) {
+      live.draft = streamed.slice(0, end);
+      view.transcript.renderMessages([ASKED]);
+    }
+    live.draft = streamed;
+    const answer = { id: "m2", role: "assistant", content: saved, created_at: "2026-12-14T09:00:01Z" };
+    view.transcript.renderMessages([ASKED, answer]);
+    const drawn = view.list.querySelector(".message-row.assistant .message-content");
+    shownLanguage = language;
+    Object.assign(live, { runId: "", draft: "", assistantId: "" });
+    view.transcript.renderMessages([ASKED, answer]);
+    const card = view.list.querySelector(".message-row.assistant");
+    const content = card.querySelector(".message-content");
+    assert.equal(content === drawn, taken, what);
+    assert.ok(!card.classList.contains("live"), what);
+    // Whichever nodes it has, the card is the one a first drawing of the saved chat shows.
+    const again = await mount({ runId: "", draft: "", thinking: null, progress: null, artifacts: [] }, { language: () => language });
+    again.transcript.renderMessages([ASKED, answer]);
+    const assistant = (list) => list.querySelector(".message-row.assistant").outerHTML;
+    assert.equal(assistant(view.list), assistant(again.list), what);
+    // The nodes are the card's now: a later drawing neither moves nor redraws them.
+    view.transcript.renderMessages([ASKED, answer]);
+    assert.equal(view.list.querySelector(".message-row.assistant .message-content"), content, what);
+    again.page.close();
+    view.page.close();
+  }
+});

@@ -133,3 +133,92 @@ test("a long open block grows as plain text in place; a cut front shows only the
   assert.equal(cut.root.outerHTML, renderMessage("новый *ответ*", options).outerHTML);
   page.close();
 });
+
+// Streamed texts cut where a piece may end in the middle of a construct: inside a code fence,
+// a list item, a table row or its delimiter row, a task box, a link, a definition, and between
+// the two halves of a character outside the basic plane. `cuts` are extra positions to break
+// at (besides every 7th character and inside every pair); a negative one counts from the end.
+const AWKWARD = [
+  { what: "a code fence", text: "до\n\n```py\ndef f():\n    return '🙂'\n\n\n    pass\n```\nпосле", cuts: [6, 9, 11, 30, -8, -6] },
+  { what: "a list growing, turning loose, nested", text: "- один 🙂\n- два\n  - вложенный\n  - ещё\n\n- три **жирно**\n- [ ] задача\n- [x] сделано\n\nконец", cuts: [2, 9, 10, 27, 40, 41, -7] },
+  { what: "an ordered list from 3", text: "3. три\n4. четыре\n10. десять\n\n1) другой\n2) список", cuts: [1, 2, 3, 17, 18, 28] },
+  { what: "a table, its delimiter row and rows of emoji", text: "| a | b 😀 |\n|:--|--:|\n| 1 | 😀😀 |\n| 2 | `x|y` |\n| 3 |\n\nтекст", cuts: [1, 11, 12, 14, 19, 26, 28, 30, -7] },
+  { what: "a paragraph that becomes a heading and a table", text: "Заголовок\n---\n\nстрока | б\n--- | ---\nв | г\n\n***", cuts: [10, 11, 12, 26, 27, 36] },
+  { what: "links and a definition written last", text: "см. [док] и [🙂][u]\n\n- [док] в списке\n\n[док]: https://example.com/d\n[u]: https://example.com/u 'т'", cuts: [5, 13, 14, -30, -3] },
+  { what: "a quote holding a list and code", text: "> цитата\n> - a\n> - b\n>\n> ```\n> код\n> ```\n\nпосле", cuts: [3, 12, 22, 27] },
+];
+
+function cutsOf({ text, cuts }) {
+  const at = new Set(cuts.map((cut) => (cut < 0 ? text.length + cut : cut)));
+  for (let i = 7; i < text.length; i += 7) at.add(i);
+  for (let i = 1; i < text.length; i++) if (/[\uD800-\uDBFF]/.test(text[i - 1])) at.add(i);
+  return [...at].filter((cut) => cut > 0 && cut < text.length).sort((a, b) => a - b);
+}
+
+test("a text streamed in pieces cut at awkward places draws as a whole render at every piece", async () => {
+  const page = installDom();
+  const { createLiveMessage } = await import("../../desktop-ui/live-message.js");
+  const { renderMessage } = await import("../../desktop-ui/message-presentation.js");
+  const options = { tr: (text) => text, openLink: () => {}, now: () => 0 };
+  for (const example of AWKWARD) {
+    const { what, text } = example;
+    const cuts = cutsOf(example);
+    const live = createLiveMessage(options);
+    for (const cut of [...cuts, text.length]) {
+      const prefix = text.slice(0, cut);
+      live.update(prefix);
+      assert.equal(live.root.outerHTML, renderMessage(prefix, options).outerHTML, `${what} at ${cut}`);
+    }
+    // One character at a time as well: every state in between.
+    const slow = createLiveMessage(options);
+    for (let end = 1; end <= text.length; end += 1) {
+      slow.update(text.slice(0, end));
+      assert.equal(slow.root.outerHTML, renderMessage(text.slice(0, end), options).outerHTML, `${what} at ${end} of one`);
+    }
+  }
+  page.close();
+});
+
+test("each piece of a long answer makes as many nodes as it adds, not the answer's or its open block's", async () => {
+  const page = installDom();
+  const doc = page.window.document;
+  let made = 0;
+  for (const name of ["createElement", "createTextNode", "createDocumentFragment"]) {
+    const make = doc[name].bind(doc);
+    doc[name] = (...args) => {
+      made += 1;
+      return make(...args);
+    };
+  }
+  const { createLiveMessage } = await import("../../desktop-ui/live-message.js");
+  const { renderMessage } = await import("../../desktop-ui/message-presentation.js");
+  const options = { tr: (text) => text, now: () => 0 };
+  const answers = [
+    ["an answer of many blocks", corpus.slice(0, 40).join("\n\n")],
+    ["a list of 400 items", Array.from({ length: 400 }, (_, i) => `- пункт **${i}** и \`код\``).join("\n")],
+    ["a table of 400 rows", `| № | имя | итог |\n|---|:-:|--:|\n${Array.from({ length: 400 }, (_, i) => `| ${i} | строка ${i} | *${i * 3}* |`).join("\n")}`],
+  ];
+  for (const [what, text] of answers) {
+    const live = createLiveMessage(options);
+    let most = 0;
+    let total = 0;
+    let pieces = 0;
+    for (let end = 40; end < text.length + 40; end += 40) {
+      pieces += 1;
+      const before = made;
+      live.update(text.slice(0, end));
+      most = Math.max(most, made - before);
+      total += made - before;
+    }
+    made = 0;
+    const whole = renderMessage(text, options);
+    const kept = made;
+    assert.equal(live.root.outerHTML, whole.outerHTML, what);
+    // A piece of 40 characters adds a few words, items or rows, and draws again the part of the
+    // open block it changed: a few nodes beyond those it keeps. Drawn again whole (the answer,
+    // or the open list or table), a piece would make thousands.
+    assert.ok(most <= 80, `${what}: ${most} nodes for one piece`);
+    assert.ok(total <= kept + 6 * pieces, `${what}: ${total} nodes made for ${kept} kept in ${pieces} pieces`);
+  }
+  page.close();
+});
