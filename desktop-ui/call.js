@@ -338,7 +338,7 @@ export async function installCallPage(given) {
       player,
       visual,
       microphoneId: el.microphone.value,
-      onStream: (stream) => settings.watchStream(stream),
+      onStream: (stream, context) => settings.watchStream(stream, context),
       onStreamStopped: () => settings.stopped(),
       onLevel: showLevel,
       prepare: async () => {

@@ -108,7 +108,7 @@ async function page({
   };
   const avatar = { phases: [], visuals: [], cleared: 0, disposed: 0 };
   const player = { id: "", played: 0, play: async () => { player.played += 1; }, pause: async () => {} };
-  const settingsFake = { outputs: 0, closed: 0, testing: false };
+  const settingsFake = { outputs: 0, closed: 0, testing: false, watched: [] };
   const screens = [];
   const handle = await installCallPage({
     invoke,
@@ -132,7 +132,7 @@ async function page({
     setupSettings: () => ({
       preferences: () => ({ outputId: "", volume: 1, microphoneId: "" }),
       outputs: () => { settingsFake.outputs += 1; },
-      watchStream() {},
+      watchStream: (stream, context) => settingsFake.watched.push({ stream, context }),
       stopped() {},
       get testing() {
         return settingsFake.testing;
@@ -214,6 +214,15 @@ test("the level goes to the body's style only when it reads differently", async 
   for (const level of [0.001, 0.004, 0, undefined, 0.5, 0.504, 0.2]) live().hooks.onLevel(level);
   assert.deepEqual(writes, [["--level", "0.00"], ["--level", "0.50"], ["--level", "0.20"]]);
   assert.equal(doc.body.style.getPropertyValue("--level"), "0.20");
+  handle.stop();
+});
+
+test("the meter watches the conversation's stream in the conversation's audio context", async () => {
+  const { live, settingsFake, handle } = await page();
+  const stream = { id: "mic" };
+  const context = { id: "conversation" };
+  live().hooks.onStream(stream, context);
+  assert.deepEqual(settingsFake.watched, [{ stream, context }]);
   handle.stop();
 });
 
