@@ -21,7 +21,7 @@ import { setTimeout as delay } from "node:timers/promises";
 import { descendants } from "../tests/gui/lib/client.mjs";
 import { scriptStandIn, startSignedIn } from "../tests/gui/lib/main-page.mjs";
 import { startPulse } from "../tests/gui/lib/pulse.mjs";
-import { control } from "./control-socket.mjs";
+import { CALL_WINDOW, openFloor } from "./call-floors.mjs";
 import { rollup } from "./process-memory.mjs";
 
 const WARM_FRAMES = 100;
@@ -29,8 +29,7 @@ const FRAMES = 1000;
 const IDLE_SECONDS = Number(process.env.YUVO_BENCH_IDLE_SECONDS ?? 60);
 const TICKS = 100;
 const SETTLE_MS = 3000;
-// The call window's size and policy (autoplay allowed), for the floors' windows.
-const CALL_WINDOW = { width: 520, height: 720, min_width: 440, min_height: 660, centered: true, autoplay: true };
+
 const load = () => `load ${loadavg().map((l) => l.toFixed(1)).join(" ")} on ${cpus().length} CPUs`;
 const webProcesses = (client) => descendants(client.pid).filter((p) => /^WebKitWebProces/.test(p.comm));
 
@@ -129,6 +128,10 @@ try {
   })()`);
   const callProcesses = webProcesses(client).filter((p) => !earlier.has(p.pid));
   console.log(`a listening call (the call page's own conversation, a silent microphone):`);
+  // Before the model-time probe below: its second detector grows the runtime's memory, which
+  // never shrinks, so a later reading holds the bench's own detector too.
+  await delay(SETTLE_MS);
+  const listeningPss = callProcesses.length === 1 ? rollup(callProcesses[0].pid).pss / 1024 : null;
 
   // Model time per frame.
   await client.eval("call", TIME_MODEL);
@@ -202,8 +205,8 @@ try {
     await delay(3000);
     const floor = fresh.length === 1 ? `${(rollup(fresh[0].pid).pss / 1024).toFixed(0)} MB` : "not attributed";
     await client.ctl("close", "bare");
-    console.log(`  PSS of the call's web process: ${pss.toFixed(0)} MB (target <= 250); a bare page's web process:`
-      + ` ${floor} (${load()})`);
+    console.log(`  PSS of the call's web process: ${listeningPss.toFixed(0)} MB once listening (target <= 250),`
+      + ` ${pss.toFixed(0)} MB after the bench's own probe and idle; a bare page's web process: ${floor} (${load()})`);
   }
 
   // The detector's first start.
@@ -224,24 +227,16 @@ try {
   const processes = () => [{ pid: client.pid, comm: "yuvoai-desktop" }, ...descendants(client.pid)]
     .filter((p) => p.pid !== standIn);
   const rest = await idle(IDLE_SECONDS / 3, processes(), []);
-  const floor = async (label, path, ready) => {
+  const floor = async (label, name) => {
     const earlierPages = new Set(webProcesses(client).map((p) => p.pid));
-    await control(client.socket, { verb: "open-window", label, url: `yuvoai://localhost/test/${path}`,
-      event: "x-none", payload: null, ...CALL_WINDOW });
-    await client.waitLoad(label);
-    await ready(label);
+    await openFloor(client, label, name);
     await delay(SETTLE_MS);
     const page = webProcesses(client).filter((p) => !earlierPages.has(p.pid));
     return { ...(await idle(IDLE_SECONDS, processes(), page)), page };
   };
-  const bars = await floor("floor-wave", "wave.html", async () => {});
+  const bars = await floor("floor-wave", "wave.html");
   await client.ctl("close", "floor-wave");
-  // The microphone is given only to the call's label, so the detector's floor takes it.
-  const detector = await floor("call", "detector.html", (label) => until(async () => {
-    const answer = await client.eval(label, "window.detectorFloor()");
-    if (answer.error) throw new Error(`the detector's floor: ${answer.error}`);
-    return answer.frames > 0;
-  }, "the detector's floor framing", 30_000));
+  const detector = await floor("call", "detector.html");
   const detectorPss = detector.page.length === 1 ? `${(rollup(detector.page[0].pid).pss / 1024).toFixed(0)} MB`
     : "not attributed";
   const percent = (n) => `${n.toFixed(2)} %`;
