@@ -203,17 +203,29 @@ test("thirteen level bars with their peaks and delays", async () => {
   handle.stop();
 });
 
-test("the level goes to the body's style only when it reads differently", async () => {
+test("the level goes to the body's style only while recording and when it reads differently", async () => {
   const { doc, live, handle } = await page();
   const writes = [];
   const set = doc.body.style.setProperty.bind(doc.body.style);
   doc.body.style.setProperty = (name, value) => {
-    writes.push([name, value]);
+    writes.push([name, value, doc.body.dataset.phase]);
     set(name, value);
   };
-  for (const level of [0.001, 0.004, 0, undefined, 0.5, 0.504, 0.2]) live().hooks.onLevel(level);
-  assert.deepEqual(writes, [["--level", "0.00"], ["--level", "0.50"], ["--level", "0.20"]]);
-  assert.equal(doc.body.style.getPropertyValue("--level"), "0.20");
+  const { onLevel, onState } = live().hooks;
+  // Listening in silence: nothing reads the level, so nothing is written.
+  for (const level of [0.03, 0.01, 0.42]) onLevel(level);
+  assert.deepEqual(writes, []);
+  // Entering "recording" shows the latest level before the bars follow it.
+  onState("recording");
+  assert.deepEqual(writes, [["--level", "0.42", "listening"]]);
+  for (const level of [0.421, 0.001, 0.004, 0, undefined, 0.5, 0.504, 0.2]) onLevel(level);
+  assert.deepEqual(writes.slice(1).map(([, value]) => value), ["0.00", "0.50", "0.20"]);
+  onState("waiting");
+  onLevel(0.9);
+  onState("recording");
+  onState("recording");
+  assert.deepEqual(writes.slice(4).map(([, value]) => value), ["0.90"]);
+  assert.equal(doc.body.style.getPropertyValue("--level"), "0.90");
   handle.stop();
 });
 
