@@ -7,6 +7,7 @@
 //  - CPU of the client's own processes while a call listens in silence for 60 s: a voice call
 //    (the orb's bars), and a video call with the portrait in "eco" beside its floor, the portrait
 //    alone in "eco" on a bare page of the same size (WebGL runs on the processor under Xvfb);
+//    the voice call beside its floors, its level bars alone and its detector alone (call-floors);
 //  - PSS of each call's web process beside a bare page's;
 //  - the UI process after each of five calls opened and ended, and, in a second client, after
 //    each of five bare windows opened and closed and five calls after them: what the toolkit
@@ -20,6 +21,7 @@ import { descendants } from "../tests/gui/lib/client.mjs";
 import { scriptStandIn, startSignedIn, waitFor } from "../tests/gui/lib/main-page.mjs";
 import { installCallAvatar, installCallStage } from "../tests/gui/lib/call-stage.mjs";
 import { startPulse } from "../tests/gui/lib/pulse.mjs";
+import { openFloor } from "./call-floors.mjs";
 import { rollup } from "./process-memory.mjs";
 
 const OPENS = 10;
@@ -203,6 +205,15 @@ try {
     const gone = await goneSince(client, bare);
     figures.barePss = gone.map((pid) => bare.get(pid));
     figures.portraitPss = gone.map((pid) => portrait.get(pid) ?? 0);
+
+    // The voice call's floors: its level bars alone, then its microphone and detector alone.
+    await openFloor(client, "floor-wave", "wave.html");
+    await delay(2000);
+    figures.barsFloor = { cpu: await percentOfCore(client, LISTEN_S), load: load() };
+    await closeBare(client, "floor-wave");
+    await openFloor(client, "call", "detector.html");
+    await delay(2000);
+    figures.detectorFloor = { cpu: await percentOfCore(client, LISTEN_S), load: load() };
   } finally {
     await first.client.stop();
   }
@@ -273,6 +284,11 @@ try {
               `(target <= 50 ms)`);
   console.log(`  voice call listening ${LISTEN_S} s in silence ("${f.voice.phase}"): ${f.voice.cpu.toFixed(1)} % of one core ` +
               `(target <= 3 %; load ${f.voice.load})`);
+  const floors = f.barsFloor.cpu + f.detectorFloor.cpu;
+  console.log(`    floors in a window of the call's size, the client's rest in each: the level bars alone`
+    + ` ${f.barsFloor.cpu.toFixed(1)} % (load ${f.barsFloor.load}), the microphone and detector alone`
+    + ` ${f.detectorFloor.cpu.toFixed(1)} % (load ${f.detectorFloor.load}); the call against both: ratio`
+    + ` ${(f.voice.cpu / floors).toFixed(2)}`);
   console.log(`  video call listening ${LISTEN_S} s in silence ("${f.video.phase}", portrait "eco" ${f.video.shape.state} ` +
               `${f.video.shape.size.join("×")}): ${f.video.cpu.toFixed(1)} % of one core (load ${f.video.load})`);
   console.log(`    floor, the portrait alone in "eco" on a bare page: ${f.portraitFloor.cpu.toFixed(1)} % ` +

@@ -6,6 +6,10 @@
 //  - a call listening to silence for 60 s: processor time of every client process (the UI
 //    process and the engine's processes; the stand-in apart) in % of one core, and the PSS of
 //    the call's web process, with a bare page's web process beside it as the floor;
+//  - the floors of that figure, once the call has ended, each in a window of the call's size
+//    for the same seconds: the client at rest, the call's level bars alone with the call's own
+//    styles (/test/wave.html), and the microphone through the detector's worklet with its model
+//    alone (/test/detector.html); each printed beside the call's matching part and its ratio;
 //  - the first start of the detector alone: in the same page, a fresh runtime (its scripts
 //    inserted anew, as after a runtime fault), its model, its worklet and microphone, to its
 //    first processed frame. The page's own start to "listening" (which adds the call settings,
@@ -17,12 +21,15 @@ import { setTimeout as delay } from "node:timers/promises";
 import { descendants } from "../tests/gui/lib/client.mjs";
 import { scriptStandIn, startSignedIn } from "../tests/gui/lib/main-page.mjs";
 import { startPulse } from "../tests/gui/lib/pulse.mjs";
+import { CALL_WINDOW, openFloor } from "./call-floors.mjs";
 import { rollup } from "./process-memory.mjs";
 
 const WARM_FRAMES = 100;
 const FRAMES = 1000;
 const IDLE_SECONDS = Number(process.env.YUVO_BENCH_IDLE_SECONDS ?? 60);
 const TICKS = 100;
+const SETTLE_MS = 3000;
+
 const load = () => `load ${loadavg().map((l) => l.toFixed(1)).join(" ")} on ${cpus().length} CPUs`;
 const webProcesses = (client) => descendants(client.pid).filter((p) => /^WebKitWebProces/.test(p.comm));
 
@@ -121,6 +128,10 @@ try {
   })()`);
   const callProcesses = webProcesses(client).filter((p) => !earlier.has(p.pid));
   console.log(`a listening call (the call page's own conversation, a silent microphone):`);
+  // Before the model-time probe below: its second detector grows the runtime's memory, which
+  // never shrinks, so a later reading holds the bench's own detector too.
+  await delay(SETTLE_MS);
+  const listeningPss = callProcesses.length === 1 ? rollup(callProcesses[0].pid).pss / 1024 : null;
 
   // Model time per frame.
   await client.eval("call", TIME_MODEL);
@@ -139,19 +150,21 @@ try {
   // Listening to silence.
   const standIn = client.descriptor()?.pid;
   const own = [{ pid: client.pid, comm: "yuvoai-desktop" }, ...descendants(client.pid)].filter((p) => p.pid !== standIn);
-  const idle = async (seconds) => {
-    const before = cpuSeconds(own);
+  const idle = async (seconds, processes = own, page = callProcesses) => {
+    const before = cpuSeconds(processes);
     const t0 = performance.now();
     await delay(seconds * 1000);
-    const after = cpuSeconds(own);
+    const after = cpuSeconds(processes);
     const wall = (performance.now() - t0) / 1000;
     const share = (pid) => ((after.get(pid) ?? 0) - (before.get(pid) ?? 0)) / wall * 100;
-    return { total: own.reduce((n, p) => n + share(p.pid), 0), call: callProcesses.reduce((n, p) => n + share(p.pid), 0), share };
+    const sum = (list) => list.reduce((n, p) => n + share(p.pid), 0);
+    return { total: sum(processes), call: sum(page), ui: share(client.pid), share };
   };
   const listening = await idle(IDLE_SECONDS);
   const parts = own.map((p) => `${p.comm} ${p.pid}${callProcesses.some((c) => c.pid === p.pid) ? " (call)" : ""}`
     + ` ${listening.share(p.pid).toFixed(2)} %`);
   console.log(`  ${IDLE_SECONDS} s of silence: client CPU ${listening.total.toFixed(2)} % of one core (target <= 3; ${load()})`);
+  const listeningLoad = load();
   console.log(`    ${parts.join(", ")}`);
   // Where it goes: the same with the level bars out of the layout (their animation stops), and
   // with the conversation paused (no microphone, model or meter; the window and its timers).
@@ -192,8 +205,8 @@ try {
     await delay(3000);
     const floor = fresh.length === 1 ? `${(rollup(fresh[0].pid).pss / 1024).toFixed(0)} MB` : "not attributed";
     await client.ctl("close", "bare");
-    console.log(`  PSS of the call's web process: ${pss.toFixed(0)} MB (target <= 250); a bare page's web process:`
-      + ` ${floor} (${load()})`);
+    console.log(`  PSS of the call's web process: ${listeningPss.toFixed(0)} MB once listening (target <= 250),`
+      + ` ${pss.toFixed(0)} MB after the bench's own probe and idle; a bare page's web process: ${floor} (${load()})`);
   }
 
   // The detector's first start.
@@ -204,6 +217,45 @@ try {
   const requested = pageStart.script === null ? "" : `its detector's runtime requested at ${pageStart.script.toFixed(0)} ms, `;
   console.log(`    the page's own start: ${requested}"listening" (with the settings, ticket and stream) read at`
     + ` ${pageStart.listening.toFixed(0)} ms`);
+  // The floors: the same seconds' work alone, each in a window of the call's size, the call
+  // ended. The client at rest (its main window) is in every figure, so it is printed too.
+  // The window may be gone before the click's answer comes back.
+  await client.eval("call", `(document.getElementById("end-call").click(), true)`).catch(() => {});
+  await until(async () => !JSON.parse((await client.ctl("windows")).stdout).some((w) => w.label === "call"),
+    "the call window gone", 15_000);
+  await delay(SETTLE_MS);
+  const processes = () => [{ pid: client.pid, comm: "yuvoai-desktop" }, ...descendants(client.pid)]
+    .filter((p) => p.pid !== standIn);
+  const rest = await idle(IDLE_SECONDS / 3, processes(), []);
+  const floor = async (label, name) => {
+    const earlierPages = new Set(webProcesses(client).map((p) => p.pid));
+    await openFloor(client, label, name);
+    await delay(SETTLE_MS);
+    const page = webProcesses(client).filter((p) => !earlierPages.has(p.pid));
+    return { ...(await idle(IDLE_SECONDS, processes(), page)), page };
+  };
+  const bars = await floor("floor-wave", "wave.html");
+  await client.ctl("close", "floor-wave");
+  const detector = await floor("call", "detector.html");
+  const detectorPss = detector.page.length === 1 ? `${(rollup(detector.page[0].pid).pss / 1024).toFixed(0)} MB`
+    : "not attributed";
+  const percent = (n) => `${n.toFixed(2)} %`;
+  const ratio = (figure, base) => (base > 0 ? `${(figure / base).toFixed(1)}x` : "n/a");
+  const split = (f) => `UI ${percent(f.ui)}, its page ${percent(f.call)}`;
+  console.log(`  floors, ${IDLE_SECONDS} s each in a ${CALL_WINDOW.width}x${CALL_WINDOW.height} window (${load()}):`);
+  console.log(`    the client at rest (no call): ${percent(rest.total)} (UI ${percent(rest.ui)})`);
+  const barsCall = listening.total - noBars.total;
+  console.log(`    the level bars alone: ${percent(bars.total)} (${split(bars)}); above rest`
+    + ` ${percent(bars.total - rest.total)}; the call's bars (listening less without them) ${percent(barsCall)}:`
+    + ` ratio ${ratio(barsCall, bars.total - rest.total)}`);
+  console.log(`    microphone and detector alone: ${percent(detector.total)} (${split(detector)}); above rest`
+    + ` ${percent(detector.total - rest.total)}; the call without its bars ${percent(noBars.total - rest.total)}`
+    + ` above rest: ratio ${ratio(noBars.total - rest.total, detector.total - rest.total)}; PSS of its page`
+    + ` ${detectorPss}`);
+  const both = bars.total + detector.total - rest.total;
+  console.log(`    the listening call ${percent(listening.total)} (${split(listening)}; ${listeningLoad})`
+    + ` against both floors together ${percent(both)}: ratio ${ratio(listening.total, both)};`
+    + ` its UI process against theirs ${percent(bars.ui + detector.ui - rest.ui)}`);
 } finally {
   await client.stop();
   await pulse.stop();

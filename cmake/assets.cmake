@@ -104,6 +104,11 @@ if(YUVO_TEST_HOOKS)
   set(YUVO_BLANK_PAGE ${CMAKE_SOURCE_DIR}/bench/pages/blank.html)
   list(APPEND YUVO_EXTRA_ASSETS --file /test/blank.html=${YUVO_BLANK_PAGE})
   list(APPEND YUVO_EXTRA_ASSET_FILES ${YUVO_BLANK_PAGE})
+  # The floors of a listening call: its level bars alone, and its microphone and detector alone.
+  foreach(floor wave.html wave.js detector.html detector.js)
+    list(APPEND YUVO_EXTRA_ASSETS --file /test/${floor}=${CMAKE_SOURCE_DIR}/bench/pages/${floor})
+    list(APPEND YUVO_EXTRA_ASSET_FILES ${CMAKE_SOURCE_DIR}/bench/pages/${floor})
+  endforeach()
 endif()
 # The call window's portrait stills are drawn by a build-time tool from one set of parameters,
 # so every still lines up with the others; nothing is kept in or copied into the checkout.

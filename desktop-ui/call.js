@@ -204,6 +204,7 @@ export async function installCallPage(given) {
     el.mic.setAttribute("aria-pressed", String(controls.micPressed));
     attr(el.mic, "title", controls.micLabel);
     attr(el.mic, "aria-label", controls.micLabel);
+    if (next === "recording") writeLevel();
     body.dataset.phase = next;
     const row = phaseRow(next);
     text(el.status, row.title);
@@ -308,13 +309,18 @@ export async function installCallPage(given) {
   }
 
   // The detector reports a level with every frame, 31 a second; each write to the body's style
-  // restyles the whole page, so only a level that reads differently is written.
+  // restyles the whole page. Only the bars of "recording" read it, so it is written in that
+  // phase alone (the latest level on entering it), and only when it reads differently.
   let shownLevel = "";
+  let latestLevel = "0.00";
   function showLevel(value) {
-    const level = (Number(value) || 0).toFixed(2);
-    if (level === shownLevel) return;
-    shownLevel = level;
-    body.style.setProperty("--level", level);
+    latestLevel = (Number(value) || 0).toFixed(2);
+    if (phase === "recording") writeLevel();
+  }
+  function writeLevel() {
+    if (latestLevel === shownLevel) return;
+    shownLevel = latestLevel;
+    body.style.setProperty("--level", latestLevel);
   }
 
   // ---- starting, reconnecting and ending ----
@@ -338,7 +344,7 @@ export async function installCallPage(given) {
       player,
       visual,
       microphoneId: el.microphone.value,
-      onStream: (stream) => settings.watchStream(stream),
+      onStream: (stream, context) => settings.watchStream(stream, context),
       onStreamStopped: () => settings.stopped(),
       onLevel: showLevel,
       prepare: async () => {

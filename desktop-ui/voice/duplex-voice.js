@@ -598,7 +598,9 @@ export function createDuplexConversation(options) {
         pause({ error: fail("voice_microphone_lost") });
       });
     }
-    onStream(stream);
+    // The level meter listens in this same context: a second one would run a second audio
+    // pipeline for the whole call.
+    onStream(stream, context);
     return stream;
   }
 

@@ -62,6 +62,10 @@ ApplicationContext build_application_context(const EmbeddedAssetTable& assets) {
 
     c.content_security_policy = kContentSecurityPolicy;
     c.page_policies = {{"/call.html", kCallPagePolicy}};
+#ifdef YUVO_TEST_HOOKS
+    // The benchmarks' floor of a listening call runs the call's detector under the call's rules.
+    c.page_policies.emplace("/test/detector.html", kCallPagePolicy);
+#endif
     c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                       "icons/icon.ico"};
     c.external_programs = {"binaries/yuvoai-desktop-daemon"};

@@ -108,7 +108,7 @@ async function page({
   };
   const avatar = { phases: [], visuals: [], cleared: 0, disposed: 0 };
   const player = { id: "", played: 0, play: async () => { player.played += 1; }, pause: async () => {} };
-  const settingsFake = { outputs: 0, closed: 0, testing: false };
+  const settingsFake = { outputs: 0, closed: 0, testing: false, watched: [] };
   const screens = [];
   const handle = await installCallPage({
     invoke,
@@ -132,7 +132,7 @@ async function page({
     setupSettings: () => ({
       preferences: () => ({ outputId: "", volume: 1, microphoneId: "" }),
       outputs: () => { settingsFake.outputs += 1; },
-      watchStream() {},
+      watchStream: (stream, context) => settingsFake.watched.push({ stream, context }),
       stopped() {},
       get testing() {
         return settingsFake.testing;
@@ -203,17 +203,38 @@ test("thirteen level bars with their peaks and delays", async () => {
   handle.stop();
 });
 
-test("the level goes to the body's style only when it reads differently", async () => {
+test("the level goes to the body's style only while recording and when it reads differently", async () => {
   const { doc, live, handle } = await page();
   const writes = [];
   const set = doc.body.style.setProperty.bind(doc.body.style);
   doc.body.style.setProperty = (name, value) => {
-    writes.push([name, value]);
+    writes.push([name, value, doc.body.dataset.phase]);
     set(name, value);
   };
-  for (const level of [0.001, 0.004, 0, undefined, 0.5, 0.504, 0.2]) live().hooks.onLevel(level);
-  assert.deepEqual(writes, [["--level", "0.00"], ["--level", "0.50"], ["--level", "0.20"]]);
-  assert.equal(doc.body.style.getPropertyValue("--level"), "0.20");
+  const { onLevel, onState } = live().hooks;
+  // Listening in silence: nothing reads the level, so nothing is written.
+  for (const level of [0.03, 0.01, 0.42]) onLevel(level);
+  assert.deepEqual(writes, []);
+  // Entering "recording" shows the latest level before the bars follow it.
+  onState("recording");
+  assert.deepEqual(writes, [["--level", "0.42", "listening"]]);
+  for (const level of [0.421, 0.001, 0.004, 0, undefined, 0.5, 0.504, 0.2]) onLevel(level);
+  assert.deepEqual(writes.slice(1).map(([, value]) => value), ["0.00", "0.50", "0.20"]);
+  onState("waiting");
+  onLevel(0.9);
+  onState("recording");
+  onState("recording");
+  assert.deepEqual(writes.slice(4).map(([, value]) => value), ["0.90"]);
+  assert.equal(doc.body.style.getPropertyValue("--level"), "0.90");
+  handle.stop();
+});
+
+test("the meter watches the conversation's stream in the conversation's audio context", async () => {
+  const { live, settingsFake, handle } = await page();
+  const stream = { id: "mic" };
+  const context = { id: "conversation" };
+  live().hooks.onStream(stream, context);
+  assert.deepEqual(settingsFake.watched, [{ stream, context }]);
   handle.stop();
 });
 

@@ -567,3 +567,20 @@ test("a microphone that goes away pauses the call and says so", async () => {
   assert.equal(h.states.at(-1), "listening");
   assert.equal(h.microphone.streams.length, 2);
 });
+
+test("the level meter is handed each microphone stream with the detector's own context", async () => {
+  const context = fakeContext();
+  const handed = [];
+  const stopped = [];
+  const h = call({
+    audioContext: context,
+    onStream: (stream, given) => handed.push({ stream, given }),
+    onStreamStopped: (stream) => stopped.push(stream),
+  });
+  await h.begin();
+  assert.equal(handed.length, 1);
+  assert.equal(handed[0].given, context, "a meter with a context of its own runs a second audio pipeline");
+  assert.equal(h.vad().options.audioContext, context);
+  await h.conversation.pause();
+  assert.deepEqual(stopped, [handed[0].stream]);
+});

@@ -65,6 +65,11 @@ bool is_script(const fs::path& p) {
     return p.extension() == ".js" || p.extension() == ".mjs";
 }
 
+#ifdef YUVO_TEST_HOOKS
+// The benchmarks' floor pages of a listening call, served under /test/ by test builds only.
+constexpr const char* kFloorPages[] = {"wave.html", "wave.js", "detector.html", "detector.js"};
+#endif
+
 TEST(EmbeddedAssets, EveryPageFileComesBackByteExact) {
     const auto& table = embedded_assets();
     std::size_t files = 0;
@@ -87,9 +92,15 @@ TEST(EmbeddedAssets, EveryPageFileComesBackByteExact) {
     // stills drawn at build time, and the large file and blank page that only test builds carry.
     constexpr std::size_t kPortraitStills = 6;
 #ifdef YUVO_TEST_HOOKS
-    EXPECT_EQ(table.size(), files + 3 + std::size(kVendorFiles) + kPortraitStills);
+    EXPECT_EQ(table.size(),
+              files + 3 + std::size(kFloorPages) + std::size(kVendorFiles) + kPortraitStills);
     EXPECT_GT(served_size(table, "/test/large-asset.txt"), 4u << 20);
     EXPECT_TRUE(table.get("/test/blank.html"));
+    for (const char* page : kFloorPages) {
+        auto got = table.get(std::string("/test/") + page);
+        ASSERT_TRUE(got) << page;
+        EXPECT_EQ(*got, read_bytes(source_dir() / "bench/pages" / page)) << page;
+    }
 #else
     EXPECT_EQ(table.size(), files + 1 + std::size(kVendorFiles) + kPortraitStills);
 #endif
@@ -107,6 +118,11 @@ TEST(EmbeddedAssets, OneScriptHashPerScriptFileMatchingOpenssl) {
     for (const auto& [key, path] : kVendorFiles)
         if (is_script(path))
             expected.insert("'sha256-" + openssl_digest(source_dir() / path) + "'");
+#ifdef YUVO_TEST_HOOKS
+    for (const char* page : kFloorPages)
+        if (is_script(page))
+            expected.insert("'sha256-" + openssl_digest(source_dir() / "bench/pages" / page) + "'");
+#endif
     auto hashes = embedded_assets().policy_hashes("/index.html");
     // The generated configuration module is a script too.
     ASSERT_EQ(hashes.size(), expected.size() + 1);

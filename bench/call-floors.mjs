@@ -1,0 +1,24 @@
+import { setTimeout as delay } from "node:timers/promises";
+import { control } from "./control-socket.mjs";
+
+// The floors of a listening call, each a test-only page in a window of the call's size and
+// policy: the call's level bars alone with the call's own styles ("wave.html"), and the
+// microphone through the detector's worklet with its model alone ("detector.html"). The
+// microphone is given only to the call's label, so the detector's floor takes it, once the
+// call has ended; the window then stays until the client stops (closing that label asks the
+// call to end).
+export const CALL_WINDOW = { width: 520, height: 720, min_width: 440, min_height: 660, centered: true, autoplay: true };
+
+export async function openFloor(client, label, page) {
+  await control(client.socket, { verb: "open-window", label, url: `yuvoai://localhost/test/${page}`,
+    event: "x-none", payload: null, ...CALL_WINDOW });
+  await client.waitLoad(label);
+  if (page !== "detector.html") return;
+  for (const end = Date.now() + 30_000; ;) {
+    const answer = await client.eval(label, "window.detectorFloor()");
+    if (answer.error) throw new Error(`the detector's floor: ${answer.error}`);
+    if (answer.frames > 0) return;
+    if (Date.now() > end) throw new Error("timed out waiting for the detector's floor to frame");
+    await delay(100);
+  }
+}

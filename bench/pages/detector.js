@@ -1,0 +1,29 @@
+// The call's listening path and nothing else: the microphone through the detector's worklet in
+// one audio context, the same model on every frame, the same silent keep-alive into the output.
+// `window.detectorFloor` answers once frames arrive (or with the failure).
+import { createDetectorLoader, detectorOptions } from "/voice/live-voice.js";
+
+async function listen() {
+  const { MicVAD, base } = await createDetectorLoader().load();
+  const audioContext = new AudioContext();
+  await audioContext.resume();
+  const stream = () =>
+    navigator.mediaDevices.getUserMedia({
+      audio: { channelCount: 1, echoCancellation: true, noiseSuppression: true, autoGainControl: true },
+    });
+  let frames = 0;
+  const vad = await MicVAD.new(
+    detectorOptions({ base, audioContext, getStream: stream, resumeStream: stream,
+      callbacks: { onFrameProcessed: () => { frames += 1; } } }),
+  );
+  await vad.start();
+  const keepAlive = audioContext.createGain();
+  keepAlive.gain.value = 0;
+  vad._vadNode.connect(keepAlive);
+  keepAlive.connect(audioContext.destination);
+  return () => frames;
+}
+
+const started = listen();
+window.detectorFloor = () =>
+  started.then((frames) => ({ frames: frames() }), (error) => ({ error: String(error?.message ?? error) }));
