@@ -27,20 +27,15 @@ Image fit_frame(Image image) {
     int width = 0, height = 0;
     fit_frame_size(image.width, image.height, width, height);
     if (width == image.width && height == image.height) return image;
-    Image out;
-    out.width = width;
-    out.height = height;
-    out.rgb.resize(static_cast<size_t>(width) * height * 3);
-    // Every row takes the same columns: their offsets are worked out once, not per pixel.
-    std::vector<size_t> from_x(static_cast<size_t>(width));
-    for (int x = 0; x < width; ++x)
-        from_x[static_cast<size_t>(x)] =
-            static_cast<size_t>(static_cast<long long>(x) * image.width / width) * 3;
+    Image out = blank_image(width, height);
+    const std::vector<int> from_x = nearest_samples(image.width, width);
+    const std::vector<int> from_y = nearest_samples(image.height, height);
     std::uint8_t* to = out.rgb.data();
-    for (int y = 0; y < height; ++y) {
-        const int from_y = static_cast<int>(static_cast<long long>(y) * image.height / height);
-        const std::uint8_t* row = image.rgb.data() + static_cast<size_t>(from_y) * image.width * 3;
-        for (const size_t at : from_x) {
+    for (const int source_y : from_y) {
+        const std::uint8_t* row =
+            image.rgb.data() + static_cast<size_t>(source_y) * image.width * 3;
+        for (const int x : from_x) {
+            const size_t at = static_cast<size_t>(x) * 3;
             to[0] = row[at];
             to[1] = row[at + 1];
             to[2] = row[at + 2];
@@ -83,10 +78,7 @@ std::string encode_jpeg(const Image& image, int quality) {
 }
 
 Image pattern_image(std::int64_t second) {
-    Image out;
-    out.width = 1280;
-    out.height = 720;
-    out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
+    Image out = blank_image(1280, 720);
     const int block_x = static_cast<int>((second * 97) % (out.width - 160));
     const int block_y = static_cast<int>((second * 53) % (out.height - 160));
     // Red and the band follow the column, green the row: one division per column and row.

@@ -17,6 +17,21 @@
 
 namespace standin::screen {
 
+std::vector<int> nearest_samples(int source, int size) {
+    std::vector<int> from(static_cast<size_t>(std::max(0, size)));
+    for (int i = 0; i < size; ++i)
+        from[static_cast<size_t>(i)] = static_cast<int>(static_cast<long long>(i) * source / size);
+    return from;
+}
+
+Image blank_image(int width, int height) {
+    Image out;
+    out.width = width;
+    out.height = height;
+    out.rgb.resize(static_cast<size_t>(width) * height * 3);
+    return out;
+}
+
 namespace {
 
 ::Display* dpy(void* raw) {
@@ -120,25 +135,18 @@ std::uint8_t channel_value(unsigned long pixel, unsigned long mask, const Channe
 // 32-bit little-endian pixels with 8-bit channels; those are read straight from memory, any
 // other layout goes through XGetPixel.
 Image to_rgb(XImage& image, int width, int height) {
-    Image out;
-    out.width = width;
-    out.height = height;
-    out.rgb.resize(static_cast<size_t>(width) * height * 3);
-    std::vector<int> from_x(static_cast<size_t>(width));
-    for (int x = 0; x < width; ++x)
-        from_x[static_cast<size_t>(x)] =
-            static_cast<int>(static_cast<long long>(x) * image.width / width);
-    auto from_y = [&](int y) {
-        return static_cast<int>(static_cast<long long>(y) * image.height / height);
-    };
+    Image out = blank_image(width, height);
+    const std::vector<int> from_x = nearest_samples(image.width, width);
+    const std::vector<int> from_y = nearest_samples(image.height, height);
     std::uint8_t* to = out.rgb.data();
     const bool direct = image.bits_per_pixel == 32 && image.byte_order == LSBFirst;
     const Channel r = channel_of(image.red_mask), g = channel_of(image.green_mask),
                   b = channel_of(image.blue_mask);
     if (direct && r.max == 0xff && g.max == 0xff && b.max == 0xff) {
         for (int y = 0; y < height; ++y) {
-            const auto* row = reinterpret_cast<const std::uint8_t*>(image.data) +
-                              static_cast<size_t>(from_y(y)) * image.bytes_per_line;
+            const auto* row =
+                reinterpret_cast<const std::uint8_t*>(image.data) +
+                static_cast<size_t>(from_y[static_cast<size_t>(y)]) * image.bytes_per_line;
             for (const int x : from_x) {
                 std::uint32_t p = 0;
                 std::memcpy(&p, row + static_cast<size_t>(x) * 4, 4);
@@ -151,7 +159,7 @@ Image to_rgb(XImage& image, int width, int height) {
         return out;
     }
     for (int y = 0; y < height; ++y) {
-        const int source_y = from_y(y);
+        const int source_y = from_y[static_cast<size_t>(y)];
         for (const int x : from_x) {
             const unsigned long p = XGetPixel(&image, x, source_y);
             to[0] = channel_value(p, image.red_mask, r);

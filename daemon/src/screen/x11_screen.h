@@ -34,6 +34,13 @@ struct Image {
     std::vector<std::uint8_t> rgb;
 };
 
+// Nearest-neighbour sampling from `source` pixels down to `size`: for each output pixel the
+// source pixel its top-left corner falls on. Worked out once per side, not per pixel.
+std::vector<int> nearest_samples(int source, int size);
+
+// An image of `width` x `height` whose pixels are still to be written.
+Image blank_image(int width, int height);
+
 // A connection of one's own to $DISPLAY; nullopt without one.
 class Connection {
   public:
