@@ -81,9 +81,24 @@ add_custom_command(
   VERBATIM)
 
 file(GLOB_RECURSE YUVO_UI_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/desktop-ui/*)
+# The call window's modules are served as one file: in the window's fresh web process the
+# engine's module loader spends several milliseconds on each of them before the page runs.
+# The page tests import the modules themselves; the bundle stands in for call.js when served.
+add_executable(yuvo_bundle_modules tools/bundle_modules.cpp)
+target_compile_options(yuvo_bundle_modules PRIVATE ${YUVO_WARNINGS})
+set(YUVO_CALL_BUNDLE ${YUVO_GENERATED}/ui/call.js)
+file(GLOB_RECURSE YUVO_UI_MODULES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/desktop-ui/*.js)
+add_custom_command(
+  OUTPUT ${YUVO_CALL_BUNDLE}
+  COMMAND yuvo_bundle_modules --root ${CMAKE_SOURCE_DIR}/desktop-ui --entry call.js
+          --out ${YUVO_CALL_BUNDLE}
+  DEPENDS yuvo_bundle_modules ${YUVO_UI_MODULES}
+  COMMENT "Bundling the call page's modules"
+  VERBATIM)
 set(YUVO_ASSET_DIR ${YUVO_GENERATED}/assets)
-set(YUVO_EXTRA_ASSETS --file /build-config.js=${YUVO_GENERATED}/ui/build-config.js)
-set(YUVO_EXTRA_ASSET_FILES ${YUVO_GENERATED}/ui/build-config.js)
+set(YUVO_EXTRA_ASSETS --file /build-config.js=${YUVO_GENERATED}/ui/build-config.js
+                       --file /call.js=${YUVO_CALL_BUNDLE})
+set(YUVO_EXTRA_ASSET_FILES ${YUVO_GENERATED}/ui/build-config.js ${YUVO_CALL_BUNDLE})
 if(YUVO_TEST_HOOKS)
   # Test builds only: one ~4 MB file, served like the large model and WebAssembly files of
   # the pages, for the serving benchmark and the GUI test of large files. Just over 4 MiB,

@@ -2,6 +2,7 @@
 // writes the index (keys, offsets, sizes) and the script hash list of the content security
 // policy as a C++ source. Usage:
 //   yuvo_pack_assets --out DIR --dir SOURCE_DIR [--file /key=PATH ...]
+// A --file key also found under SOURCE_DIR replaces that file (a build product of it).
 #include <brotli/encode.h>
 #include <sodium.h>
 
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
         for (const auto& entry : fs::recursive_directory_iterator(src_dir)) {
             if (!entry.is_regular_file()) continue;
             std::string key = "/" + fs::relative(entry.path(), src_dir).generic_string();
-            files[key] = entry.path();
+            files.try_emplace(key, entry.path());
         }
         fs::create_directories(out_dir);
         std::ofstream blob(out_dir / "assets.bin", std::ios::binary | std::ios::trunc);

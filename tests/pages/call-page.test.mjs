@@ -10,7 +10,9 @@ import { fakeTimers, settle } from "./chat-fakes.mjs";
 const source = readFileSync(new URL("../../desktop-ui/call.html", import.meta.url), "utf8");
 const markup = source
   .replace(/<script[^>]*>[\s\S]*?<\/script>/g, "");
-const { installCallPage } = await import("../../desktop-ui/call.js");
+// The served call.js is a build-time bundle of these modules; module-bundle.test.mjs runs this
+// file once more against it through YUVO_CALL_MODULE.
+const { installCallPage } = await import(process.env.YUVO_CALL_MODULE ?? "../../desktop-ui/call.js");
 
 function deferred() {
   let resolve;
@@ -168,28 +170,6 @@ test("the page listens for the close request first, prepares after the device li
   assert.equal(byId("microphone").options[1].textContent, "Микрофон 1");
   assert.equal(doc.title, "Голосовой звонок · YuvoAI");
   handle.stop();
-});
-
-// Every module call.js imports, at any depth, by its path under desktop-ui.
-function staticModuleGraph(entry) {
-  const root = new URL("../../desktop-ui/", import.meta.url);
-  const seen = new Set();
-  const visit = (url) => {
-    const path = url.href.slice(root.href.length);
-    if (seen.has(path)) return;
-    seen.add(path);
-    const text = readFileSync(url, "utf8");
-    for (const [, from, bare] of text.matchAll(/^\s*(?:import|export)\s[^;]*?from\s+"(\.[^"]+)"|^\s*import\s+"(\.[^"]+)"/gm))
-      visit(new URL(from ?? bare, url));
-  };
-  visit(new URL(entry, root));
-  return seen;
-}
-
-test("the markup preloads exactly the static module graph of call.js", () => {
-  const preloaded = [...source.matchAll(/<link rel="modulepreload" href="([^"]+)">/g)].map((m) => m[1]);
-  assert.equal(new Set(preloaded).size, preloaded.length, "a module is preloaded twice");
-  assert.deepEqual(new Set(preloaded), staticModuleGraph("call.js"));
 });
 
 test("thirteen level bars with their peaks and delays", async () => {
