@@ -110,8 +110,9 @@ test("forms a bundle cannot keep stop the build, naming the place", () => {
   }
 });
 
-// Every module call.js imports, at any depth, by its path under desktop-ui.
-function staticModuleGraph(entry) {
+// Every module call.js imports, at any depth, by its path under desktop-ui; with `lazy`, also
+// those its literal dynamic imports reach.
+function staticModuleGraph(entry, { lazy = false } = {}) {
   const root = pathToFileURL(uiDir);
   const seen = new Set();
   const visit = (url) => {
@@ -120,6 +121,7 @@ function staticModuleGraph(entry) {
     seen.add(path);
     const text = readFileSync(url, "utf8");
     for (const [, from] of text.matchAll(/^import\s[^;]*?from\s+"(\.[^"]+)"/gm)) visit(new URL(from, url));
+    if (lazy) for (const [, from] of text.matchAll(/\bimport\(\s*"(\.[^"]+)"\s*\)/g)) visit(new URL(from, url));
   };
   visit(new URL(entry, root));
   return seen;
@@ -146,4 +148,18 @@ test("the served call.js holds the whole call page, preloaded alone, and passes 
   });
   rmSync(dir, { recursive: true });
   assert.equal(run.status, 0, `the call page's tests fail against the bundle:\n${run.stdout}${run.stderr}`);
+});
+
+test("a module both bundled and lazily imported keeps no state, since it runs twice", () => {
+  const bundled = staticModuleGraph("call.js");
+  const reached = staticModuleGraph("call.js", { lazy: true });
+  const lazy = new Set([...reached].filter((path) => !bundled.has(path)));
+  assert.ok(lazy.size > 0, "the call page lazily imports the portrait");
+  const both = new Set();
+  for (const path of lazy) for (const shared of staticModuleGraph(path)) if (bundled.has(shared)) both.add(shared);
+  for (const path of both) {
+    const text = readFileSync(join(uiDir, path), "utf8");
+    assert.doesNotMatch(text, /^(?:let|var) |^const \w+ = new (?:Map|Set|WeakMap|WeakSet)\b/m, `${path} holds state`);
+  }
+  assert.ok(both.has("ui-locale.js"));
 });
