@@ -3,7 +3,8 @@
 //    web process included), both read on the wall clock the pages share; split at the invoke's
 //    answer (window and web view made), the navigation's start, the page's arrival, the parse,
 //    DOMContentLoaded (the module graph run) and the load event, with what the page fetched
-//    before its load event;
+//    before its load event and any performance marks the page set (a developer adds
+//    performance.mark() calls to split a phase further);
 //  - open floor: a bare window of the same kind (size, minimum, centred, autoplay; the same web
 //    context) on a blank page of the own origin, asked for straight over the control socket
 //    (no yuvoctl process) and timed from the host's receipt of the request to its load end;
@@ -48,9 +49,10 @@ const PAGE_PHASES = `new Promise((resolve) => {
     const o = performance.timeOrigin;
     const early = performance.getEntriesByType("resource").filter((r) => r.startTime < nav.loadEventStart)
       .map((r) => ({ path: new URL(r.name).pathname, start: r.startTime, end: r.responseEnd }));
+    const marks = performance.getEntriesByType("mark").map((m) => ({ name: m.name, at: m.startTime }));
     resolve({ origin: o, response: o + nav.responseEnd, interactive: o + nav.domInteractive,
       contentLoaded: o + nav.domContentLoadedEventEnd, loadStart: o + nav.loadEventStart,
-      loaded: o + nav.loadEventEnd, early });
+      loaded: o + nav.loadEventEnd, early, marks });
   };
   read();
 })`;
@@ -125,6 +127,7 @@ export async function callBench(summary) {
   const parts = { trip: [], probe: [], get: [], post: [], floor: [], sweep: [] };
   const bare = { total: [], navigation: [], load: [] };
   const early = new Map();
+  const marks = new Map();
   const processes = { before: webProcesses(client), call: 0, bare: 0 };
   try {
     await client.eval("main", `(window.__endedAt = [], DesktopBridge.event.listen("yuvo-call-ended",
@@ -147,6 +150,7 @@ export async function callBench(summary) {
       phases.modules.push(page.contentLoaded - page.interactive);
       phases.rest.push(page.loadStart - page.contentLoaded);
       phases.loadEvent.push(page.loaded - page.loadStart);
+      for (const mark of page.marks) marks.set(mark.name, [...(marks.get(mark.name) ?? []), mark.at]);
       for (const file of page.early) {
         const seen = early.get(file.path) ?? { n: 0, ends: [] };
         seen.n += 1;
@@ -206,6 +210,7 @@ export async function callBench(summary) {
   return {
     open: summary(open), end: summary(end), prepare: summary(prepare),
     phases: each(phases), parts: each(parts), bare: each(bare), files, processes,
+    marks: [...marks].map(([name, at]) => ({ name, n: at.length, at: summary(at) })).sort((a, b) => a.at.median - b.at.median),
   };
 }
 
@@ -230,6 +235,10 @@ export function printCallBench(call) {
   console.log(`  fetched before load (of ${call.open.n} calls; median end after navigation start): ` +
               (call.files.length === 0 ? "none recorded (the engine keeps no resource timing for the own scheme)"
                 : call.files.map((x) => `${x.path.replace(/^\//, "")} ${m(x.end, 0)}${x.n < call.open.n ? ` (${x.n}×)` : ""}`).join(", ")));
+  if (call.marks.length > 0) {
+    console.log(`  the page's own marks (median after navigation start): ` +
+                call.marks.map((x) => `${x.name} ${m(x.at)}${x.n < call.open.n ? ` (${x.n}×)` : ""}`).join(", "));
+  }
   console.log(`  web processes: ${call.processes.before} before, at most ${call.processes.call} with the call window, ` +
               `at most ${call.processes.bare} with a bare window`);
   console.log(`  prepare floor, the same GET and POST through the chat's settings commands less one page trip: ` +
