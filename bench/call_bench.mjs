@@ -3,7 +3,8 @@
 //    web process included), both read on the wall clock the pages share; split at the invoke's
 //    answer (window and web view made), the navigation's start, the page's arrival, the parse,
 //    DOMContentLoaded (the module graph run) and the load event, with what the page fetched
-//    before its load event;
+//    before its load event and any performance marks the page set (a developer adds
+//    performance.mark() calls to split a phase further);
 //  - open floor: a bare window of the same kind (size, minimum, centred, autoplay; the same web
 //    context) on a blank page of the own origin, asked for straight over the control socket
 //    (no yuvoctl process) and timed from the host's receipt of the request to its load end;
@@ -17,7 +18,7 @@
 //    loop-back client, each with its descriptor read and probe), less one page-to-native trip,
 //    which a preparation of an unknown call (answered before any request) measures.
 // The stand-in's own time is part of the open and prepare figures and of their floors.
-import { control } from "./control-socket.mjs";
+import { createConnection } from "node:net";
 import { descendants } from "../tests/gui/lib/client.mjs";
 import { scriptStandIn, startSignedIn, waitFor } from "../tests/gui/lib/main-page.mjs";
 
@@ -48,14 +49,35 @@ const PAGE_PHASES = `new Promise((resolve) => {
     const o = performance.timeOrigin;
     const early = performance.getEntriesByType("resource").filter((r) => r.startTime < nav.loadEventStart)
       .map((r) => ({ path: new URL(r.name).pathname, start: r.startTime, end: r.responseEnd }));
+    const marks = performance.getEntriesByType("mark").map((m) => ({ name: m.name, at: m.startTime }));
     resolve({ origin: o, response: o + nav.responseEnd, interactive: o + nav.domInteractive,
       contentLoaded: o + nav.domContentLoadedEventEnd, loadStart: o + nav.loadEventStart,
-      loaded: o + nav.loadEventEnd, early });
+      loaded: o + nav.loadEventEnd, early, marks });
   };
   read();
 })`;
 
 const webProcesses = (client) => descendants(client.pid).filter((p) => /^WebKitWebProces/.test(p.comm)).length;
+
+// One request over the client's control socket, answered as yuvoctl would print it.
+function control(socket, request) {
+  return new Promise((resolve, reject) => {
+    const connection = createConnection(socket);
+    let text = "";
+    connection.setEncoding("utf8");
+    connection.on("data", (chunk) => {
+      text += chunk;
+      const end = text.indexOf("\n");
+      if (end < 0) return;
+      connection.end();
+      const answer = JSON.parse(text.slice(0, end));
+      if (answer.ok) resolve(answer.result);
+      else reject(new Error(answer.error));
+    });
+    connection.on("error", reject);
+    connection.write(JSON.stringify(request) + "\n");
+  });
+}
 
 // The preparation, its floor and their parts, each the mean of a block of calls in a row.
 const PREPARE_BLOCKS = `(async () => {
@@ -105,6 +127,7 @@ export async function callBench(summary) {
   const parts = { trip: [], probe: [], get: [], post: [], floor: [], sweep: [] };
   const bare = { total: [], navigation: [], load: [] };
   const early = new Map();
+  const marks = new Map();
   const processes = { before: webProcesses(client), call: 0, bare: 0 };
   try {
     await client.eval("main", `(window.__endedAt = [], DesktopBridge.event.listen("yuvo-call-ended",
@@ -127,6 +150,7 @@ export async function callBench(summary) {
       phases.modules.push(page.contentLoaded - page.interactive);
       phases.rest.push(page.loadStart - page.contentLoaded);
       phases.loadEvent.push(page.loaded - page.loadStart);
+      for (const mark of page.marks) marks.set(mark.name, [...(marks.get(mark.name) ?? []), mark.at]);
       for (const file of page.early) {
         const seen = early.get(file.path) ?? { n: 0, ends: [] };
         seen.n += 1;
@@ -186,6 +210,7 @@ export async function callBench(summary) {
   return {
     open: summary(open), end: summary(end), prepare: summary(prepare),
     phases: each(phases), parts: each(parts), bare: each(bare), files, processes,
+    marks: [...marks].map(([name, at]) => ({ name, n: at.length, at: summary(at) })).sort((a, b) => a.at.median - b.at.median),
   };
 }
 
@@ -210,6 +235,10 @@ export function printCallBench(call) {
   console.log(`  fetched before load (of ${call.open.n} calls; median end after navigation start): ` +
               (call.files.length === 0 ? "none recorded (the engine keeps no resource timing for the own scheme)"
                 : call.files.map((x) => `${x.path.replace(/^\//, "")} ${m(x.end, 0)}${x.n < call.open.n ? ` (${x.n}×)` : ""}`).join(", ")));
+  if (call.marks.length > 0) {
+    console.log(`  the page's own marks (median after navigation start): ` +
+                call.marks.map((x) => `${x.name} ${m(x.at)}${x.n < call.open.n ? ` (${x.n}×)` : ""}`).join(", "));
+  }
   console.log(`  web processes: ${call.processes.before} before, at most ${call.processes.call} with the call window, ` +
               `at most ${call.processes.bare} with a bare window`);
   console.log(`  prepare floor, the same GET and POST through the chat's settings commands less one page trip: ` +

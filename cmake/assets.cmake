@@ -99,6 +99,23 @@ set(YUVO_ASSET_DIR ${YUVO_GENERATED}/assets)
 set(YUVO_EXTRA_ASSETS --file /build-config.js=${YUVO_GENERATED}/ui/build-config.js
                        --file /call.js=${YUVO_CALL_BUNDLE})
 set(YUVO_EXTRA_ASSET_FILES ${YUVO_GENERATED}/ui/build-config.js ${YUVO_CALL_BUNDLE})
+
+# The child windows' locale scripts: locale.js with only the catalog entries that page can
+# show, cut by the catalog tooling from the page's markup and module graph. A new window parses
+# its locale script before any module runs; the main page keeps the whole catalog.
+find_program(YUVO_NODE node REQUIRED)
+file(GLOB YUVO_CATALOG_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/catalog/*)
+foreach(page call screen-stop)
+  set(out ${YUVO_GENERATED}/ui/${page}-locale.js)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${YUVO_NODE} ${CMAKE_SOURCE_DIR}/catalog/page-locale.mjs --page ${page}.html --out ${out}
+    DEPENDS ${YUVO_CATALOG_FILES} ${YUVO_UI_FILES}
+    COMMENT "Cutting the catalog of ${page}.html"
+    VERBATIM)
+  list(APPEND YUVO_EXTRA_ASSETS --file /${page}-locale.js=${out})
+  list(APPEND YUVO_EXTRA_ASSET_FILES ${out})
+endforeach()
 if(YUVO_TEST_HOOKS)
   # Test builds only: one ~4 MB file, served like the large model and WebAssembly files of
   # the pages, for the serving benchmark and the GUI test of large files. Just over 4 MiB,

@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import { JSDOM } from "jsdom";
+import vm from "node:vm";
 import { test } from "node:test";
 import {
   expectedLocaleSource,
@@ -9,7 +10,16 @@ import {
   resolveCatalog,
   tsvPath,
 } from "../../catalog/build-locale.mjs";
-import { loadCatalog } from "./page-harness.mjs";
+import {
+  moduleGraph,
+  pageCatalog,
+  pageLocaleSource,
+  pageTexts,
+  readMarkup,
+  renderPageLocale,
+  sourceTexts,
+} from "../../catalog/page-locale.mjs";
+import { loadCatalog, loadLocalePage } from "./page-harness.mjs";
 
 const writings = parseCatalog(readFileSync(tsvPath, "utf8"));
 const english = loadCatalog();
@@ -106,76 +116,29 @@ test("every Russian text of the main page's and the screen-stop bar's markup has
 });
 
 function markupUntranslated(document) {
-  const untranslated = [];
-  const check = (text) => {
-    if (/[А-яЁё]/.test(text) && !Object.hasOwn(english, text) && !BILINGUAL.has(text)) untranslated.push(text);
-  };
-  // The same reading as the page's translation of its markup: trimmed text nodes outside
-  // scripts and styles, and four attributes as written.
+  return domTexts(document).filter((text) => /[А-яЁё]/.test(text) && !Object.hasOwn(english, text) && !BILINGUAL.has(text));
+}
+
+// The same reading as the page's translation of its markup: trimmed text nodes outside
+// scripts and styles, and four attributes as written.
+function domTexts(document) {
+  const texts = [];
   const walk = (parent) => {
     for (const node of parent.childNodes) {
-      if (node.nodeType === 3 && !["SCRIPT", "STYLE"].includes(node.parentNode.nodeName)) check(node.data.trim());
+      if (node.nodeType === 3 && !["SCRIPT", "STYLE"].includes(node.parentNode.nodeName)) texts.push(node.data.trim());
       if (node.nodeType !== 1) continue;
-      for (const name of ["title", "aria-label", "placeholder", "alt"]) check(node.getAttribute(name) ?? "");
+      for (const name of ["title", "aria-label", "placeholder", "alt"]) texts.push(node.getAttribute(name) ?? "");
       walk(node);
     }
   };
   walk(document);
-  return untranslated;
+  return texts.filter((text) => text !== "");
 }
 
-// The texts of a module's source: quoted strings and the fixed pieces of template strings,
-// outside comments and regular expressions.
-function sourceTexts(source) {
-  const out = [];
-  let i = 0;
-  const escaped = { n: "\n", t: "\t", r: "\r" };
-  while (i < source.length) {
-    const c = source[i];
-    if (c === "/" && source[i + 1] === "/") {
-      const end = source.indexOf("\n", i);
-      i = end < 0 ? source.length : end;
-    } else if (c === "/" && source[i + 1] === "*") {
-      i = source.indexOf("*/", i + 2) + 2;
-    } else if (c === "/" && /[(,=:[!&|?{};]/.test(source.slice(0, i).trimEnd().slice(-1) || ";")) {
-      let j = i + 1;
-      for (let inClass = false; j < source.length && source[j] !== "\n"; j++) {
-        if (source[j] === "\\") j++;
-        else if (source[j] === "[") inClass = true;
-        else if (source[j] === "]") inClass = false;
-        else if (source[j] === "/" && !inClass) break;
-      }
-      i = j + 1;
-    } else if (c === '"' || c === "'" || c === "`") {
-      let j = i + 1;
-      let text = "";
-      for (; j < source.length && source[j] !== c; j++) {
-        if (source[j] === "\\") {
-          text += escaped[source[j + 1]] ?? source[j + 1];
-          j++;
-        } else if (c === "`" && source.startsWith("${", j)) {
-          out.push(text);
-          text = "";
-          const from = j + 2;
-          let depth = 1;
-          for (j = from; depth > 0 && j < source.length; j++) depth += source[j] === "{" ? 1 : source[j] === "}" ? -1 : 0;
-          out.push(...sourceTexts(source.slice(from, j - 1)));
-          j--;
-        } else {
-          text += source[j];
-        }
-      }
-      out.push(text);
-      i = j + 1;
-    } else {
-      i++;
-    }
-  }
-  return out;
-}
-
-// Words the pages compare what the service sent with; never shown on their own.
-const COMPARED = new Set(["новый чат", "нет речи", "расшифровка", "недоступна", "видео", "аудио"]);
+// Words the pages compare what the service sent, or a camera's label, with; never shown on
+// their own.
+const COMPARED = new Set(["новый чат", "нет речи", "расшифровка", "недоступна", "видео", "аудио",
+  "фронт", "перед", "зад", "основ"]);
 // Texts shown in Russian in both languages on purpose, so they have no English: the screen
 // permission dialog's titles, descriptions and session labels, and the voice entry's status
 // texts and its call-window title.
@@ -233,3 +196,72 @@ test("a malformed catalog file is refused, not half read", () => {
     { writing: 2, pairs: [["А\nБ\t\\", "later"]] },
   ]);
 });
+
+// The child windows load locale.js cut down to the entries their own markup and modules can
+// show; the main page keeps the whole catalog (it also translates the service's progress).
+const CHILD_PAGES = [["call.html", 188], ["screen-stop.html", 3]];
+// The call page's title names the call's kind, which only its script knows: it is replaced
+// before the window shows.
+const SET_BY_SCRIPT = new Set(["Голосовой звонок · YuvoAI"]);
+
+test("a child page's catalog holds every Russian text its markup and modules write", () => {
+  const whole = resolveCatalog(writings);
+  for (const [page, count] of CHILD_PAGES) {
+    const { texts } = pageTexts(page);
+    const own = pageCatalog(whole, texts);
+    assert.equal(own.size, count, page);
+    assert.deepEqual([...own.keys()], keys.filter((key) => own.has(key)), `${page}: the whole catalog's order`);
+    for (const [key, text] of own) assert.equal(text, english[key], key);
+    const untranslated = texts.filter((text) => /[А-яЁё]/.test(text) && !own.has(text) && !COMPARED.has(text)
+      && !RUSSIAN_ONLY.has(text) && !BILINGUAL.has(text) && !SET_BY_SCRIPT.has(text));
+    assert.deepEqual([...new Set(untranslated)], [], page);
+  }
+});
+
+test("the tooling reads a page's markup as the DOM does, and its modules to any depth", () => {
+  for (const page of ["index.html", "call.html", "screen-stop.html"]) {
+    const html = readFileSync(new URL(`../../desktop-ui/${page}`, import.meta.url), "utf8");
+    assert.deepEqual(readMarkup(html).texts.filter((text) => text !== ""), domTexts(new JSDOM(html).window.document), page);
+  }
+  const html = '<p title="a &amp; b">x&nbsp;<b>y</b></p><!-- <i>no</i> --><script>"z"</script>'
+    + '<style>p{}</style><img alt=\'w\'><script type="module" src="m.js"></script>';
+  assert.deepEqual(readMarkup(html), { texts: ["a & b", "x", "y", "w"], modules: ["m.js"] });
+  assert.deepEqual(domTexts(new JSDOM(html).window.document), ["a & b", "x", "y", "w"]);
+
+  const files = {
+    "m.js": 'import { a } from "./a/a.js";\nexport { b } from "./b.js";\nimport "./c.js";\nconst d = () => import("./d.js");',
+    "a/a.js": 'import { b } from "../b.js";',
+    "b.js": "",
+    "c.js": "",
+    "d.js": 'import { a } from "./a/a.js";',
+  };
+  assert.deepEqual(moduleGraph(["m.js"], (path) => files[path]), ["m.js", "a/a.js", "b.js", "c.js", "d.js"]);
+  assert.deepEqual(pageTexts("call.html").modules.slice(0, 2), ["call.js", "ui-locale.js"]);
+});
+
+test("a child page's locale script translates its own texts and no others", () => {
+  const whole = resolveCatalog(writings);
+  const cut = pageCatalog(whole, ["Завершить", "Stopped.", "нет такого"]);
+  // A key is kept for its Russian text or for its English one, which uiTr maps back.
+  assert.deepEqual([...cut.keys()].filter((key) => key === "Завершить").length, 1);
+  assert.ok([...cut.values()].includes("Stopped.") || ![...whole.values()].includes("Stopped."));
+  assert.equal(cut.has("нет такого"), false);
+  assert.equal(renderPageLocale(readFileSync(localePath, "utf8"), whole), expectedWholeAsOneLiteral(whole));
+
+  const call = loadLocalePage({ child: true, search: "?ui_locale=en", script: pageLocaleSource("call.html") });
+  assert.equal(call.locale.tr("Завершить"), english["Завершить"]);
+  assert.equal(call.locale.uiTr(english["Завершить"]), english["Завершить"]);
+  // A text of the main page only stays as written.
+  assert.equal(call.locale.tr("Цветовая тема"), "Цветовая тема");
+  const bar = loadLocalePage({ child: true, search: "?ui_locale=en", script: pageLocaleSource("screen-stop.html") });
+  assert.equal(bar.locale.tr("— остановить"), english["— остановить"]);
+  assert.equal(bar.locale.tr("Завершить"), "Завершить");
+});
+
+// The whole catalog rendered by the page tool: one literal in the first-written order, with the
+// last texts, which the runtime reads exactly as the writings of locale.js.
+function expectedWholeAsOneLiteral(whole) {
+  const loaded = loadLocalePage({ script: renderPageLocale(readFileSync(localePath, "utf8"), whole) });
+  assert.deepEqual(Object.entries(vm.runInContext("english", loaded.page)), Object.entries(english));
+  return renderPageLocale(readFileSync(localePath, "utf8"), whole);
+}

@@ -94,7 +94,8 @@ function newGlobal({ document, storage, navigator, search = "", bridge, matchMed
   return vm.createContext(page);
 }
 
-// Loads locale.js into a page whose <head> and <body> hold the given nodes.
+// Loads locale.js (or a page's cut of it) into a page whose <head> and <body> hold the given
+// nodes.
 export function loadLocalePage({
   language = "ru-RU",
   languages,
@@ -104,6 +105,7 @@ export function loadLocalePage({
   bridge = fakeBridge(),
   head = [],
   body = [],
+  script = source("locale.js"),
 } = {}) {
   const document = new FakeDocument();
   document.head.append(...head);
@@ -111,7 +113,7 @@ export function loadLocalePage({
   if (child) document.body.setAttribute("data-locale-child", "");
   const navigator = { language, languages: languages ?? (language ? [language] : []) };
   const page = newGlobal({ document, storage, navigator, search, bridge });
-  vm.runInContext(source("locale.js"), page, { filename: "locale.js" });
+  vm.runInContext(script, page, { filename: "locale.js" });
   return { page, document, bridge, storage, locale: page.YuvoLocale };
 }
 

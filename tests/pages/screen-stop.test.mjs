@@ -5,6 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { JSDOM } from "jsdom";
+import { pageLocaleSource } from "../../catalog/page-locale.mjs";
 import { fakeBridge } from "./page-harness.mjs";
 
 const uiDir = new URL("../../desktop-ui/", import.meta.url);
@@ -18,7 +19,7 @@ async function openBar(uiLocale) {
   const { window } = dom;
   const bridge = fakeBridge();
   window.DesktopBridge = bridge;
-  window.eval(read("locale.js"));
+  window.eval(pageLocaleSource("screen-stop.html"));
   const saved = globalThis.YuvoLocale;
   globalThis.YuvoLocale = window.YuvoLocale;
   const { installScreenStop } = await import("../../desktop-ui/screen-stop.js");
