@@ -27,6 +27,8 @@ import { rollup } from "./process-memory.mjs";
 const OPENS = 10;
 const LISTEN_S = Number(process.env.YUVO_BENCH_LISTEN_SECONDS ?? 60);
 const SETTLE_MS = 3000;
+// "timing" runs only the opens and the ends (a few minutes instead of twenty).
+const TIMING_ONLY = process.env.YUVO_CALL_PAGE_ONLY === "timing";
 const HANG = { rules: ["/v1/chat/", "/v1/audio/", "/v1/computer/"].map((p) => ({ path_prefix: p, hang: true })) };
 const BARE_URL = "yuvoai://localhost/screen-stop.html";
 const now = "(performance.timeOrigin + performance.now())";
@@ -160,8 +162,8 @@ try {
   const figures = {};
   // ---- the UI process over five calls; then CPU and the web process of a listening call ----
   const callsOnly = [];
-  const first = await startSignedIn({ env });
-  try {
+  const first = TIMING_ONLY ? null : await startSignedIn({ env });
+  if (first) try {
     const { client } = first;
     await listenForCallEvents(client);
     // The portrait in "eco", for the video call and its floor alike.
@@ -217,12 +219,12 @@ try {
   } finally {
     await first.client.stop();
   }
-  process.stderr.write(`# first client: ${JSON.stringify({ ...figures, memory: callsOnly.map((m) => [m.pss, m.rss]) })}\n`);
+  if (first) process.stderr.write(`# first client: ${JSON.stringify({ ...figures, memory: callsOnly.map((m) => [m.pss, m.rss]) })}\n`);
 
   // ---- a second client: five bare windows opened and closed, then five calls ----
   const bareThenCalls = [];
-  const second = await startSignedIn({ env });
-  try {
+  const second = TIMING_ONLY ? null : await startSignedIn({ env });
+  if (second) try {
     await listenForCallEvents(second.client);
     bareThenCalls.push(await uiMemory(second.client));
     for (let i = 0; i < 5; i++) {
@@ -238,7 +240,7 @@ try {
   } finally {
     await second.client.stop();
   }
-  process.stderr.write(`# second client: ${JSON.stringify(bareThenCalls.map((m) => [m.pss, m.rss]))}\n`);
+  if (second) process.stderr.write(`# second client: ${JSON.stringify(bareThenCalls.map((m) => [m.pss, m.rss]))}\n`);
   // ---- a third client: the same five calls with glibc's mmap threshold fixed ----
   // A freed block above the threshold raises it to that size, so a block as large, asked for
   // again, comes from the heap and stays there once freed: here the call's largest served file
@@ -246,8 +248,8 @@ try {
   // twice over) from the second call on. With the threshold fixed the same calls show what the
   // calls themselves keep.
   const fixedThreshold = [];
-  const third = await startSignedIn({ env: { ...env, MALLOC_MMAP_THRESHOLD_: "131072" } });
-  try {
+  const third = TIMING_ONLY ? null : await startSignedIn({ env: { ...env, MALLOC_MMAP_THRESHOLD_: "131072" } });
+  if (third) try {
     await listenForCallEvents(third.client);
     fixedThreshold.push(await uiMemory(third.client));
     for (let i = 0; i < 5; i++) {
@@ -282,6 +284,7 @@ try {
   console.log(`  open -> "listening": ${show(stats(opens))} (target <= 3000 ms; load ${f.loadOpens})`);
   console.log(`  "Завершить" -> window gone and yuvo-call-ended in main, the stand-in hanging: ${show(stats(ends), 1)} ` +
               `(target <= 50 ms)`);
+  if (!TIMING_ONLY) {
   console.log(`  voice call listening ${LISTEN_S} s in silence ("${f.voice.phase}"): ${f.voice.cpu.toFixed(1)} % of one core ` +
               `(target <= 3 %; load ${f.voice.load})`);
   const floors = f.barsFloor.cpu + f.detectorFloor.cpu;
@@ -308,6 +311,7 @@ try {
               `(target: within 10 MB of after the first call; load ${memoryLoad})`);
   console.log(`  third client, MALLOC_MMAP_THRESHOLD_=131072, before then after each of five calls: ` +
               `${memoryLine(fixedThreshold)}; grew, call 1 -> call 5: ${grown(fixedThreshold[1].maps, fixedThreshold[5].maps)}`);
+  }
 } finally {
   await pulse.stop();
 }
