@@ -18,7 +18,7 @@
 //    loop-back client, each with its descriptor read and probe), less one page-to-native trip,
 //    which a preparation of an unknown call (answered before any request) measures.
 // The stand-in's own time is part of the open and prepare figures and of their floors.
-import { createConnection } from "node:net";
+import { control } from "./control-socket.mjs";
 import { descendants } from "../tests/gui/lib/client.mjs";
 import { scriptStandIn, startSignedIn, waitFor } from "../tests/gui/lib/main-page.mjs";
 
@@ -58,26 +58,6 @@ const PAGE_PHASES = `new Promise((resolve) => {
 })`;
 
 const webProcesses = (client) => descendants(client.pid).filter((p) => /^WebKitWebProces/.test(p.comm)).length;
-
-// One request over the client's control socket, answered as yuvoctl would print it.
-function control(socket, request) {
-  return new Promise((resolve, reject) => {
-    const connection = createConnection(socket);
-    let text = "";
-    connection.setEncoding("utf8");
-    connection.on("data", (chunk) => {
-      text += chunk;
-      const end = text.indexOf("\n");
-      if (end < 0) return;
-      connection.end();
-      const answer = JSON.parse(text.slice(0, end));
-      if (answer.ok) resolve(answer.result);
-      else reject(new Error(answer.error));
-    });
-    connection.on("error", reject);
-    connection.write(JSON.stringify(request) + "\n");
-  });
-}
 
 // The preparation, its floor and their parts, each the mean of a block of calls in a row.
 const PREPARE_BLOCKS = `(async () => {
