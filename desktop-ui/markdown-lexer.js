@@ -108,7 +108,8 @@ function isAddressChar(c) {
 // "._+-" and then "@". The stock expression is asked at every word of a paragraph, and there
 // the engine spends time in proportion to the rest of it.
 function mayBeBareLink(src) {
-  if (URL_START.test(src)) return true;
+  const first = src.charCodeAt(0) | 0x20;
+  if ((first === 0x68 || first === 0x66 || first === 0x77) && URL_START.test(src)) return true;
   let at = 0;
   while (at < src.length && isAddressChar(src.charCodeAt(at))) at++;
   return at > 0 && src.charCodeAt(at) === 0x40;
@@ -168,6 +169,12 @@ function overdue(length) {
   return clock.unit - clock.left < spent * SLOW_CHARS_PER_MS;
 }
 
+// Called for every expression asked, and for every token made without one: the deadline is
+// looked at every few calls.
+function tick(text) {
+  if (clock !== null && (++clock.calls & 15) === 0 && overdue(text.length)) throw OUT_OF_TIME;
+}
+
 // A new pass over `length` characters: its own progress and time.
 function beginPass(length) {
   clock.start = clock.now();
@@ -222,7 +229,7 @@ class GuardedRule extends RegExp {
   }
 
   exec(text) {
-    if (clock !== null && (++clock.calls & 15) === 0 && overdue(String(text).length)) throw OUT_OF_TIME;
+    tick(String(text));
     if (!this.may(String(text))) {
       if (this.global || this.sticky) this.lastIndex = 0;
       return null;
@@ -292,7 +299,93 @@ function guarded(set, guards) {
   return copy;
 }
 
+const BACKSLASH = 0x5c;
+const LESS = 0x3c;
+const BACKTICK = 0x60;
+const TILDE = 0x7e;
+const NEWLINE = 0x0a;
+
+// The characters before which the stock text expression ends a run of text.
+const TEXT_ENDS_BEFORE = new Set([..."\n\\<![`*~_"].map((c) => c.charCodeAt(0)));
+
+// The stock inline lexer calls every method below, in turn, at each token, and each asks its
+// expression. In the web view's engine such a call costs about as much as the token's own work
+// even where the guard refuses at once, and text such as "[[[[" or "a\na\n" is a token or two
+// per character. Each method first looks at the character its expression needs in front (the
+// same test as the expression's guard) and answers "no token" as the stock method does when its
+// expression fails. The commonest one-character tokens of such text are made without asking an
+// expression at all: each match asked for allocates, and the engine's collector then costs more
+// than the matching.
 export class QuickTokenizer extends Tokenizer {
+  escape(src) {
+    return src.charCodeAt(0) === BACKSLASH ? super.escape(src) : undefined;
+  }
+
+  tag(src) {
+    return src.charCodeAt(0) === LESS ? super.tag(src) : undefined;
+  }
+
+  autolink(src) {
+    return src.charCodeAt(0) === LESS ? super.autolink(src) : undefined;
+  }
+
+  // A link, a reference link and a bare reference all need a "]" after their "[".
+  mayLink(src) {
+    if (!startsLink(src)) return false;
+    const pass = this.lexer?.pass;
+    return !pass || pass.lastClose >= pass.length - src.length;
+  }
+
+  link(src) {
+    return this.mayLink(src) ? super.link(src) : undefined;
+  }
+
+  reflink(src, links) {
+    return this.mayLink(src) ? super.reflink(src, links) : undefined;
+  }
+
+  emStrong(src, masked, prevChar) {
+    const c = src.charCodeAt(0);
+    return c === 0x2a || c === 0x5f ? super.emStrong(src, masked, prevChar) : undefined;
+  }
+
+  codespan(src) {
+    return src.charCodeAt(0) === BACKTICK ? super.codespan(src) : undefined;
+  }
+
+  // A line break before a visible character is a break whatever follows.
+  br(src) {
+    const c = src.charCodeAt(0);
+    if (c === NEWLINE) {
+      const next = src.charCodeAt(1);
+      if (next > SPACE && next < 0x7f) {
+        tick(src);
+        return { type: "br", raw: "\n" };
+      }
+    }
+    return c === SPACE || c === BACKSLASH || c === NEWLINE ? super.br(src) : undefined;
+  }
+
+  del(src, masked, prevChar) {
+    return src.charCodeAt(0) === TILDE ? super.del(src, masked, prevChar) : undefined;
+  }
+
+  url(src) {
+    return mayBeBareLink(src) ? super.url(src) : undefined;
+  }
+
+  // Text of one character other than "`" or "~" (which start runs), at the end or before a
+  // character that ends text, is that character alone, whichever way the expression matches.
+  inlineText(src) {
+    const first = src.charCodeAt(0);
+    if (first !== BACKTICK && first !== TILDE && (src.length === 1 || TEXT_ENDS_BEFORE.has(src.charCodeAt(1)))) {
+      tick(src);
+      const char = src[0];
+      return { type: "text", raw: char, text: char, escaped: this.lexer.state.inRawBlock };
+    }
+    return super.inlineText(src);
+  }
+
   constructor(options) {
     super(options);
     // The lexer hands its tokenizer the rule set by assignment; keep the guarded copy instead.
@@ -309,10 +402,27 @@ export class QuickTokenizer extends Tokenizer {
 
 export const LEXER_OPTIONS = Object.freeze({ gfm: true, breaks: true });
 
+// The stock lexer, keeping for the tokenizer what the inline text under way holds. Within one
+// call of `inlineTokens` every text the tokenizer is asked about is what is left of that call's
+// text (its end), so where a character last occurs in the whole tells whether the rest holds it.
+class QuickLexer extends Lexer {
+  pass = null;
+
+  inlineTokens(src, tokens) {
+    const outer = this.pass;
+    this.pass = { length: src.length, lastClose: src.lastIndexOf("]") };
+    try {
+      return super.inlineTokens(src, tokens);
+    } finally {
+      this.pass = outer;
+    }
+  }
+}
+
 // `links` are reference definitions known from text before this one, keyed as the lexer keys
 // them; the answer's `links` holds them together with the text's own.
 export function lexMarkdown(text, links = {}) {
-  const lexer = new Lexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() });
+  const lexer = new QuickLexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() });
   Object.assign(lexer.tokens.links, links);
   return lexer.lex(text);
 }
@@ -362,7 +472,7 @@ export function lexWithin(text, { links = {}, budgetMs = Infinity, now = () => p
     warm = true;
     lexMarkdown(WARM_UP);
   }
-  const lexer = new Lexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() });
+  const lexer = new QuickLexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() });
   Object.assign(lexer.tokens.links, links);
   // What the stock `lex` does, with the deadline between its steps.
   const src = String(text).replace(/\r\n|\r/g, "\n");

@@ -159,3 +159,24 @@ test("a block guard refuses only text its stock expression cannot match", () => 
     assert.ok(count > 0, name);
   }
 });
+
+test("a token made without its expression is the one the stock method makes", () => {
+  // One-character text and line breaks are made by looking at two characters; every suffix of
+  // these texts is a place the inline lexer asks for them.
+  const texts = [...randomStrings(4000, 40, 0x7e47), ...Object.values(HOSTILE_SHAPES).map((make) => make(200)),
+    "a\n\u00a0b", "a\n\u2028", "a\n\t", "a\n ", "a\n", "x\n\n", "\u00e9\nb", "\ud83d\ude00[", "a\u3000\n", "b\n\u0085"];
+  const quick = new Lexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() }).tokenizer;
+  const plain = new Lexer({ ...LEXER_OPTIONS }).tokenizer;
+  let made = 0;
+  for (const text of texts) {
+    for (let at = 0; at < text.length; at++) {
+      const rest = text.slice(at);
+      for (const method of ["inlineText", "br"]) {
+        const expected = plain[method](rest);
+        assert.deepEqual(quick[method](rest), expected, `${method}: ${JSON.stringify(rest)}`);
+        if (expected) made++;
+      }
+    }
+  }
+  assert.ok(made > 10000, `${made}`);
+});
