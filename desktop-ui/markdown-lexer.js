@@ -116,6 +116,31 @@ function mayBeBareLink(src) {
 }
 const startsLink = (src) => src[0] === "[" || (src[0] === "!" && src[1] === "[");
 
+const isLetter = (c) => (c | 0x20) >= 0x61 && (c | 0x20) <= 0x7a;
+const AUTOLINK_ADDRESS_MARKS = new Set([..."0123456789.!#$%&'*+/=?^_`{|}~-"].map((c) => c.charCodeAt(0)));
+
+// An inline tag: "<" and then a letter, "/", "!" or "?".
+function mayBeTag(src) {
+  if (src.charCodeAt(0) !== 0x3c) return false;
+  const c = src.charCodeAt(1);
+  return isLetter(c) || c === 0x2f || c === 0x21 || c === 0x3f;
+}
+
+// An autolink: "<" and then a scheme's letter or an address's first character.
+function mayBeAutolink(src) {
+  if (src.charCodeAt(0) !== 0x3c) return false;
+  const c = src.charCodeAt(1);
+  return isLetter(c) || AUTOLINK_ADDRESS_MARKS.has(c);
+}
+
+// A line break: spaces or a backslash, then the line's end.
+function mayBeBreak(src) {
+  const c = src.charCodeAt(0);
+  if (c === 0x0a) return true;
+  const next = src.charCodeAt(1);
+  return (c === 0x20 && (next === 0x20 || next === 0x0a)) || (c === 0x5c && next === 0x0a);
+}
+
 // The stock expressions the predicates stand in front of. The thematic break is also tested by
 // the stock list rule at every item, on the whole rest of the message.
 export const GUARDS = {
@@ -129,14 +154,14 @@ export const GUARDS = {
   inline: {
     blockSkip: mayPairDelimiters,
     escape: startsWith("\\"),
-    tag: startsWith("<"),
-    autolink: startsWith("<"),
+    tag: mayBeTag,
+    autolink: mayBeAutolink,
     link: startsLink,
     reflink: startsLink,
     nolink: startsLink,
     emStrongLDelim: startsWith("*_"),
     code: startsWith("`"),
-    br: startsWith(" \\\n"),
+    br: mayBeBreak,
     url: mayBeBareLink,
     del: startsWith("~"),
     delLDelim: startsWith("~"),
@@ -300,7 +325,6 @@ function guarded(set, guards) {
 }
 
 const BACKSLASH = 0x5c;
-const LESS = 0x3c;
 const BACKTICK = 0x60;
 const TILDE = 0x7e;
 const NEWLINE = 0x0a;
@@ -322,11 +346,11 @@ export class QuickTokenizer extends Tokenizer {
   }
 
   tag(src) {
-    return src.charCodeAt(0) === LESS ? super.tag(src) : undefined;
+    return mayBeTag(src) ? super.tag(src) : undefined;
   }
 
   autolink(src) {
-    return src.charCodeAt(0) === LESS ? super.autolink(src) : undefined;
+    return mayBeAutolink(src) ? super.autolink(src) : undefined;
   }
 
   // A link, a reference link and a bare reference all need a "]" after their "[".
@@ -363,7 +387,7 @@ export class QuickTokenizer extends Tokenizer {
         return { type: "br", raw: "\n" };
       }
     }
-    return c === SPACE || c === BACKSLASH || c === NEWLINE ? super.br(src) : undefined;
+    return mayBeBreak(src) ? super.br(src) : undefined;
   }
 
   del(src, masked, prevChar) {

@@ -42,6 +42,8 @@ test("tokens equal the stock lexer's where a guard's marker is near", () => {
     // quotes and HTML blocks
     "   > q", "    > q", ">", "a\n> b", "<div>\nx", "   <!-- c -->", "<?x?>", "<!DOCTYPE html>",
     "< div>", "<1>", "<a href=x>\n\nb", "</p>", "<https://e.example>", "<é>", "<ſcript>",
+    // inline tags and autolinks, told apart from "<" by the character after it
+    "a <1b@c.example> d", "x <.y@e.example>", "<_z@e.example>", "a <!-- c --> b", "a <?p?> b", "<x+y:z> <<a>",
     // tables
     "a|b\n-|-", "a\n|-", "a | b\n:-: | --:\nc | d", "a\n   |---|", "a\n    |---|", "a\n- b",
     "a\u2028b\n|-|-|", "| a |\n| - |\n| b |", "a|b\n-|-\u00a0", "a\n:|", "\n|-|",
