@@ -120,18 +120,12 @@ const isLetter = (c) => (c | 0x20) >= 0x61 && (c | 0x20) <= 0x7a;
 const AUTOLINK_ADDRESS_MARKS = new Set([..."0123456789.!#$%&'*+/=?^_`{|}~-"].map((c) => c.charCodeAt(0)));
 
 // An inline tag: "<" and then a letter, "/", "!" or "?".
-function mayBeTag(src) {
-  if (src.charCodeAt(0) !== 0x3c) return false;
-  const c = src.charCodeAt(1);
-  return isLetter(c) || c === 0x2f || c === 0x21 || c === 0x3f;
-}
+const opensTag = (c) => isLetter(c) || c === 0x2f || c === 0x21 || c === 0x3f;
+const mayBeTag = (src) => src.charCodeAt(0) === 0x3c && opensTag(src.charCodeAt(1));
 
 // An autolink: "<" and then a scheme's letter or an address's first character.
-function mayBeAutolink(src) {
-  if (src.charCodeAt(0) !== 0x3c) return false;
-  const c = src.charCodeAt(1);
-  return isLetter(c) || AUTOLINK_ADDRESS_MARKS.has(c);
-}
+const opensAutolink = (c) => isLetter(c) || AUTOLINK_ADDRESS_MARKS.has(c);
+const mayBeAutolink = (src) => src.charCodeAt(0) === 0x3c && opensAutolink(src.charCodeAt(1));
 
 // A line break: spaces or a backslash, then the line's end.
 function mayBeBreak(src) {
@@ -331,6 +325,18 @@ const NEWLINE = 0x0a;
 
 // The characters before which the stock text expression ends a run of text.
 const TEXT_ENDS_BEFORE = new Set([..."\n\\<![`*~_"].map((c) => c.charCodeAt(0)));
+// True when no inline token but text starts at `at` of `src` while the character before it was
+// one-character text: then the character there ends text (it follows one-character text), and
+// of those "[", "!" and "<" alone start other tokens only with what follows them. `lastClose` is
+// where the last "]" of `src` is: a link needs one after its "[".
+function continuesText(src, at, lastClose) {
+  const c = src.charCodeAt(at);
+  const next = src.charCodeAt(at + 1);
+  if (c === 0x5b) return lastClose < at;
+  if (c === 0x21) return next !== 0x5b || lastClose < at;
+  if (c === 0x3c) return !opensTag(next) && !opensAutolink(next);
+  return false;
+}
 
 // The stock inline lexer calls every method below, in turn, at each token, and each asks its
 // expression. In the web view's engine such a call costs about as much as the token's own work
@@ -400,14 +406,24 @@ export class QuickTokenizer extends Tokenizer {
 
   // Text of one character other than "`" or "~" (which start runs), at the end or before a
   // character that ends text, is that character alone, whichever way the expression matches.
+  // Where the next characters would each be such a text too, with no other token starting at
+  // any of them, the stock lexer joins them all to this one ("[[[[", "<<<<"): they are taken at
+  // once.
   inlineText(src) {
     const first = src.charCodeAt(0);
-    if (first !== BACKTICK && first !== TILDE && (src.length === 1 || TEXT_ENDS_BEFORE.has(src.charCodeAt(1)))) {
-      tick(src);
-      const char = src[0];
-      return { type: "text", raw: char, text: char, escaped: this.lexer.state.inRawBlock };
+    if (first === BACKTICK || first === TILDE || !(src.length === 1 || TEXT_ENDS_BEFORE.has(src.charCodeAt(1)))) {
+      return super.inlineText(src);
     }
-    return super.inlineText(src);
+    tick(src);
+    const pass = this.lexer?.pass;
+    const lastClose = pass ? pass.lastClose - (pass.length - src.length) : src.length;
+    let end = 1;
+    while (end < src.length && (end + 1 === src.length || TEXT_ENDS_BEFORE.has(src.charCodeAt(end + 1))) &&
+      continuesText(src, end, lastClose)) {
+      end++;
+    }
+    const raw = end === 1 ? src[0] : src.slice(0, end);
+    return { type: "text", raw, text: raw, escaped: this.lexer.state.inRawBlock };
   }
 
   constructor(options) {
@@ -426,13 +442,50 @@ export class QuickTokenizer extends Tokenizer {
 
 export const LEXER_OPTIONS = Object.freeze({ gfm: true, breaks: true });
 
+// Characters without which no inline token but text starts or ends ("!" opens an image only
+// before "[", an address needs its "@").
+const MARKUP = new Set([..."\\<[*_`~@"].map((c) => c.charCodeAt(0)));
+const WHITE = /\s/;
+const BARE_LINK = /:\/\/|www\./i;
+
+// True for lines of text without inline markup, each line but the last ending in a visible
+// character and each after the first starting with one: the stock inline lexer makes of them a
+// text per line with a break between each two, only at a cost of a dozen expressions and
+// objects per character or two ("a\na\n", a log).
+function isPlainLines(src) {
+  if (src.length === 0 || src.charCodeAt(0) === NEWLINE) return false;
+  for (let i = 0; i < src.length; i++) {
+    const c = src.charCodeAt(i);
+    if (MARKUP.has(c)) return false;
+    // Spaces or a backslash before the line's end belong to the break; whitespace after it to
+    // the end of the text makes it no break.
+    if (c === NEWLINE && (src.charCodeAt(i - 1) <= SPACE || i + 1 === src.length || WHITE.test(src[i + 1]))) return false;
+  }
+  return !BARE_LINK.test(src);
+}
+
+function plainLineTokens(src, tokens, escaped) {
+  for (let start = 0; ; ) {
+    const end = src.indexOf("\n", start);
+    const line = src.slice(start, end === -1 ? src.length : end);
+    tokens.push({ type: "text", raw: line, text: line, escaped });
+    if (end === -1) return tokens;
+    tokens.push({ type: "br", raw: "\n" });
+    start = end + 1;
+  }
+}
+
 // The stock lexer, keeping for the tokenizer what the inline text under way holds. Within one
 // call of `inlineTokens` every text the tokenizer is asked about is what is left of that call's
 // text (its end), so where a character last occurs in the whole tells whether the rest holds it.
 class QuickLexer extends Lexer {
   pass = null;
 
-  inlineTokens(src, tokens) {
+  inlineTokens(src, tokens = []) {
+    if (tokens.length === 0 && isPlainLines(src)) {
+      tick(src);
+      return plainLineTokens(src, tokens, this.state.inRawBlock);
+    }
     const outer = this.pass;
     this.pass = { length: src.length, lastClose: src.lastIndexOf("]") };
     try {
