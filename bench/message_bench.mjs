@@ -4,7 +4,8 @@
 // re-renders on every stream event; and 4, 16 and 64 KB of prose, which should grow linearly.
 // Then the shapes the engine once lexed in quadratic time (message-shapes.mjs) at 16 and 160 KB,
 // rendered in the page beside the stock lexer in node on the same text: node's engine lexes
-// most of them in linear time, so its figure is the floor of the same work.
+// most of them in linear time, so its figure is the floor of the same work. Where the page lexes
+// a shape whole, the time it takes to draw the tokens alone is the floor of rendering them.
 // The page clock ticks in whole milliseconds, so work is timed in batches.
 import "./as-a-user-runs.mjs";
 import { readFileSync } from "node:fs";
@@ -17,8 +18,8 @@ const corpus = JSON.parse(readFileSync(new URL("./message-corpus.json", import.m
 // Runs one measurement in the page (each its own evaluation, so none nears the control
 // channel's time limit).
 async function inPage(step) {
-  const { renderMessage } = await import("/message-presentation.js");
-  const { lexMarkdown, LEXER_OPTIONS } = await import("/markdown-lexer.js");
+  const { renderMessage, appendMessageTokens, lexBudgetMs } = await import("/message-presentation.js");
+  const { lexMarkdown, lexWithin, LEXER_OPTIONS } = await import("/markdown-lexer.js");
   const { Lexer } = await import("/vendor/marked.js");
   const corpus = window.__benchCorpus;
   const chars = corpus.reduce((sum, text) => sum + text.length, 0);
@@ -78,7 +79,21 @@ async function inPage(step) {
       const rest = root.querySelector(":scope > .markdown-fallback");
       plain = rest ? rest.textContent.length : 0;
     }
-    return { chars: text.length, ms: median(samples), max: Math.max(...samples), plain };
+    // Where the text lexes whole, the time to draw its tokens alone: the floor of rendering it.
+    let draw = null;
+    const { tokens, rest } = lexWithin(text, { budgetMs: lexBudgetMs(text.length) });
+    if (!rest) {
+      const draws = [];
+      for (let s = 0; s < 5; s++) {
+        const start = performance.now();
+        const root = document.createElement("div");
+        appendMessageTokens(tokens, root);
+        sink.replaceChildren(root);
+        draws.push(performance.now() - start);
+      }
+      draw = median(draws);
+    }
+    return { chars: text.length, ms: median(samples), max: Math.max(...samples), plain, draw };
   }
   const paragraph = "Модель читает файлы проекта, сверяет результат с тестами и пишет короткий отчёт о том, что изменилось. ";
   const prose = (size) => {
@@ -154,8 +169,9 @@ try {
         }
       }
       const rate = p.ms > 0 ? (p.chars / p.ms).toFixed(0) : "inf";
+      const draw = p.draw === null ? "" : `, drawing its tokens alone ${f(p.draw)} ms`;
       console.log(`    ${JSON.stringify(name).padEnd(24)} ${String(p.chars).padStart(7)} chars: page ${f(p.ms)} ms / ${f(p.max)} ms ` +
-        `(${rate} chars/ms), plain ${p.plain}; node stock ${node}`);
+        `(${rate} chars/ms), plain ${p.plain}${draw}; node stock ${node}`);
     }
   }
 } finally {

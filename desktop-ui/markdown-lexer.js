@@ -108,12 +108,32 @@ function isAddressChar(c) {
 // "._+-" and then "@". The stock expression is asked at every word of a paragraph, and there
 // the engine spends time in proportion to the rest of it.
 function mayBeBareLink(src) {
-  if (URL_START.test(src)) return true;
+  const first = src.charCodeAt(0) | 0x20;
+  if ((first === 0x68 || first === 0x66 || first === 0x77) && URL_START.test(src)) return true;
   let at = 0;
   while (at < src.length && isAddressChar(src.charCodeAt(at))) at++;
   return at > 0 && src.charCodeAt(at) === 0x40;
 }
 const startsLink = (src) => src[0] === "[" || (src[0] === "!" && src[1] === "[");
+
+const isLetter = (c) => (c | 0x20) >= 0x61 && (c | 0x20) <= 0x7a;
+const AUTOLINK_ADDRESS_MARKS = new Set([..."0123456789.!#$%&'*+/=?^_`{|}~-"].map((c) => c.charCodeAt(0)));
+
+// An inline tag: "<" and then a letter, "/", "!" or "?".
+const opensTag = (c) => isLetter(c) || c === 0x2f || c === 0x21 || c === 0x3f;
+const mayBeTag = (src) => src.charCodeAt(0) === 0x3c && opensTag(src.charCodeAt(1));
+
+// An autolink: "<" and then a scheme's letter or an address's first character.
+const opensAutolink = (c) => isLetter(c) || AUTOLINK_ADDRESS_MARKS.has(c);
+const mayBeAutolink = (src) => src.charCodeAt(0) === 0x3c && opensAutolink(src.charCodeAt(1));
+
+// A line break: spaces or a backslash, then the line's end.
+function mayBeBreak(src) {
+  const c = src.charCodeAt(0);
+  if (c === 0x0a) return true;
+  const next = src.charCodeAt(1);
+  return (c === 0x20 && (next === 0x20 || next === 0x0a)) || (c === 0x5c && next === 0x0a);
+}
 
 // The stock expressions the predicates stand in front of. The thematic break is also tested by
 // the stock list rule at every item, on the whole rest of the message.
@@ -128,14 +148,14 @@ export const GUARDS = {
   inline: {
     blockSkip: mayPairDelimiters,
     escape: startsWith("\\"),
-    tag: startsWith("<"),
-    autolink: startsWith("<"),
+    tag: mayBeTag,
+    autolink: mayBeAutolink,
     link: startsLink,
     reflink: startsLink,
     nolink: startsLink,
     emStrongLDelim: startsWith("*_"),
     code: startsWith("`"),
-    br: startsWith(" \\\n"),
+    br: mayBeBreak,
     url: mayBeBareLink,
     del: startsWith("~"),
     delLDelim: startsWith("~"),
@@ -166,6 +186,12 @@ function overdue(length) {
   const spent = at - clock.start;
   if (spent < SLOW_AFTER_MS) return false;
   return clock.unit - clock.left < spent * SLOW_CHARS_PER_MS;
+}
+
+// Called for every expression asked, and for every token made without one: the deadline is
+// looked at every few calls.
+function tick(text) {
+  if (clock !== null && (++clock.calls & 15) === 0 && overdue(text.length)) throw OUT_OF_TIME;
 }
 
 // A new pass over `length` characters: its own progress and time.
@@ -222,7 +248,7 @@ class GuardedRule extends RegExp {
   }
 
   exec(text) {
-    if (clock !== null && (++clock.calls & 15) === 0 && overdue(String(text).length)) throw OUT_OF_TIME;
+    tick(String(text));
     if (!this.may(String(text))) {
       if (this.global || this.sticky) this.lastIndex = 0;
       return null;
@@ -292,7 +318,114 @@ function guarded(set, guards) {
   return copy;
 }
 
+const BACKSLASH = 0x5c;
+const BACKTICK = 0x60;
+const TILDE = 0x7e;
+const NEWLINE = 0x0a;
+
+// The characters before which the stock text expression ends a run of text.
+const TEXT_ENDS_BEFORE = new Set([..."\n\\<![`*~_"].map((c) => c.charCodeAt(0)));
+// True when no inline token but text starts at `at` of `src` while the character before it was
+// one-character text: then the character there ends text (it follows one-character text), and
+// of those "[", "!" and "<" alone start other tokens only with what follows them. `lastClose` is
+// where the last "]" of `src` is: a link needs one after its "[".
+function continuesText(src, at, lastClose) {
+  const c = src.charCodeAt(at);
+  const next = src.charCodeAt(at + 1);
+  if (c === 0x5b) return lastClose < at;
+  if (c === 0x21) return next !== 0x5b || lastClose < at;
+  if (c === 0x3c) return !opensTag(next) && !opensAutolink(next);
+  return false;
+}
+
+// The stock inline lexer calls every method below, in turn, at each token, and each asks its
+// expression. In the web view's engine such a call costs about as much as the token's own work
+// even where the guard refuses at once, and text such as "[[[[" or "a\na\n" is a token or two
+// per character. Each method first looks at the character its expression needs in front (the
+// same test as the expression's guard) and answers "no token" as the stock method does when its
+// expression fails. The commonest one-character tokens of such text are made without asking an
+// expression at all: each match asked for allocates, and the engine's collector then costs more
+// than the matching.
 export class QuickTokenizer extends Tokenizer {
+  escape(src) {
+    return src.charCodeAt(0) === BACKSLASH ? super.escape(src) : undefined;
+  }
+
+  tag(src) {
+    return mayBeTag(src) ? super.tag(src) : undefined;
+  }
+
+  autolink(src) {
+    return mayBeAutolink(src) ? super.autolink(src) : undefined;
+  }
+
+  // A link, a reference link and a bare reference all need a "]" after their "[".
+  mayLink(src) {
+    if (!startsLink(src)) return false;
+    const pass = this.lexer?.pass;
+    return !pass || pass.lastClose >= pass.length - src.length;
+  }
+
+  link(src) {
+    return this.mayLink(src) ? super.link(src) : undefined;
+  }
+
+  reflink(src, links) {
+    return this.mayLink(src) ? super.reflink(src, links) : undefined;
+  }
+
+  emStrong(src, masked, prevChar) {
+    const c = src.charCodeAt(0);
+    return c === 0x2a || c === 0x5f ? super.emStrong(src, masked, prevChar) : undefined;
+  }
+
+  codespan(src) {
+    return src.charCodeAt(0) === BACKTICK ? super.codespan(src) : undefined;
+  }
+
+  // A line break before a visible character is a break whatever follows.
+  br(src) {
+    const c = src.charCodeAt(0);
+    if (c === NEWLINE) {
+      const next = src.charCodeAt(1);
+      if (next > SPACE && next < 0x7f) {
+        tick(src);
+        return { type: "br", raw: "\n" };
+      }
+    }
+    return mayBeBreak(src) ? super.br(src) : undefined;
+  }
+
+  del(src, masked, prevChar) {
+    return src.charCodeAt(0) === TILDE ? super.del(src, masked, prevChar) : undefined;
+  }
+
+  url(src) {
+    return mayBeBareLink(src) ? super.url(src) : undefined;
+  }
+
+  // Text of one character other than "`" or "~" (which start runs), at the end or before a
+  // character that ends text, is that character alone, whichever way the expression matches.
+  // Where the next characters would each be such a text too, with no other token starting at
+  // any of them, the stock lexer joins them all to this one ("[[[[", "<<<<"): they are taken at
+  // once.
+  inlineText(src) {
+    const first = src.charCodeAt(0);
+    if (first === BACKTICK || first === TILDE || !(src.length === 1 || TEXT_ENDS_BEFORE.has(src.charCodeAt(1)))) {
+      return super.inlineText(src);
+    }
+    tick(src);
+    const pass = this.lexer?.pass;
+    const lastClose = pass ? pass.lastClose - (pass.length - src.length) : src.length;
+    let end = 1;
+    while (end < src.length && (end + 1 === src.length || TEXT_ENDS_BEFORE.has(src.charCodeAt(end + 1))) &&
+      continuesText(src, end, lastClose)) {
+      end++;
+    }
+    const raw = end === 1 ? src[0] : src.slice(0, end);
+    return { type: "text", raw, text: raw, escaped: this.lexer.state.inRawBlock };
+  }
+
   constructor(options) {
     super(options);
     // The lexer hands its tokenizer the rule set by assignment; keep the guarded copy instead.
@@ -309,10 +442,64 @@ export class QuickTokenizer extends Tokenizer {
 
 export const LEXER_OPTIONS = Object.freeze({ gfm: true, breaks: true });
 
+// Characters without which no inline token but text starts or ends ("!" opens an image only
+// before "[", an address needs its "@").
+const MARKUP = new Set([..."\\<[*_`~@"].map((c) => c.charCodeAt(0)));
+const WHITE = /\s/;
+const BARE_LINK = /:\/\/|www\./i;
+
+// True for lines of text without inline markup, each line but the last ending in a visible
+// character and each after the first starting with one: the stock inline lexer makes of them a
+// text per line with a break between each two, only at a cost of a dozen expressions and
+// objects per character or two ("a\na\n", a log).
+function isPlainLines(src) {
+  if (src.length === 0 || src.charCodeAt(0) === NEWLINE) return false;
+  for (let i = 0; i < src.length; i++) {
+    const c = src.charCodeAt(i);
+    if (MARKUP.has(c)) return false;
+    // Spaces or a backslash before the line's end belong to the break; whitespace after it to
+    // the end of the text makes it no break.
+    if (c === NEWLINE && (src.charCodeAt(i - 1) <= SPACE || i + 1 === src.length || WHITE.test(src[i + 1]))) return false;
+  }
+  return !BARE_LINK.test(src);
+}
+
+function plainLineTokens(src, tokens, escaped) {
+  for (let start = 0; ; ) {
+    const end = src.indexOf("\n", start);
+    const line = src.slice(start, end === -1 ? src.length : end);
+    tokens.push({ type: "text", raw: line, text: line, escaped });
+    if (end === -1) return tokens;
+    tokens.push({ type: "br", raw: "\n" });
+    start = end + 1;
+  }
+}
+
+// The stock lexer, keeping for the tokenizer what the inline text under way holds. Within one
+// call of `inlineTokens` every text the tokenizer is asked about is what is left of that call's
+// text (its end), so where a character last occurs in the whole tells whether the rest holds it.
+class QuickLexer extends Lexer {
+  pass = null;
+
+  inlineTokens(src, tokens = []) {
+    if (tokens.length === 0 && isPlainLines(src)) {
+      tick(src);
+      return plainLineTokens(src, tokens, this.state.inRawBlock);
+    }
+    const outer = this.pass;
+    this.pass = { length: src.length, lastClose: src.lastIndexOf("]") };
+    try {
+      return super.inlineTokens(src, tokens);
+    } finally {
+      this.pass = outer;
+    }
+  }
+}
+
 // `links` are reference definitions known from text before this one, keyed as the lexer keys
 // them; the answer's `links` holds them together with the text's own.
 export function lexMarkdown(text, links = {}) {
-  const lexer = new Lexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() });
+  const lexer = new QuickLexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() });
   Object.assign(lexer.tokens.links, links);
   return lexer.lex(text);
 }
@@ -362,7 +549,7 @@ export function lexWithin(text, { links = {}, budgetMs = Infinity, now = () => p
     warm = true;
     lexMarkdown(WARM_UP);
   }
-  const lexer = new Lexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() });
+  const lexer = new QuickLexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() });
   Object.assign(lexer.tokens.links, links);
   // What the stock `lex` does, with the deadline between its steps.
   const src = String(text).replace(/\r\n|\r/g, "\n");

@@ -248,12 +248,55 @@ export function plainRest(text) {
   return plainParts(text, element("div", "markdown-fallback"));
 }
 
+// Tokens a message is drawn with, everything inside its blocks counted, before the rest of it
+// is shown as plain text. Each is a node, and a node costs the page a microsecond or more
+// (several on a busy machine): this many take about as long to draw as the lexing budget
+// allows for lexing. Text that lexes into this many is mostly a token per character or two (a
+// long run of short lines), which the plain rendering shows line for line.
+export const MAX_DRAWN_TOKENS = 20000;
+
+// How many tokens `token` is drawn with, counted up to just past `limit`.
+function drawnSize(token, limit) {
+  let count = 0;
+  const stack = [token];
+  while (stack.length > 0 && count <= limit) {
+    const next = stack.pop();
+    count++;
+    if (!next || typeof next !== "object") continue;
+    for (const key of ["tokens", "items", "header"]) {
+      if (Array.isArray(next[key])) for (const inner of next[key]) stack.push(inner);
+    }
+    if (Array.isArray(next.rows)) for (const row of next.rows) if (Array.isArray(row)) for (const cell of row) stack.push(cell);
+  }
+  return count;
+}
+
+// The leading blocks of `tokens` drawn within `MAX_DRAWN_TOKENS`, and the text after them.
+function withinDrawing(source, tokens, rest) {
+  let left = MAX_DRAWN_TOKENS;
+  for (let i = 0; i < tokens.length; i++) {
+    const size = drawnSize(tokens[i], left);
+    if (size <= left) {
+      left -= size;
+      continue;
+    }
+    const shown = tokens.slice(0, i);
+    const head = shown.map((token) => String(token.raw ?? "")).join("");
+    // The lexer reads line ends as "\n", and its blocks' sources follow one another.
+    const lexed = source.replace(/\r\n|\r/g, "\n");
+    if (!lexed.startsWith(head)) break;
+    return { tokens: shown, rest: lexed.slice(head.length) };
+  }
+  return { tokens, rest };
+}
+
 // `now` is the clock of the lexing budget.
 export function renderMessage(text, { tr = identity, openLink, copy = copyText, now } = {}) {
   const source = text === undefined || text === null ? "" : String(text);
   const root = element("div", "message-content markdown-body");
   try {
-    const { tokens, rest } = lexWithin(source, { budgetMs: lexBudgetMs(source.length), now });
+    const lexed = lexWithin(source, { budgetMs: lexBudgetMs(source.length), now });
+    const { tokens, rest } = withinDrawing(source, lexed.tokens, lexed.rest);
     renderTokens(tokens, root, 0, { tr, openLink, copy, own: identity });
     if (rest) root.appendChild(plainRest(rest));
   } catch {

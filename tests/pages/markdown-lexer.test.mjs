@@ -42,6 +42,13 @@ test("tokens equal the stock lexer's where a guard's marker is near", () => {
     // quotes and HTML blocks
     "   > q", "    > q", ">", "a\n> b", "<div>\nx", "   <!-- c -->", "<?x?>", "<!DOCTYPE html>",
     "< div>", "<1>", "<a href=x>\n\nb", "</p>", "<https://e.example>", "<é>", "<ſcript>",
+    // inline tags and autolinks, told apart from "<" by the character after it
+    "a <1b@c.example> d", "x <.y@e.example>", "<_z@e.example>", "a <!-- c --> b", "a <?p?> b", "<x+y:z> <<a>",
+    // lines of plain text, and what makes a line's end more than a break
+    "a\nb\nc", "a\n\u2028", "a\n\u2028b", "x\n\u00a0", "a \nb", "a  \nb", "a\t\nb", "a\nb\n ", "я\nё 1.5: x",
+    "www.x\ny", "WwW.x\ny", "a ftp://b\nc", "see http now\nb", "a@b.co\nd", "# h\na", "- a\n  b\n- c", "| a |\n|---|\n| b\nc |",
+    // one-character texts in a row, up to the token after them
+    "<[*a*](u)", "<<![*i*](u) b", "!<_x@e.example>", "[!<!-- c -->", "<<[[x]]", "![[*a*](u)", "]<[<*b*]",
     // tables
     "a|b\n-|-", "a\n|-", "a | b\n:-: | --:\nc | d", "a\n   |---|", "a\n    |---|", "a\n- b",
     "a\u2028b\n|-|-|", "| a |\n| - |\n| b |", "a|b\n-|-\u00a0", "a\n:|", "\n|-|",
@@ -158,4 +165,38 @@ test("a block guard refuses only text its stock expression cannot match", () => 
     }
     assert.ok(count > 0, name);
   }
+});
+
+test("a token made without its expression is the one the stock lexer makes", () => {
+  // One-character text and line breaks are made by looking at two characters; every suffix of
+  // these texts is a place the inline lexer asks for them. Text may take more than the stock
+  // method's one character where the stock lexer joins the texts that follow to it.
+  const texts = [...randomStrings(4000, 40, 0x7e47), ...Object.values(HOSTILE_SHAPES).map((make) => make(200)),
+    "a\n\u00a0b", "a\n\u2028", "a\n\t", "a\n ", "a\n", "x\n\n", "\u00e9\nb", "\ud83d\ude00[", "a\u3000\n", "b\n\u0085"];
+  const quick = new Lexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() }).tokenizer;
+  const plain = new Lexer({ ...LEXER_OPTIONS }).tokenizer;
+  let made = 0;
+  let joined = 0;
+  for (const text of texts) {
+    for (let at = 0; at < text.length; at++) {
+      const rest = text.slice(at);
+      const br = plain.br(rest);
+      assert.deepEqual(quick.br(rest), br, `br: ${JSON.stringify(rest)}`);
+      const one = plain.inlineText(rest);
+      const mine = quick.inlineText(rest);
+      if (br) made++;
+      if (one) made++;
+      if (mine?.raw.length > 1 && one?.raw.length === 1) {
+        // Asked only where no other token starts, as the stock lexer asks for text.
+        const first = new Lexer({ ...LEXER_OPTIONS }).inlineTokens(rest)[0];
+        if (first.type !== "text") continue;
+        assert.ok(first.raw.startsWith(mine.raw), `text: ${JSON.stringify(rest)}`);
+        assert.deepEqual(mine, { ...one, raw: mine.raw, text: mine.raw }, `text: ${JSON.stringify(rest)}`);
+        joined++;
+      } else {
+        assert.deepEqual(mine, one, `text: ${JSON.stringify(rest)}`);
+      }
+    }
+  }
+  assert.ok(made > 10000 && joined > 100, `${made} ${joined}`);
 });

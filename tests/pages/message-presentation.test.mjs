@@ -179,6 +179,23 @@ test("past its lexing budget the rest of a message is plain text after the block
   assert.equal(whole.querySelectorAll("li").length, 600);
 });
 
+test("past the tokens a message is drawn with, the rest is plain text from a block's start", () => {
+  const { MAX_DRAWN_TOKENS } = presentation;
+  // A line per token and a break between: about two tokens per line.
+  const lines = (count) => "a\n".repeat(count - 1) + "a";
+  const within = render(`*x*\n\n${lines(MAX_DRAWN_TOKENS / 2 - 10)}`);
+  assert.equal(within.querySelector(".markdown-fallback"), null);
+  assert.equal(within.querySelectorAll("br").length, MAX_DRAWN_TOKENS / 2 - 11);
+
+  const text = `*x*\r\n\r\n${lines(MAX_DRAWN_TOKENS / 2 + 10)}\n\n**after**`;
+  const root = render(text);
+  assert.equal(root.querySelector("em").textContent, "x");
+  assert.equal(root.querySelectorAll("br").length, 0);
+  const rest = root.lastElementChild;
+  assert.equal(rest.className, "markdown-fallback");
+  assert.equal(rest.textContent, `${lines(MAX_DRAWN_TOKENS / 2 + 10)}\n\n**after**`);
+});
+
 test("a long plain rest is laid into line-aligned parts that together are the whole text", () => {
   const { PLAIN_PART } = presentation;
   const line = (i) => `2026-12-15 12:00:00 INFO worker ${i % 8} processed item ${i} in 12 ms\n`;
