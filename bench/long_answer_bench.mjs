@@ -3,7 +3,8 @@
 //  - a live answer of 1,500 log lines without a blank line streams, one line per token event;
 //  - 1,500 reasoning deltas stream before a short answer;
 //  - a live answer passes the 4 MiB cap of the draft (70 token events of 64 KB);
-//  - the chat holding the stored answer of 3,000 log lines is opened again.
+//  - the chat holding the stored answer of 3,000 log lines is opened again;
+//  - the chat holding the stored answer past the cap (about 4.5 MB) is opened again.
 // Target: no gap over 100 ms (50 ms wanted).
 import "./as-a-user-runs.mjs";
 import { scriptStandIn, sendWithEnter, startSignedIn, waitFor } from "../tests/gui/lib/main-page.mjs";
@@ -61,6 +62,15 @@ const GAP_PROBE = `(() => {
   return true;
 })()`;
 
+function pastTheCap() {
+  const piece = "слово ".repeat(65536 / 6).slice(0, 65535) + "\n";
+  return [
+    { type: "run.started" },
+    ...Array.from({ length: 70 }, () => ({ type: "token", data: { t: piece }, delay_ms: 40 })),
+    { type: "run.completed", delay_ms: 200 },
+  ];
+}
+
 const SCENARIOS = {
   "1,500 log lines live": () => [
     { type: "run.started" },
@@ -75,19 +85,13 @@ const SCENARIOS = {
     { type: "token", data: { t: "Готово." } },
     { type: "run.completed", delay_ms: 200 },
   ],
-  "past the 4 MiB draft cap": () => {
-    const piece = "слово ".repeat(65536 / 6).slice(0, 65535) + "\n";
-    return [
-      { type: "run.started" },
-      ...Array.from({ length: 70 }, () => ({ type: "token", data: { t: piece }, delay_ms: 40 })),
-      { type: "run.completed", delay_ms: 200 },
-    ];
-  },
+  "past the 4 MiB draft cap": () => pastTheCap(),
   "3,000 log lines, then opened from storage": () => [
     { type: "run.started" },
     { type: "token", data: { t: Array.from({ length: 3000 }, (_, i) => logLine(i)).join("") } },
     { type: "run.completed", delay_ms: 200 },
   ],
+  "past the 4 MiB draft cap, then opened from storage": () => pastTheCap(),
 };
 
 async function scenario(name, events) {
@@ -102,9 +106,15 @@ async function scenario(name, events) {
     await waitFor(client, runIdle, { what: "the end of the run", timeoutMs: 300_000, every: 250 });
     let gap = await client.eval("main", "window.__gaps.stop()");
     if (name.includes("storage")) {
-      // Away to another chat and back: the stored answer is drawn from storage.
+      // A new document, as at the next start (no card kept from the live answer), on another
+      // chat; then back to this one: the stored answer is drawn from storage.
+      await client.reload("main");
+      await waitFor(client, `!document.getElementById("app-shell").hidden && document.querySelector("#chats-list .chat-row")`,
+        { what: "the application frame again" });
+      await client.eval("main", GAP_PROBE);
       await client.eval("main", `(document.getElementById("new-chat").click(), true)`);
       await waitFor(client, `!document.querySelector("#chat-messages .message-row")`, { what: "the other chat" });
+      await new Promise((resolve) => setTimeout(resolve, 500));
       await client.eval("main", "window.__gaps.start()");
       await client.eval("main", `(document.querySelector("#chats-list .chat-row").click(), true)`);
       await waitFor(client, `document.querySelectorAll("#chat-messages .message-row").length >= 2`, { what: "the stored answer" });
