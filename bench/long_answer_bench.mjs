@@ -118,7 +118,8 @@ async function scenario(name, events) {
       await client.eval("main", "window.__gaps.start()");
       await client.eval("main", `(document.querySelector("#chats-list .chat-row").click(), true)`);
       await waitFor(client, `document.querySelectorAll("#chat-messages .message-row").length >= 2`, { what: "the stored answer" });
-      await new Promise((resolve) => setTimeout(resolve, 500));
+      // Long enough for the chat's next poll, which reads the page holding the answer again.
+      await new Promise((resolve) => setTimeout(resolve, 2500));
       gap = await client.eval("main", "window.__gaps.stop()");
     }
     const cadence = await displayCadence(client);
