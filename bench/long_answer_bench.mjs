@@ -71,6 +71,24 @@ function pastTheCap() {
   ];
 }
 
+// The floor of the answer past the cap in the same client: laying out one new line of it (64 KB
+// of words, wrapped) in the transcript, which the frame that shows it cannot do without.
+const LINE_LAYOUT = `(() => {
+  const list = document.getElementById("chat-messages");
+  const samples = [];
+  for (let i = 0; i < 5; i++) {
+    const line = document.createElement("div");
+    line.className = "message-content markdown-body markdown-fallback";
+    line.textContent = ("слово ".repeat(65536 / 6).slice(0, 65535) + "\\n").replace("слово", "строка" + i);
+    const start = performance.now();
+    list.appendChild(line);
+    void line.offsetHeight;
+    samples.push(performance.now() - start);
+    line.remove();
+  }
+  return samples.sort((a, b) => a - b)[2];
+})()`;
+
 const SCENARIOS = {
   "1,500 log lines live": () => [
     { type: "run.started" },
@@ -123,7 +141,8 @@ async function scenario(name, events) {
       gap = await client.eval("main", "window.__gaps.stop()");
     }
     const cadence = await displayCadence(client);
-    return { ...gap, cadence };
+    const floor = name === "past the 4 MiB draft cap" ? await client.eval("main", LINE_LAYOUT) : null;
+    return { ...gap, cadence, floor };
   } finally {
     await client.stop();
   }
@@ -131,9 +150,10 @@ async function scenario(name, events) {
 
 for (const [name, make] of Object.entries(SCENARIOS)) {
   if (process.env.YUVO_BENCH_ONLY && !name.includes(process.env.YUVO_BENCH_ONLY)) continue;
-  const { gap, at, events, of, streaming, total, cadence } = await scenario(name, make());
+  const { gap, at, events, of, streaming, total, cadence, floor } = await scenario(name, make());
   const during = name.includes("storage") ? "" : `; while the stream came: ${streaming.toFixed(0)} ms`;
   console.log(`${name}: longest main-thread gap ${gap.toFixed(0)} ms, ending ${(at / 1000).toFixed(1)} s of ` +
               `${(total / 1000).toFixed(1)} s after ${events} of ${of} stream events${during} (target <= 100, ` +
-              `wanted <= 50); ${describeCadence(cadence)}`);
+              `wanted <= 50); ${describeCadence(cadence)}` +
+              (floor === null ? "" : `; floor: one new 64 KB line of it laid out in ${floor.toFixed(0)} ms (median of 5)`));
 }
