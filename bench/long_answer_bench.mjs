@@ -3,7 +3,8 @@
 //  - a live answer of 1,500 log lines without a blank line streams, one line per token event;
 //  - 1,500 reasoning deltas stream before a short answer;
 //  - a live answer passes the 4 MiB cap of the draft (70 token events of 64 KB);
-//  - the chat holding the stored answer of 3,000 log lines is opened again.
+//  - the chat holding the stored answer of 3,000 log lines is opened again;
+//  - the chat holding the stored answer past the cap (about 4.5 MB) is opened again.
 // Target: no gap over 100 ms (50 ms wanted).
 import "./as-a-user-runs.mjs";
 import { scriptStandIn, sendWithEnter, startSignedIn, waitFor } from "../tests/gui/lib/main-page.mjs";
@@ -61,6 +62,33 @@ const GAP_PROBE = `(() => {
   return true;
 })()`;
 
+function pastTheCap() {
+  const piece = "слово ".repeat(65536 / 6).slice(0, 65535) + "\n";
+  return [
+    { type: "run.started" },
+    ...Array.from({ length: 70 }, () => ({ type: "token", data: { t: piece }, delay_ms: 40 })),
+    { type: "run.completed", delay_ms: 200 },
+  ];
+}
+
+// The floor of the answer past the cap in the same client: laying out one new line of it (64 KB
+// of words, wrapped) in the transcript, which the frame that shows it cannot do without.
+const LINE_LAYOUT = `(() => {
+  const list = document.getElementById("chat-messages");
+  const samples = [];
+  for (let i = 0; i < 5; i++) {
+    const line = document.createElement("div");
+    line.className = "message-content markdown-body markdown-fallback";
+    line.textContent = ("слово ".repeat(65536 / 6).slice(0, 65535) + "\\n").replace("слово", "строка" + i);
+    const start = performance.now();
+    list.appendChild(line);
+    void line.offsetHeight;
+    samples.push(performance.now() - start);
+    line.remove();
+  }
+  return samples.sort((a, b) => a - b)[2];
+})()`;
+
 const SCENARIOS = {
   "1,500 log lines live": () => [
     { type: "run.started" },
@@ -75,19 +103,13 @@ const SCENARIOS = {
     { type: "token", data: { t: "Готово." } },
     { type: "run.completed", delay_ms: 200 },
   ],
-  "past the 4 MiB draft cap": () => {
-    const piece = "слово ".repeat(65536 / 6).slice(0, 65535) + "\n";
-    return [
-      { type: "run.started" },
-      ...Array.from({ length: 70 }, () => ({ type: "token", data: { t: piece }, delay_ms: 40 })),
-      { type: "run.completed", delay_ms: 200 },
-    ];
-  },
+  "past the 4 MiB draft cap": () => pastTheCap(),
   "3,000 log lines, then opened from storage": () => [
     { type: "run.started" },
     { type: "token", data: { t: Array.from({ length: 3000 }, (_, i) => logLine(i)).join("") } },
     { type: "run.completed", delay_ms: 200 },
   ],
+  "past the 4 MiB draft cap, then opened from storage": () => pastTheCap(),
 };
 
 async function scenario(name, events) {
@@ -102,17 +124,25 @@ async function scenario(name, events) {
     await waitFor(client, runIdle, { what: "the end of the run", timeoutMs: 300_000, every: 250 });
     let gap = await client.eval("main", "window.__gaps.stop()");
     if (name.includes("storage")) {
-      // Away to another chat and back: the stored answer is drawn from storage.
+      // A new document, as at the next start (no card kept from the live answer), on another
+      // chat; then back to this one: the stored answer is drawn from storage.
+      await client.reload("main");
+      await waitFor(client, `!document.getElementById("app-shell").hidden && document.querySelector("#chats-list .chat-row")`,
+        { what: "the application frame again" });
+      await client.eval("main", GAP_PROBE);
       await client.eval("main", `(document.getElementById("new-chat").click(), true)`);
       await waitFor(client, `!document.querySelector("#chat-messages .message-row")`, { what: "the other chat" });
+      await new Promise((resolve) => setTimeout(resolve, 500));
       await client.eval("main", "window.__gaps.start()");
       await client.eval("main", `(document.querySelector("#chats-list .chat-row").click(), true)`);
       await waitFor(client, `document.querySelectorAll("#chat-messages .message-row").length >= 2`, { what: "the stored answer" });
-      await new Promise((resolve) => setTimeout(resolve, 500));
+      // Long enough for the chat's next poll, which reads the page holding the answer again.
+      await new Promise((resolve) => setTimeout(resolve, 2500));
       gap = await client.eval("main", "window.__gaps.stop()");
     }
     const cadence = await displayCadence(client);
-    return { ...gap, cadence };
+    const floor = name === "past the 4 MiB draft cap" ? await client.eval("main", LINE_LAYOUT) : null;
+    return { ...gap, cadence, floor };
   } finally {
     await client.stop();
   }
@@ -120,9 +150,10 @@ async function scenario(name, events) {
 
 for (const [name, make] of Object.entries(SCENARIOS)) {
   if (process.env.YUVO_BENCH_ONLY && !name.includes(process.env.YUVO_BENCH_ONLY)) continue;
-  const { gap, at, events, of, streaming, total, cadence } = await scenario(name, make());
+  const { gap, at, events, of, streaming, total, cadence, floor } = await scenario(name, make());
   const during = name.includes("storage") ? "" : `; while the stream came: ${streaming.toFixed(0)} ms`;
   console.log(`${name}: longest main-thread gap ${gap.toFixed(0)} ms, ending ${(at / 1000).toFixed(1)} s of ` +
               `${(total / 1000).toFixed(1)} s after ${events} of ${of} stream events${during} (target <= 100, ` +
-              `wanted <= 50); ${describeCadence(cadence)}`);
+              `wanted <= 50); ${describeCadence(cadence)}` +
+              (floor === null ? "" : `; floor: one new 64 KB line of it laid out in ${floor.toFixed(0)} ms (median of 5)`));
 }

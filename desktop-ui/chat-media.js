@@ -158,7 +158,10 @@ export function normalizeMedia(content, attachments = [], workspace = "") {
     }
     out += text.slice(at);
   }
-  return { text: out.replace(/\n{3,}/g, "\n\n").trim(), attachments: records };
+  // The search for a run of line breaks scans a live answer's whole text at every frame: the
+  // expression is only run when there is such a run.
+  const squeezed = out.includes("\n\n\n") ? out.replace(/\n{3,}/g, "\n\n") : out;
+  return { text: squeezed.trim(), attachments: records };
 }
 
 export function eventAttachments(data) {

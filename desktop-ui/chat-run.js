@@ -135,7 +135,14 @@ export function installChatRun(given) {
   });
   let currentRunId = "";
   let chatStreamFailures = 0;
+  // Pieces are added to the draft as they come and its front cut to DRAFT_LIMIT when it is read:
+  // past the cap, cutting at every piece copied all 4 MiB of it again for each of them. The
+  // text held stays under twice the limit.
   let chatStreamDraft = "";
+  const draftText = () => {
+    if (chatStreamDraft.length > DRAFT_LIMIT) chatStreamDraft = tail(chatStreamDraft, DRAFT_LIMIT);
+    return chatStreamDraft;
+  };
   let chatStreamAssistantId = "";
   const chatStreamArtifacts = new Map();
   let chatThinking = emptyThinking();
@@ -374,7 +381,8 @@ export function installChatRun(given) {
       const piece = String(data.t ?? data.text ?? "");
       if (piece) {
         const replace = type === "final" || type === "run.final";
-        chatStreamDraft = tail(replace ? piece : chatStreamDraft + piece, DRAFT_LIMIT);
+        chatStreamDraft = replace ? piece : chatStreamDraft + piece;
+        if (chatStreamDraft.length > 2 * DRAFT_LIMIT) draftText();
       }
       redrawUnlessReading();
       return;
@@ -418,7 +426,7 @@ export function installChatRun(given) {
       const assistantId = chatStreamAssistantId;
       if (chatStreamDraft && !(assistantId && hasMessage(assistantId))) {
         const id = assistantId || `pending-${runId}`;
-        keepAnswer({ id, role: "assistant", content: chatStreamDraft });
+        keepAnswer({ id, role: "assistant", content: draftText() });
         if (thinking.text) keepThinking(id, thinking);
       }
       currentRunId = "";
@@ -504,7 +512,7 @@ export function installChatRun(given) {
       return currentRunId;
     },
     get draft() {
-      return chatStreamDraft;
+      return draftText();
     },
     get assistantId() {
       return chatStreamAssistantId;
@@ -529,7 +537,7 @@ export function installChatRun(given) {
     },
     live: () => ({
       runId: currentRunId,
-      draft: chatStreamDraft,
+      draft: draftText(),
       thinking: chatThinking,
       progress: chatProgress,
       artifacts: [...chatStreamArtifacts.values()],

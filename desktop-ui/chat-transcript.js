@@ -2,7 +2,7 @@
 // rendered messages, the welcome of an empty chat, message cards with their files, and the file
 // preview dialog. This module owns the rendered messages, the paging state and the card cache;
 // the open chat comes from `chatId`, the live reply from `stream`.
-import { el, ownCopy, short, unlessStale, STALE, collaborators } from "./page-utils.js";
+import { el, ownCopy, sameJson, short, unlessStale, STALE, collaborators } from "./page-utils.js";
 import { mediaCard, mediaKind, normalizeMedia, reconcileMessages } from "./chat-media.js";
 import { messageActions, renderMessage } from "./message-presentation.js";
 import { formatBytes, formatWhen, messagePaging, messageRows } from "./chat-format.js";
@@ -28,6 +28,24 @@ const THINKING_BLOCK = 8 * 1024;
 
 export function attachmentRows(row) {
   return row && Array.isArray(row.attachments) ? row.attachments : [];
+}
+
+// What a card shows, to tell whether a kept card can be shown again: the message's text apart
+// from the rest, so a long answer is compared as it is instead of being copied into a new
+// string at every redraw.
+function cardSignature(message, thinking) {
+  const { content, ...rest } = message;
+  return { look: JSON.stringify([rest, thinking ?? null]), content };
+}
+
+function sameSignature(a, b) {
+  if (!a || !b || a.look !== b.look) return false;
+  if (a.content === b.content) return true;
+  return typeof a.content === "object" && a.content !== null && JSON.stringify(a.content) === JSON.stringify(b.content);
+}
+
+function signatureSize(signature) {
+  return signature.look.length + (typeof signature.content === "string" ? signature.content.length : 0);
 }
 
 export function installChatTranscript(given) {
@@ -279,7 +297,7 @@ export function installChatTranscript(given) {
   function remember(key, card) {
     forget(key);
     mediaMessageCache.set(key, card);
-    cachedText += card.signature.length;
+    cachedText += signatureSize(card.signature);
     while (mediaMessageCache.size > CARD_CACHE_LIMIT || (cachedText > CARD_CACHE_TEXT_LIMIT && mediaMessageCache.size > 1)) {
       forget(mediaMessageCache.keys().next().value);
     }
@@ -288,7 +306,7 @@ export function installChatTranscript(given) {
   function forget(key) {
     const card = mediaMessageCache.get(key);
     if (!card) return;
-    cachedText -= card.signature.length;
+    cachedText -= signatureSize(card.signature);
     mediaMessageCache.delete(key);
   }
 
@@ -298,10 +316,10 @@ export function installChatTranscript(given) {
     const reusable = Boolean(message.id) && !live && !writing;
     const key = `${chatId()}:${message.id}`;
     const thinking = live ? rest.thinking : messageThinking.get(String(message.id));
-    const signature = reusable ? JSON.stringify([message, thinking ?? null]) : "";
+    const signature = reusable ? cardSignature(message, thinking) : null;
     let node;
     const cached = reusable ? (mediaMessageCache.get(key) ?? shownCards.get(key)) : undefined;
-    if (cached && cached.signature === signature) {
+    if (cached && sameSignature(cached.signature, signature)) {
       node = cached.node;
     } else {
       node = buildCard(message, { live, thinking, ...rest });
@@ -593,7 +611,7 @@ export function installChatTranscript(given) {
       renderMessages(lastChatMessages, { keepBottom: false });
       return;
     }
-    if (JSON.stringify(merged.rows) === JSON.stringify(lastChatMessages)) return;
+    if (sameJson(merged.rows, lastChatMessages)) return;
     if (merged.rows.length === page.length) {
       const paging = messagePaging(answer);
       chatHistoryCursor = paging.cursor;

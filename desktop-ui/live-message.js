@@ -11,7 +11,7 @@
 // these nodes (`handOver`) if they are what a whole render of the saved text makes; otherwise
 // the card renders it whole.
 import { lexMarkdown, lexWithin } from "./markdown-lexer.js";
-import { appendMessageTokens, growBlock, plainRest, renderMessage } from "./message-presentation.js";
+import { appendMessageTokens, growBlock, lineCount, plainBlock, plainRest, renderMessage, sizePlainBlock } from "./message-presentation.js";
 import { ownCopy } from "./page-utils.js";
 
 export const OPEN_LIMIT = 16 * 1024;
@@ -120,22 +120,33 @@ export function createLiveMessage(options = {}) {
     return tokens;
   }
 
+  // The open block's text is laid into blocks of about PLAIN_BLOCK characters, each begun at a
+  // line's start, that the engine lays out only near the view: a piece of megabytes (a stream
+  // that outran the frames) would otherwise be laid out whole, and every block again with it.
   function addPlain(more) {
     let piece = more;
-    const full = plain.size >= PLAIN_BLOCK ? piece.indexOf("\n") : -1;
-    if (full !== -1) {
-      plain.last.appendChild(document.createTextNode(ownCopy(piece.slice(0, full + 1))));
-      piece = piece.slice(full + 1);
-      plain.last = null;
+    while (piece) {
+      if (!plain.last) {
+        plain.last = plainBlock();
+        plain.size = 0;
+        plain.lines = 0;
+        plain.nodes.push(plain.last);
+        root.append(plain.last);
+      }
+      let take = piece.length;
+      if (plain.size >= PLAIN_BLOCK) {
+        take = piece.indexOf("\n") + 1 || piece.length;
+      } else if (piece.length > PLAIN_BLOCK - plain.size) {
+        take = piece.indexOf("\n", PLAIN_BLOCK - plain.size - 1) + 1 || piece.length;
+      }
+      const part = take === piece.length ? piece : piece.slice(0, take);
+      plain.last.appendChild(document.createTextNode(ownCopy(part)));
+      plain.size += part.length;
+      plain.lines += lineCount(part);
+      sizePlainBlock(plain.last, plain.lines);
+      if (plain.size >= PLAIN_BLOCK && part.endsWith("\n")) plain.last = null;
+      piece = piece.slice(take);
     }
-    if (!plain.last) {
-      plain.last = plainRest("");
-      plain.size = 0;
-      plain.nodes.push(plain.last);
-      root.append(plain.last);
-    }
-    if (piece) plain.last.appendChild(document.createTextNode(ownCopy(piece)));
-    plain.size += piece.length;
   }
 
   function showPlain(tail) {
@@ -144,7 +155,7 @@ export function createLiveMessage(options = {}) {
     } else {
       for (const node of tailNodes) node.remove();
       open = null;
-      plain = { nodes: [], last: null, size: 0, text: "" };
+      plain = { nodes: [], last: null, size: 0, lines: 0, text: "" };
       tailNodes = plain.nodes;
       addPlain(tail);
     }

@@ -222,6 +222,35 @@ export function lexBudgetMs(length) {
 // layout of what is on screen, not of all of it.
 export const PLAIN_PART = 16 * 1024;
 
+// The lines `text` takes on screen, a line longer than `WRAP_CHARS` counted as the lines it
+// wraps into: a part far from the view keeps this height until it is laid out, and a part
+// whose lines are thousands of characters long, taken for one line each, would all seem near
+// the view and be laid out together.
+const WRAP_CHARS = 80;
+export function lineCount(text) {
+  let lines = 0;
+  for (let at = 0; at < text.length; ) {
+    const end = text.indexOf("\n", at);
+    const stop = end === -1 ? text.length : end;
+    lines += Math.max(1, Math.ceil((stop - at) / WRAP_CHARS));
+    at = stop + 1;
+  }
+  return lines;
+}
+
+// Its height until it is first laid out.
+export function sizePlainBlock(node, lines) {
+  node.style.setProperty("contain-intrinsic-size", `auto ${Math.max(1, lines) * 1.6}em`);
+}
+
+// A block of plain text that grows, a direct child of a message's root: like a part of
+// `plainRest`, the engine lays it out only near the view.
+export function plainBlock() {
+  const block = element("div", "markdown-fallback");
+  block.style.setProperty("content-visibility", "auto");
+  return block;
+}
+
 function plainParts(text, parent) {
   for (let at = 0; at < text.length; ) {
     let end = at + PLAIN_PART;
@@ -231,11 +260,9 @@ function plainParts(text, parent) {
     } else {
       end = text.length;
     }
-    let lines = 1;
-    for (let i = text.indexOf("\n", at); i !== -1 && i < end - 1; i = text.indexOf("\n", i + 1)) lines++;
-    const part = element("div", "plain-part", text.slice(at, end));
-    // Its height until it is first laid out: a line of text per line, whatever wraps.
-    part.style.setProperty("contain-intrinsic-size", `auto ${lines * 1.6}em`);
+    const piece = text.slice(at, end);
+    const part = element("div", "plain-part", piece);
+    sizePlainBlock(part, lineCount(piece));
     parent.appendChild(part);
     at = end;
   }

@@ -29,6 +29,27 @@ export function ownCopy(text) {
   return value.length < 2 ? value : value.slice(0, 1) + value.slice(1);
 }
 
+// Whether two values read from JSON would write the same JSON text, found without writing
+// either: a chat page holding a long answer is compared at every poll. Where the texts would
+// still be equal (a key holding undefined, NaN) the answer may be false, never the reverse.
+export function sameJson(a, b) {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a)) {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameJson(a[i], b[i])) return false;
+    return true;
+  }
+  const keys = Object.keys(a);
+  const others = Object.keys(b);
+  if (keys.length !== others.length) return false;
+  for (let i = 0; i < keys.length; i++) {
+    if (keys[i] !== others[i] || !sameJson(a[keys[i]], b[keys[i]])) return false;
+  }
+  return true;
+}
+
 export function clear(node) {
   while (node && node.firstChild) node.removeChild(node.firstChild);
 }

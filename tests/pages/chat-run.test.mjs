@@ -92,6 +92,29 @@ test("events: replays ignored by id and type, snapshots and other runs leave the
   view.page.close();
 });
 
+test("the draft keeps its last 4 MiB, read between the pieces or only after many of them", async () => {
+  const { DRAFT_LIMIT } = await import("../../desktop-ui/chat-run.js");
+  const view = await mount();
+  const source = await view.follow();
+  const piece = (i) => String.fromCharCode(0x410 + i).repeat(1024 * 1024 - 1) + "\n";
+  let sent = "";
+  // Nine pieces of 1 MiB without a read (more than twice the limit), then one at a time.
+  for (let i = 0; i < 9; i++) {
+    source.emit("token", { t: piece(i) }, `r1-${i + 1}`);
+    sent += piece(i);
+  }
+  assert.equal(view.run.draft, sent.slice(-DRAFT_LIMIT));
+  for (let i = 9; i < 12; i++) {
+    source.emit("token", { t: piece(i) }, `r1-${i + 1}`);
+    sent += piece(i);
+    assert.equal(view.run.live().draft, sent.slice(-DRAFT_LIMIT));
+  }
+  // A final answer past the limit replaces the draft and is cut the same way.
+  source.emit("final", { t: "я".repeat(DRAFT_LIMIT + 5) }, "r1-20");
+  assert.equal(view.run.draft, "я".repeat(DRAFT_LIMIT));
+  view.page.close();
+});
+
 test("reasoning after its end is taken again with the gate closed; final replaces only with text", async () => {
   const view = await mount();
   const source = await view.follow();

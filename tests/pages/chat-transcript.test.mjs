@@ -238,6 +238,38 @@ test("cards kept for reopening are bounded by the text they show, the oldest goi
   view.page.close();
 });
 
+test("a long stored answer is compared as it is at each redraw and poll, never written out again", async () => {
+  const live = { runId: "", draft: "", thinking: null, progress: null, artifacts: [], assistantId: "" };
+  const view = await mount(live);
+  // Each read of the page is a new copy: equal texts, not the same strings.
+  const page = (ending) => structuredClone({
+    messages: [ASKED, { id: "m2", role: "assistant", content: "строка журнала\n".repeat(70_000) + ending, created_at: "2026-12-14T09:00:01Z" }],
+  });
+  view.transcript.renderMessages(page("конец").messages);
+  const card = view.list.querySelector(".message-row.assistant");
+  const stringify = JSON.stringify;
+  let longest = 0;
+  JSON.stringify = (...args) => {
+    const text = stringify(...args);
+    longest = Math.max(longest, text?.length ?? 0);
+    return text;
+  };
+  try {
+    view.transcript.applyNewestPage(page("конец"));
+    view.transcript.renderMessages(page("конец").messages);
+    assert.equal(view.list.querySelector(".message-row.assistant"), card, "the same answer keeps its card");
+    assert.ok(longest < 10_000, `${longest} characters written out`);
+    // One character changed at the very end is another answer.
+    view.transcript.applyNewestPage(page("конеЦ"));
+  } finally {
+    JSON.stringify = stringify;
+  }
+  const redrawn = view.list.querySelector(".message-row.assistant");
+  assert.notEqual(redrawn, card);
+  assert.ok(redrawn.querySelector(".message-content").textContent.endsWith("конеЦ"));
+  view.page.close();
+});
+
 test("a finished answer's card takes the nodes drawn while it streamed, only when they show the saved text", async () => {
   const streamed = "## Итог\n\n- один\n- два\n\n```js\nconst a = 1;\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nконец [ссылка](https://example.com/x)";
   // The saved text as streamed; another saved text; the language changed before the end.

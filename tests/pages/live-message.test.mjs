@@ -120,6 +120,28 @@ test("a long open block grows as plain text in place; a cut front shows only the
   live.update(text);
   assert.equal(live.root.outerHTML, renderMessage(text, options).outerHTML);
 
+  // A piece of megabytes (a stream that outran the frames), of lines far longer than a block
+  // and of short ones: blocks still begin at a line's start and hold about a block each, laid
+  // out only near the view, each as high as its lines wrapped would be until it is.
+  const flood = createLiveMessage(options);
+  const long = "слово ".repeat(65536 / 6).slice(0, 65535) + "\n";
+  let flooded = "## Журнал\n\n" + line(0).repeat(OPEN_LIMIT / 40);
+  flood.update(flooded);
+  flooded += long.repeat(20) + line(1).repeat(2000) + "хвост без перевода строки";
+  flood.update(flooded);
+  const floodBlocks = [...flood.root.children].slice(1);
+  assert.equal(floodBlocks.map((block) => block.textContent).join(""), flooded.slice("## Журнал\n\n".length));
+  assert.ok(floodBlocks.length >= 20 + (2000 * line(1).length) / (PLAIN_BLOCK + 200), `${floodBlocks.length} blocks`);
+  for (const block of floodBlocks) {
+    assert.equal(block.className, "markdown-fallback");
+    assert.ok(block.textContent.length <= PLAIN_BLOCK + long.length, `${block.textContent.length} characters`);
+    assert.equal(block.style.getPropertyValue("content-visibility"), "auto");
+  }
+  for (const block of floodBlocks.slice(0, -1)) assert.ok(block.textContent.endsWith("\n"));
+  const heightOf = (block) => Number(/auto ([\d.]+)em/.exec(block.style.getPropertyValue("contain-intrinsic-size"))?.[1]);
+  const tall = floodBlocks.find((block) => block.textContent.startsWith("слово"));
+  assert.ok(heightOf(tall) >= (long.length / 100) * 1.6, `${heightOf(tall)}em for a line of ${long.length} characters`);
+
   // Past the stream's cap the front is cut: the text no longer extends what was drawn.
   const cut = createLiveMessage(options);
   const big = "слово ".repeat(CUT_LENGTH / 4);

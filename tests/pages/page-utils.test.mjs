@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { STALE, unlessStale } from "../../desktop-ui/page-utils.js";
+import { STALE, sameJson, unlessStale } from "../../desktop-ui/page-utils.js";
 
 function deferred() {
   let resolve, reject;
@@ -53,4 +53,32 @@ test("a selection that changes and comes back counts as current", async () => {
   current = "a";
   gate.resolve("answer");
   assert.equal(await result, "answer");
+});
+
+test("sameJson agrees with comparing JSON texts, erring only towards different", () => {
+  const message = (content, extra = {}) => ({ id: "m1", role: "assistant", content, meta: { n: 1, tags: ["a"] }, ...extra });
+  const cases = [
+    [[message("a")], [message("a")]],
+    [[message("a")], [message("b")]],
+    [[message("a")], [message("a"), message("a")]],
+    [message("a"), { role: "assistant", id: "m1", content: "a", meta: { n: 1, tags: ["a"] } }],
+    [message("a"), message("a", { meta: { n: 1, tags: ["a", "b"] } })],
+    [message("a"), message("a", { meta: { n: "1", tags: ["a"] } })],
+    [message(null), message(null)],
+    [message(null), message("")],
+    [message(""), message("")],
+    [{ a: [1, [2, { b: null }]] }, { a: [1, [2, { b: null }]] }],
+    [{ a: [] }, { a: {} }],
+    [{ a: 1 }, { b: 1 }],
+    [[1, 2], [2, 1]],
+    ["x".repeat(1000) + "y", "x".repeat(1000) + "y"],
+    [null, {}],
+  ];
+  for (const [a, b] of cases) {
+    const texts = JSON.stringify(a) === JSON.stringify(b);
+    assert.equal(sameJson(a, b), texts, `${JSON.stringify(a).slice(0, 60)} / ${JSON.stringify(b).slice(0, 60)}`);
+    assert.equal(sameJson(b, a), texts);
+  }
+  // A key that JSON would leave out counts as a difference, which only costs a redraw.
+  assert.equal(sameJson({ a: 1, b: undefined }, { a: 1 }), false);
 });
