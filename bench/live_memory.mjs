@@ -23,7 +23,7 @@ import { setTimeout as delay } from "node:timers/promises";
 import { descendants, startClient } from "../tests/gui/lib/client.mjs";
 import { DEV_ACCOUNT, completeOnboarding, profileWithDevAccount, scriptStandIn, signIn, textOf, useLanguage, visible,
          waitFor } from "../tests/gui/lib/main-page.mjs";
-import { distinctResidentKb, pssByKind, rollup } from "./process-memory.mjs";
+import { anonymousRegions, distinctResidentKb, grownRegions, pssByKind, rollup } from "./process-memory.mjs";
 
 const ANSWERS = Number(process.env.YUVO_LIVE_ANSWERS ?? 20);
 const SETTLE_MS = Number(process.env.YUVO_BENCH_SETTLE_MS ?? 3000);
@@ -83,7 +83,16 @@ async function measure(client) {
   const webPids = parts.filter((p) => /WebProcess|WebKitWeb/.test(p.comm)).map((p) => p.pid);
   const kinds = { heap: 0, anon: 0, shared: 0, file: 0 };
   for (const pid of webPids) for (const [k, v] of Object.entries(kindsOf(pid))) kinds[k] += v;
+  const regions = new Map();
+  for (const pid of webPids) {
+    try {
+      for (const [start, region] of anonymousRegions(pid)) regions.set(start, region);
+    } catch {
+      // The process ended between the listing and the read.
+    }
+  }
   return {
+    regions,
     pss: parts.reduce((n, p) => n + p.pss, 0),
     distinct: distinctResidentKb(own.map((p) => p.pid)),
     ui: sumOf(/^yuvoai-desktop$/),
@@ -180,6 +189,8 @@ try {
   await delay(SETTLE_MS);
   const away = await measure(client);
   rows.push(`${line("after switching to another chat", away)}; since before the answer: ${delta(away, before)} (target <= 20 MB)`);
+  // Where in the web process it grew: the engine's heaps, or a thread's arena of the C library.
+  rows.push(`  web process mappings grown since before the answer: ${grownRegions(before.regions, away.regions)}`);
   scriptStandIn(profile, { run_scripts: [{ events: script(answer) }] });
   // The 20 start from the long chat, as before.
   await client.eval("main", openChat("Длинная переписка"));
@@ -218,6 +229,7 @@ try {
   const switched = await measure(client);
   rows.push(`${line("after switching to the 300-message chat", switched)}; since answer 1: ${delta(switched, first)} ` +
             `(target <= 60 MB over 20 answers)`);
+  rows.push(`  web process mappings grown since answer 1: ${grownRegions(first.regions, switched.regions)}`);
 
   await phase("collect", async () => {
     // The collector's full pass, brought on from the page by objects that live through a few

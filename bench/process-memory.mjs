@@ -55,3 +55,34 @@ export function pssByKind(pid) {
   }
   return out;
 }
+
+// Resident kB of each anonymous mapping of one process, by its start address: two of these
+// taken apart tell which mappings grew.
+export function anonymousRegions(pid) {
+  const out = new Map();
+  let start = null;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+    const range = line.match(/^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \S+\s*(.*)$/);
+    if (range) {
+      start = range[3] === "" ? range[1] : null;
+      if (start) out.set(start, { kb: 0, sizeKb: (parseInt(range[2], 16) - parseInt(range[1], 16)) / 1024 });
+      continue;
+    }
+    if (start && line.startsWith("Rss:")) out.get(start).kb = Number(line.split(/\s+/)[1]);
+  }
+  return out;
+}
+
+// The mappings that grew most from `before` to `after`, as text. A mapping that starts on a
+// 64 MB boundary is where the C library keeps a thread's arena; the engine's own allocators
+// map theirs elsewhere.
+export function grownRegions(before, after, count = 3) {
+  const grown = [...after].map(([start, region]) => ({ start, ...region, grew: region.kb - (before.get(start)?.kb ?? 0) }))
+    .filter((region) => region.grew >= 1024)
+    .sort((a, b) => b.grew - a.grew)
+    .slice(0, count);
+  if (grown.length === 0) return "no anonymous mapping grew by 1 MB";
+  const arena = (start) => BigInt(`0x${start}`) % (64n << 20n) === 0n;
+  return grown.map((r) => `+${(r.grew / 1024).toFixed(1)} MB at ${r.start} (${(r.sizeKb / 1024).toFixed(0)} MB mapping` +
+    `${arena(r.start) ? ", a C library arena" : ""})`).join(", ");
+}

@@ -55,6 +55,16 @@ void prepare_engine_environment() {
     // one page, so the pixels do not change. A user's own setting wins. The variable belongs
     // to the engine's Skia painting (WebKitGTK 2.46 and later); revisit if it grows an API.
     g_setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", FALSE);
+    // The script engine collects young objects often and old ones only once the old have grown
+    // large beside the young. The pages' script heap stays small (5-40 MB) while the nodes its
+    // objects hold are far larger and are not counted: a long answer's nodes, drawn over
+    // seconds, are old when they are dropped, and 20 long answers in a row brought one full
+    // collection in 30 and left over 100 MB of dropped nodes in the web process. With every
+    // collection full, what a page has dropped goes at the next one (+43 MB after the same 20
+    // answers); at this heap size a collection paused the page 1-7 ms (25 ms at most). The
+    // engine's own option, read from the environment by each process; a user's own setting
+    // wins.
+    g_setenv("JSC_useGenerationalGC", "0", FALSE);
 }
 
 WebContext::WebContext(const std::string& identifier, ServeFn serve, ServedSizeFn served_size,
