@@ -127,7 +127,7 @@ function staticModuleGraph(entry, { lazy = false } = {}) {
   return seen;
 }
 
-test("the served call.js holds the whole call page, preloaded alone, and passes the call page's tests", () => {
+test("the served call.js holds the whole call page, is not preloaded, and passes the call page's tests", () => {
   const served = join(buildDir, "generated", "ui", "call.js");
   const text = readFileSync(served, "utf8");
   const bundled = new Set(["call.js", ...[...text.matchAll(/^const \$bundled\d+ = \(\(\) => \{ \/\/ (\S+)$/gm)].map((m) => m[1])]);
@@ -135,7 +135,8 @@ test("the served call.js holds the whole call page, preloaded alone, and passes 
 
   const markup = readFileSync(join(uiDir, "call.html"), "utf8");
   const preloaded = [...markup.matchAll(/<link rel="modulepreload" href="([^"]+)">/g)].map((m) => m[1]);
-  assert.deepEqual(preloaded, ["call.js"]);
+  assert.deepEqual(preloaded, [], "a preload of the bundle slows the parse");
+  assert.match(markup, /<script type="module" src="call.js"><\/script>/);
 
   // The bundle outside the checkout must still load as a module, whatever package.json is near.
   const dir = mkdtempSync(join(tmpdir(), "yuvo-call-bundle-"));
