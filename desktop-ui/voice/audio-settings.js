@@ -178,9 +178,20 @@ export function setupAudioSettings(given) {
 
   // ---- level meter ----
 
+  // The meter is part of the settings panel: a call spends most of its time with the panel
+  // closed, and an analyser fed on every animation frame would then redraw nothing at 60 Hz
+  // and keep a second capture pipeline running beside the detector's. So the meter follows
+  // the stream for the whole call but reads it only while the panel is open (and while the
+  // microphone test records, which shows its level).
+  let panelOpen = false;
+  let recording = false;
+  let showMeter = null;
+  const metering = () => panelOpen || recording;
+
   function stopped() {
     const stop = stopMeter;
     stopMeter = null;
+    showMeter = null;
     stop?.();
   }
 
@@ -191,47 +202,68 @@ export function setupAudioSettings(given) {
     return meterOwnContext;
   }
 
-  function watchStream(stream, context = meterContext()) {
+  function watchStream(stream, context) {
     stopped();
-    const analyser = context.createAnalyser();
-    analyser.fftSize = FFT_SIZE;
-    const source = context.createMediaStreamSource(stream);
-    source.connect(analyser);
     const samples = new Float32Array(FFT_SIZE);
-    let frame = null;
-    let heard = null;
+    let reading = null;
     const tracks = stream.getTracks?.() ?? [];
     const onEnded = () => {
       if (stopMeter === stop) stopped();
     };
-    const draw = () => {
-      frame = requestFrame(draw);
-      analyser.getFloatTimeDomainData(samples);
-      let sum = 0;
-      for (const value of samples) sum += value * value;
-      const rms = Math.sqrt(sum / samples.length);
-      el.level.value = Math.min(1, 5 * rms);
-      const now = rms > HEARD_RMS;
-      if (now !== heard) {
-        heard = now;
-        text(el.levelText, now ? "Микрофон слышит вас" : "Ожидаю звук");
-      }
-    };
-    function stop() {
-      if (frame !== null) cancelFrame(frame);
-      frame = null;
-      for (const track of tracks) track.removeEventListener?.("ended", onEnded);
+    function read() {
+      const audio = context ?? meterContext();
+      const analyser = audio.createAnalyser();
+      analyser.fftSize = FFT_SIZE;
+      const source = audio.createMediaStreamSource(stream);
+      source.connect(analyser);
+      const now = { source, frame: null, heard: null };
+      const draw = () => {
+        now.frame = requestFrame(draw);
+        analyser.getFloatTimeDomainData(samples);
+        let sum = 0;
+        for (const value of samples) sum += value * value;
+        const rms = Math.sqrt(sum / samples.length);
+        el.level.value = Math.min(1, 5 * rms);
+        const heard = rms > HEARD_RMS;
+        if (heard !== now.heard) {
+          now.heard = heard;
+          text(el.levelText, heard ? "Микрофон слышит вас" : "Ожидаю звук");
+        }
+      };
+      now.frame = requestFrame(draw);
+      return now;
+    }
+    function unread() {
+      const now = reading;
+      reading = null;
+      if (!now) return;
+      if (now.frame !== null) cancelFrame(now.frame);
       try {
-        source.disconnect();
+        now.source.disconnect();
       } catch {
         // Already disconnected with its context.
       }
+    }
+    function show(on) {
+      if (on && !reading) reading = read();
+      else if (!on) unread();
+    }
+    function stop() {
+      unread();
+      for (const track of tracks) track.removeEventListener?.("ended", onEnded);
       el.level.value = 0;
       text(el.levelText, "Микрофон выключен");
     }
     for (const track of tracks) track.addEventListener?.("ended", onEnded);
     stopMeter = stop;
-    frame = requestFrame(draw);
+    showMeter = show;
+    show(metering());
+  }
+
+  // The call page tells when the panel opens and closes.
+  function setOpen(open) {
+    panelOpen = Boolean(open);
+    showMeter?.(metering());
   }
 
   // ---- tests ----
@@ -259,6 +291,7 @@ export function setupAudioSettings(given) {
       processor = context.createScriptProcessor(PROCESSOR_BLOCK, 1, 1);
       const silence = context.createGain();
       silence.gain.value = 0;
+      recording = true;
       watchStream(stream, context);
       await new Promise((resolve, reject) => {
         const finish = () => {
@@ -300,6 +333,7 @@ export function setupAudioSettings(given) {
         }
       }
       stream?.getTracks().forEach((track) => track.stop());
+      recording = false;
       stopped();
       context?.close?.()?.catch?.(() => {});
     }
@@ -413,6 +447,7 @@ export function setupAudioSettings(given) {
     outputs,
     watchStream,
     stopped,
+    setOpen,
     get testing() {
       return testing;
     },
