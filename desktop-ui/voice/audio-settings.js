@@ -182,7 +182,9 @@ export function setupAudioSettings(given) {
   // closed, and an analyser fed on every animation frame would then redraw nothing at 60 Hz
   // and keep a second capture pipeline running beside the detector's. So the meter follows
   // the stream for the whole call but reads it only while the panel is open (and while the
-  // microphone test records, which shows its level).
+  // microphone test records, which shows its level). Its analyser is made on the first
+  // opening and kept for the stream: the engine ends a stream source's pipeline only when
+  // the node is collected, not when it is disconnected, so one per opening would pile up.
   let panelOpen = false;
   let recording = false;
   let showMeter = null;
@@ -205,52 +207,52 @@ export function setupAudioSettings(given) {
   function watchStream(stream, context) {
     stopped();
     const samples = new Float32Array(FFT_SIZE);
-    let reading = null;
+    let reader = null;
+    let frame = null;
+    let heard = null;
     const tracks = stream.getTracks?.() ?? [];
     const onEnded = () => {
       if (stopMeter === stop) stopped();
     };
-    function read() {
+    function connect() {
       const audio = context ?? meterContext();
       const analyser = audio.createAnalyser();
       analyser.fftSize = FFT_SIZE;
       const source = audio.createMediaStreamSource(stream);
       source.connect(analyser);
-      const now = { source, frame: null, heard: null };
-      const draw = () => {
-        now.frame = requestFrame(draw);
-        analyser.getFloatTimeDomainData(samples);
-        let sum = 0;
-        for (const value of samples) sum += value * value;
-        const rms = Math.sqrt(sum / samples.length);
-        el.level.value = Math.min(1, 5 * rms);
-        const heard = rms > HEARD_RMS;
-        if (heard !== now.heard) {
-          now.heard = heard;
-          text(el.levelText, heard ? "Микрофон слышит вас" : "Ожидаю звук");
-        }
-      };
-      now.frame = requestFrame(draw);
-      return now;
+      return { analyser, source };
     }
-    function unread() {
-      const now = reading;
-      reading = null;
-      if (!now) return;
-      if (now.frame !== null) cancelFrame(now.frame);
+    const draw = () => {
+      frame = requestFrame(draw);
+      reader.analyser.getFloatTimeDomainData(samples);
+      let sum = 0;
+      for (const value of samples) sum += value * value;
+      const rms = Math.sqrt(sum / samples.length);
+      el.level.value = Math.min(1, 5 * rms);
+      const now = rms > HEARD_RMS;
+      if (now !== heard) {
+        heard = now;
+        text(el.levelText, now ? "Микрофон слышит вас" : "Ожидаю звук");
+      }
+    };
+    function show(on) {
+      if (on && frame === null) {
+        reader ??= connect();
+        heard = null;
+        frame = requestFrame(draw);
+      } else if (!on && frame !== null) {
+        cancelFrame(frame);
+        frame = null;
+      }
+    }
+    function stop() {
+      show(false);
+      for (const track of tracks) track.removeEventListener?.("ended", onEnded);
       try {
-        now.source.disconnect();
+        reader?.source.disconnect();
       } catch {
         // Already disconnected with its context.
       }
-    }
-    function show(on) {
-      if (on && !reading) reading = read();
-      else if (!on) unread();
-    }
-    function stop() {
-      unread();
-      for (const track of tracks) track.removeEventListener?.("ended", onEnded);
       el.level.value = 0;
       text(el.levelText, "Микрофон выключен");
     }

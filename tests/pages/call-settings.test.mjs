@@ -331,20 +331,23 @@ test("the call's meter reads its microphone only while the panel is open, until 
   assert.equal(page.byId("mic-level-text").textContent, "Микрофон слышит вас");
 
   page.settings.setOpen(false);
-  assert.equal(sources[0].disconnected, 1);
   assert.deepEqual(page.cancelled, [page.frames.length], "the pending frame is cancelled");
   page.settings.setOpen(false);
-  assert.equal(sources.length, 1);
+  assert.equal(page.cancelled.length, 1);
 
+  // The engine keeps a stream source's pipeline until the node is collected: reopening reads
+  // through the same one.
   page.settings.setOpen(true);
-  assert.equal(sources.length, 2, "reopened: the same stream read again");
+  assert.equal(sources.length, 1, "reopened: the same source");
+  assert.equal(page.frames.length, 3);
   track.dispatchEvent(new PlayerEvent("ended"));
-  assert.equal(sources[1].disconnected, 1);
+  assert.equal(sources[0].disconnected, 1);
+  assert.deepEqual(page.cancelled, [2, 3]);
   assert.equal(page.byId("mic-level").value, 0);
   assert.equal(page.byId("mic-level-text").textContent, "Микрофон выключен");
   page.settings.setOpen(false);
   page.settings.setOpen(true);
-  assert.equal(sources.length, 2, "an ended stream is not read again");
+  assert.equal(page.frames.length, 3, "an ended stream is not read again");
 });
 
 test("web sources: at most five plain http(s) links, host names for untitled ones", async () => {
