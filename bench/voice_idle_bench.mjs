@@ -13,7 +13,8 @@
 //  - the first start of the detector alone: in the same page, a fresh runtime (its scripts
 //    inserted anew, as after a runtime fault), its model, its worklet and microphone, to its
 //    first processed frame. The page's own start to "listening" (which adds the call settings,
-//    the ticket and the stream) is printed beside it.
+//    the ticket and the stream) is printed beside it, and so is the same fresh start measured
+//    in the detector's floor page once its own detector listens, the machine's floor for it.
 import "./as-a-user-runs.mjs";
 import { readFileSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
@@ -85,8 +86,9 @@ const TIME_MODEL = `(async () => {
 })()`;
 
 // A fresh runtime's detector, as the page's conversation creates it, timed to its first frame.
+// Run in the call page and in the detector's floor page alike, hence the absolute address.
 const FRESH_START = `(async () => {
-  const { createDetectorLoader, detectorOptions } = await import("./voice/live-voice.js");
+  const { createDetectorLoader, detectorOptions } = await import("/voice/live-voice.js");
   const started = performance.now();
   const { MicVAD, base } = await createDetectorLoader().load();
   const scripts = performance.now();
@@ -211,9 +213,10 @@ try {
 
   // The detector's first start.
   const fresh = await client.eval("call", FRESH_START);
+  const startParts = (f) => `scripts ${f.scripts.toFixed(0)}, model ${f.model.toFixed(0)}, microphone and worklet`
+    + ` ${f.start.toFixed(0)}, first frame ${f.firstFrame.toFixed(0)}`;
   console.log(`  detector start, a fresh runtime: ${fresh.total.toFixed(0)} ms to its first frame (target <= 3000;`
-    + ` scripts ${fresh.scripts.toFixed(0)}, model ${fresh.model.toFixed(0)}, microphone and worklet`
-    + ` ${fresh.start.toFixed(0)}, first frame ${fresh.firstFrame.toFixed(0)}; ${load()})`);
+    + ` ${startParts(fresh)}; ${load()}); the floor page's below`);
   const requested = pageStart.script === null ? "" : `its detector's runtime requested at ${pageStart.script.toFixed(0)} ms, `;
   console.log(`    the page's own start: ${requested}"listening" (with the settings, ticket and stream) read at`
     + ` ${pageStart.listening.toFixed(0)} ms`);
@@ -227,16 +230,22 @@ try {
   const processes = () => [{ pid: client.pid, comm: "yuvoai-desktop" }, ...descendants(client.pid)]
     .filter((p) => p.pid !== standIn);
   const rest = await idle(IDLE_SECONDS / 3, processes(), []);
-  const floor = async (label, name) => {
+  const floor = async (label, name, warm = async () => {}) => {
     const earlierPages = new Set(webProcesses(client).map((p) => p.pid));
     await openFloor(client, label, name);
+    await warm();
     await delay(SETTLE_MS);
     const page = webProcesses(client).filter((p) => !earlierPages.has(p.pid));
     return { ...(await idle(IDLE_SECONDS, processes(), page)), page };
   };
   const bars = await floor("floor-wave", "wave.html");
   await client.ctl("close", "floor-wave");
-  const detector = await floor("call", "detector.html");
+  // The call was measured only after the model-time probe's frames, once its runtime had
+  // warmed (the engine's compiler threads work through a detector's first half minute): the
+  // detector's floor waits for as many frames of its own.
+  const detector = await floor("call", "detector.html", () => until(async () =>
+    (await client.eval("call", "window.detectorFloor()")).frames >= WARM_FRAMES + FRAMES,
+  "the detector's floor warmed", 120_000));
   const detectorPss = detector.page.length === 1 ? `${(rollup(detector.page[0].pid).pss / 1024).toFixed(0)} MB`
     : "not attributed";
   const percent = (n) => `${n.toFixed(2)} %`;
@@ -252,6 +261,12 @@ try {
     + ` ${percent(detector.total - rest.total)}; the call without its bars ${percent(noBars.total - rest.total)}`
     + ` above rest: ratio ${ratio(noBars.total - rest.total, detector.total - rest.total)}; PSS of its page`
     + ` ${detectorPss}`);
+  // The same fresh start in the detector's floor page, its own detector listening as the
+  // call's does: what the machine takes for it at this moment.
+  const floorStart = await client.eval("call", FRESH_START);
+  console.log(`    a fresh detector start in the detector's page: ${floorStart.total.toFixed(0)} ms (${startParts(floorStart)};`
+    + ` ${load()}); the call's ${fresh.total.toFixed(0)} ms: ratio ${ratio(fresh.total, floorStart.total)},`
+    + ` its model ${ratio(fresh.model, floorStart.model)}`);
   const both = bars.total + detector.total - rest.total;
   console.log(`    the listening call ${percent(listening.total)} (${split(listening)}; ${listeningLoad})`
     + ` against both floors together ${percent(both)}: ratio ${ratio(listening.total, both)};`

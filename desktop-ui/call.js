@@ -489,6 +489,7 @@ export async function installCallPage(given) {
       el.devices.hidden = !open;
       body.classList.toggle("settings-open", open);
       el.settingsToggle.setAttribute("aria-expanded", String(open));
+      settings.setOpen(open);
       fillDevices();
       settings.outputs();
     }],

@@ -178,9 +178,22 @@ export function setupAudioSettings(given) {
 
   // ---- level meter ----
 
+  // The meter is part of the settings panel: a call spends most of its time with the panel
+  // closed, and an analyser fed on every animation frame would then redraw nothing at 60 Hz
+  // and keep a second capture pipeline running beside the detector's. So the meter follows
+  // the stream for the whole call but reads it only while the panel is open (and while the
+  // microphone test records, which shows its level). Its analyser is made on the first
+  // opening and kept for the stream: the engine ends a stream source's pipeline only when
+  // the node is collected, not when it is disconnected, so one per opening would pile up.
+  let panelOpen = false;
+  let recording = false;
+  let showMeter = null;
+  const metering = () => panelOpen || recording;
+
   function stopped() {
     const stop = stopMeter;
     stopMeter = null;
+    showMeter = null;
     stop?.();
   }
 
@@ -191,22 +204,27 @@ export function setupAudioSettings(given) {
     return meterOwnContext;
   }
 
-  function watchStream(stream, context = meterContext()) {
+  function watchStream(stream, context) {
     stopped();
-    const analyser = context.createAnalyser();
-    analyser.fftSize = FFT_SIZE;
-    const source = context.createMediaStreamSource(stream);
-    source.connect(analyser);
     const samples = new Float32Array(FFT_SIZE);
+    let reader = null;
     let frame = null;
     let heard = null;
     const tracks = stream.getTracks?.() ?? [];
     const onEnded = () => {
       if (stopMeter === stop) stopped();
     };
+    function connect() {
+      const audio = context ?? meterContext();
+      const analyser = audio.createAnalyser();
+      analyser.fftSize = FFT_SIZE;
+      const source = audio.createMediaStreamSource(stream);
+      source.connect(analyser);
+      return { analyser, source };
+    }
     const draw = () => {
       frame = requestFrame(draw);
-      analyser.getFloatTimeDomainData(samples);
+      reader.analyser.getFloatTimeDomainData(samples);
       let sum = 0;
       for (const value of samples) sum += value * value;
       const rms = Math.sqrt(sum / samples.length);
@@ -217,12 +235,21 @@ export function setupAudioSettings(given) {
         text(el.levelText, now ? "Микрофон слышит вас" : "Ожидаю звук");
       }
     };
+    function show(on) {
+      if (on && frame === null) {
+        reader ??= connect();
+        heard = null;
+        frame = requestFrame(draw);
+      } else if (!on && frame !== null) {
+        cancelFrame(frame);
+        frame = null;
+      }
+    }
     function stop() {
-      if (frame !== null) cancelFrame(frame);
-      frame = null;
+      show(false);
       for (const track of tracks) track.removeEventListener?.("ended", onEnded);
       try {
-        source.disconnect();
+        reader?.source.disconnect();
       } catch {
         // Already disconnected with its context.
       }
@@ -231,7 +258,14 @@ export function setupAudioSettings(given) {
     }
     for (const track of tracks) track.addEventListener?.("ended", onEnded);
     stopMeter = stop;
-    frame = requestFrame(draw);
+    showMeter = show;
+    show(metering());
+  }
+
+  // The call page tells when the panel opens and closes.
+  function setOpen(open) {
+    panelOpen = Boolean(open);
+    showMeter?.(metering());
   }
 
   // ---- tests ----
@@ -259,6 +293,7 @@ export function setupAudioSettings(given) {
       processor = context.createScriptProcessor(PROCESSOR_BLOCK, 1, 1);
       const silence = context.createGain();
       silence.gain.value = 0;
+      recording = true;
       watchStream(stream, context);
       await new Promise((resolve, reject) => {
         const finish = () => {
@@ -300,6 +335,7 @@ export function setupAudioSettings(given) {
         }
       }
       stream?.getTracks().forEach((track) => track.stop());
+      recording = false;
       stopped();
       context?.close?.()?.catch?.(() => {});
     }
@@ -413,6 +449,7 @@ export function setupAudioSettings(given) {
     outputs,
     watchStream,
     stopped,
+    setOpen,
     get testing() {
       return testing;
     },

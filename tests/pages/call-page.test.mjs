@@ -110,7 +110,7 @@ async function page({
   };
   const avatar = { phases: [], visuals: [], cleared: 0, disposed: 0 };
   const player = { id: "", played: 0, play: async () => { player.played += 1; }, pause: async () => {} };
-  const settingsFake = { outputs: 0, closed: 0, testing: false, watched: [] };
+  const settingsFake = { outputs: 0, closed: 0, testing: false, watched: [], open: [] };
   const screens = [];
   const handle = await installCallPage({
     invoke,
@@ -135,6 +135,7 @@ async function page({
       preferences: () => ({ outputId: "", volume: 1, microphoneId: "" }),
       outputs: () => { settingsFake.outputs += 1; },
       watchStream: (stream, context) => settingsFake.watched.push({ stream, context }),
+      setOpen: (open) => settingsFake.open.push(open),
       stopped() {},
       get testing() {
         return settingsFake.testing;
@@ -437,10 +438,12 @@ test("settings open and close with the body class and reload outputs every 4 s w
   assert.equal(byId("devices").hidden, false);
   assert.equal(doc.body.classList.contains("settings-open"), true);
   assert.equal(byId("settings-toggle").getAttribute("aria-expanded"), "true");
+  assert.deepEqual(settingsFake.open, [true], "the meter reads the microphone while the panel shows it");
   const opened = settingsFake.outputs;
   await timers.advance(8000);
   assert.equal(settingsFake.outputs, opened + 2);
   byId("settings-toggle").click();
   assert.equal(doc.body.classList.contains("settings-open"), false);
+  assert.deepEqual(settingsFake.open, [true, false]);
   handle.stop();
 });

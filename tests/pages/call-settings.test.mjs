@@ -108,6 +108,7 @@ function settingsPage({ storage = new FakeStorage(), outputs, conversation = nul
   const errors = [];
   const timers = fakeTimers();
   const frames = [];
+  const cancelled = [];
   const player = new RecordingPlayer("call", log);
   let testPlayer = null;
   let live = conversation;
@@ -129,7 +130,7 @@ function settingsPage({ storage = new FakeStorage(), outputs, conversation = nul
     storage,
     timers,
     requestFrame: (callback) => frames.push(callback),
-    cancelFrame: () => {},
+    cancelFrame: (handle) => cancelled.push(handle),
     mediaDevices: audio.mediaDevices,
     AudioContextClass: audio.Context,
     createPlayer: () => {
@@ -139,7 +140,7 @@ function settingsPage({ storage = new FakeStorage(), outputs, conversation = nul
     navigatorRef: { platform: "Linux x86_64" },
   });
   const byId = (id) => doc.getElementById(id);
-  return { window, doc, byId, settings, log, errors, timers, frames, player, testPlayer: () => testPlayer, audio,
+  return { window, doc, byId, settings, log, errors, timers, frames, cancelled, player, testPlayer: () => testPlayer, audio,
     setLive: (value) => { live = value; } };
 }
 
@@ -302,6 +303,52 @@ function webPage(openUrl) {
   const list = () => window.document.querySelector(".web-sources");
   return { window, web, list };
 }
+
+test("the call's meter reads its microphone only while the panel is open, until a track ends", () => {
+  const page = settingsPage();
+  const sources = [];
+  const context = {
+    createAnalyser: () => ({ fftSize: 0, getFloatTimeDomainData: (out) => out.fill(0.3) }),
+    createMediaStreamSource: (stream) => {
+      const source = { stream, connected: 0, disconnected: 0 };
+      source.connect = () => { source.connected += 1; };
+      source.disconnect = () => { source.disconnected += 1; };
+      sources.push(source);
+      return source;
+    },
+  };
+  const track = new EventTarget();
+  const stream = { getTracks: () => [track] };
+  page.settings.watchStream(stream, context);
+  assert.equal(sources.length, 0, "closed: no analyser on the stream");
+  assert.equal(page.frames.length, 0, "closed: no animation frames");
+
+  page.settings.setOpen(true);
+  assert.equal(sources.length, 1);
+  assert.equal(sources[0].stream, stream);
+  page.frames.at(-1)();
+  assert.equal(page.byId("mic-level").value, 1);
+  assert.equal(page.byId("mic-level-text").textContent, "Микрофон слышит вас");
+
+  page.settings.setOpen(false);
+  assert.deepEqual(page.cancelled, [page.frames.length], "the pending frame is cancelled");
+  page.settings.setOpen(false);
+  assert.equal(page.cancelled.length, 1);
+
+  // The engine keeps a stream source's pipeline until the node is collected: reopening reads
+  // through the same one.
+  page.settings.setOpen(true);
+  assert.equal(sources.length, 1, "reopened: the same source");
+  assert.equal(page.frames.length, 3);
+  track.dispatchEvent(new PlayerEvent("ended"));
+  assert.equal(sources[0].disconnected, 1);
+  assert.deepEqual(page.cancelled, [2, 3]);
+  assert.equal(page.byId("mic-level").value, 0);
+  assert.equal(page.byId("mic-level-text").textContent, "Микрофон выключен");
+  page.settings.setOpen(false);
+  page.settings.setOpen(true);
+  assert.equal(page.frames.length, 3, "an ended stream is not read again");
+});
 
 test("web sources: at most five plain http(s) links, host names for untitled ones", async () => {
   const opened = [];
