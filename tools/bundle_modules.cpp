@@ -81,9 +81,9 @@ std::string trim(const std::string& s) {
 
 // A specifier relative to `from` (a path under the root), as a path under the root; nullopt
 // when it is not relative or leaves the root.
-std::optional<std::string> resolve(const std::string& from, const std::string& spec) {
-    if (!spec.starts_with("./") && !spec.starts_with("../")) return std::nullopt;
-    fs::path joined = (fs::path(from).parent_path() / spec).lexically_normal();
+std::optional<std::string> resolve(const std::string& from, const std::string& specifier) {
+    if (!specifier.starts_with("./") && !specifier.starts_with("../")) return std::nullopt;
+    fs::path joined = (fs::path(from).parent_path() / specifier).lexically_normal();
     std::string out = joined.generic_string();
     if (out.empty() || out.starts_with("../") || out == ".." || joined.is_absolute())
         return std::nullopt;

@@ -63,7 +63,7 @@ void prepare_engine_environment() {
     // collection full, what a page has dropped goes at the next one (+43 MB after the same 20
     // answers); at this heap size a collection paused the page 1-7 ms (25 ms at most). The
     // engine's own option, read from the environment by each process; a user's own setting
-    // wins.
+    // wins. It can go once the engine counts what script objects hold toward its heap.
     g_setenv("JSC_useGenerationalGC", "0", FALSE);
 }
 
