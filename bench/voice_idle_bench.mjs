@@ -61,12 +61,21 @@ async function until(check, what, timeoutMs) {
 // back. The detector library carries its own copy of the runtime, handed out only to the
 // `ortConfig` of a detector being made: a second detector of the page's library, made and
 // destroyed without starting, is how the bench reaches it.
-const TIME_MODEL = `(() => {
-  // The page's own runtime: the detector's scripts put it on the page's global object. (The
-  // page's modules are served as one file, so importing one of them here would load a second
-  // copy with a loader and a runtime of its own.)
-  const runtime = globalThis.ort;
-  if (!runtime?.InferenceSession) throw new Error("the detector's runtime is not loaded");
+const TIME_MODEL = `(async () => {
+  // The detector library the page has loaded keeps its runtime to itself; a probe detector made
+  // from it hands that runtime to its \`ortConfig\`. Not the page's loader: its modules are served
+  // as one file, and importing live-voice.js here loads a second copy that would load the
+  // library again, with a runtime of its own.
+  const MicVAD = globalThis.vad?.MicVAD;
+  if (!MicVAD) throw new Error("the detector library is not loaded");
+  const { detectorOptions, ortConfig } = await import("/voice/live-voice.js");
+  const base = new URL("/voice/", location.href).href;
+  let runtime = null;
+  const never = () => Promise.reject(new Error("not started"));
+  const probe = await MicVAD.new({ ...detectorOptions({ base, getStream: never, resumeStream: never }),
+    ortConfig: (ort) => { ortConfig(ort); runtime = ort; } });
+  // Never started, it has no audio to tear down: its model is all it holds.
+  await probe.destroy().catch(() => probe.model?.release?.());
   const proto = runtime.InferenceSession.prototype;
   const run = proto.run;
   const times = [];
@@ -127,8 +136,8 @@ try {
   })()`);
   const callProcesses = webProcesses(client).filter((p) => !earlier.has(p.pid));
   console.log(`a listening call (the call page's own conversation, a silent microphone):`);
-  // Read before the fresh-start probe further down, whose detector grows the runtime's memory
-  // for good.
+  // Before the model-time probe below: its second detector grows the runtime's memory, which
+  // never shrinks, so a later reading holds the bench's own detector too.
   await delay(SETTLE_MS);
   const listeningPss = callProcesses.length === 1 ? rollup(callProcesses[0].pid).pss / 1024 : null;
 
