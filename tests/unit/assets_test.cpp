@@ -46,6 +46,26 @@ fs::path ui_dir() {
     return source_dir() / "desktop-ui";
 }
 
+fs::path build_dir() {
+    const char* dir = std::getenv("YUVO_BUILD_DIR");
+    return fs::path(dir ? dir : ".");
+}
+
+// Scripts the build makes from the folder's files and serves in their place or beside them:
+// the call page's modules as one file, and each child window's share of the catalog.
+const std::pair<const char*, const char*> kBuiltScripts[] = {
+    {"/call.js", "generated/ui/call.js"},
+    {"/call-locale.js", "generated/ui/call-locale.js"},
+    {"/screen-stop-locale.js", "generated/ui/screen-stop-locale.js"},
+};
+
+// Where a served key's bytes come from: a build product, or the folder's own file.
+fs::path served_from(const std::string& key, const fs::path& folder_file) {
+    for (const auto& [built, path] : kBuiltScripts)
+        if (key == built) return build_dir() / path;
+    return folder_file;
+}
+
 // Served from the installed package, never copied into desktop-ui/.
 const std::pair<const char*, const char*> kVendorFiles[] = {
     {"/vendor/marked.js", "node_modules/marked/lib/marked.esm.js"},
@@ -79,21 +99,29 @@ TEST(EmbeddedAssets, EveryPageFileComesBackByteExact) {
         std::string key = "/" + fs::relative(entry.path(), ui_dir()).generic_string();
         auto got = table.get(key);
         ASSERT_TRUE(got) << key;
-        EXPECT_EQ(*got, read_bytes(entry.path())) << key;
+        EXPECT_EQ(*got, read_bytes(served_from(key, entry.path()))) << key;
     }
     ASSERT_GT(files, 0u);
+    std::size_t built_beside = 0;
+    for (const auto& [key, path] : kBuiltScripts) {
+        auto got = table.get(key);
+        ASSERT_TRUE(got) << key;
+        EXPECT_EQ(*got, read_bytes(build_dir() / path)) << key;
+        if (!fs::exists(ui_dir() / std::string(key).substr(1))) ++built_beside;
+    }
     for (const auto& [key, path] : kVendorFiles) {
         auto got = table.get(key);
         ASSERT_TRUE(got) << key;
         EXPECT_EQ(*got, read_bytes(source_dir() / path)) << key;
         EXPECT_FALSE(fs::exists(ui_dir() / std::string(key).substr(1))) << key;
     }
-    // Besides the folder: the generated page configuration, the vendored files, the portrait
-    // stills drawn at build time, and the large file and blank page that only test builds carry.
+    // Besides the folder: the generated page configuration, the built scripts that are not in
+    // it, the vendored files, the portrait stills drawn at build time, and the large file and
+    // blank page that only test builds carry.
     constexpr std::size_t kPortraitStills = 6;
 #ifdef YUVO_TEST_HOOKS
-    EXPECT_EQ(table.size(),
-              files + 3 + std::size(kFloorPages) + std::size(kVendorFiles) + kPortraitStills);
+    EXPECT_EQ(table.size(), files + 3 + built_beside + std::size(kFloorPages) +
+                                std::size(kVendorFiles) + kPortraitStills);
     EXPECT_GT(served_size(table, "/test/large-asset.txt"), 4u << 20);
     EXPECT_TRUE(table.get("/test/blank.html"));
     for (const char* page : kFloorPages) {
@@ -102,7 +130,7 @@ TEST(EmbeddedAssets, EveryPageFileComesBackByteExact) {
         EXPECT_EQ(*got, read_bytes(source_dir() / "bench/pages" / page)) << page;
     }
 #else
-    EXPECT_EQ(table.size(), files + 1 + std::size(kVendorFiles) + kPortraitStills);
+    EXPECT_EQ(table.size(), files + 1 + built_beside + std::size(kVendorFiles) + kPortraitStills);
 #endif
     EXPECT_TRUE(table.get("/build-config.js"));
     EXPECT_FALSE(table.get("/INDEX.HTML"));
@@ -112,9 +140,12 @@ TEST(EmbeddedAssets, EveryPageFileComesBackByteExact) {
 TEST(EmbeddedAssets, OneScriptHashPerScriptFileMatchingOpenssl) {
     std::set<std::string> expected;
     for (const auto& entry : fs::recursive_directory_iterator(ui_dir())) {
-        if (entry.is_regular_file() && is_script(entry.path()))
-            expected.insert("'sha256-" + openssl_digest(entry.path()) + "'");
+        if (!entry.is_regular_file() || !is_script(entry.path())) continue;
+        std::string key = "/" + fs::relative(entry.path(), ui_dir()).generic_string();
+        expected.insert("'sha256-" + openssl_digest(served_from(key, entry.path())) + "'");
     }
+    for (const auto& [key, path] : kBuiltScripts)
+        expected.insert("'sha256-" + openssl_digest(build_dir() / path) + "'");
     for (const auto& [key, path] : kVendorFiles)
         if (is_script(path))
             expected.insert("'sha256-" + openssl_digest(source_dir() / path) + "'");
