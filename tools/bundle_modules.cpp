@@ -42,9 +42,8 @@ struct Import {
 };
 
 struct Module {
-    std::string path;                  // under the root, '/'-separated
     std::vector<std::string> body;     // lines, imports taken out, `export ` kept
-    std::vector<std::size_t> imports;  // index into `statements` per import line
+    std::vector<std::size_t> imports;  // per statement, the line of `body` its bindings take
     std::vector<Import> statements;
     std::vector<std::string> exports;
 };
@@ -167,7 +166,6 @@ std::string rewrite_urls(const std::string& line, const std::string& path, int n
 
 Module parse(const fs::path& root, const std::string& path, bool entry) {
     Module module;
-    module.path = path;
     std::vector<std::string> lines = split_lines(read_file(root / path));
     static const std::regex statement(
         R"(^import\s*\{([^}]*)\}\s*from\s*(["'])([^"']+)\2\s*;?\s*$)");
