@@ -1047,7 +1047,6 @@ export function createDuplexConversation(options) {
     utterance = null;
     opening?.reject(fail("voice_closed"));
     for (const name of Object.keys(timer)) stopTimer(name);
-    stopStreams();
     player.removeEventListener("ended", onPlayerEnded);
     player.removeEventListener("error", onPlayerError);
     keepAlive?.disconnect();
@@ -1064,7 +1063,10 @@ export function createDuplexConversation(options) {
       await post("close");
     };
     const ownContext = context && context !== audioContext;
+    // The microphone's tracks stop in a step of their own: stopping one takes the engine tens of
+    // milliseconds, which an end of the call must not spend before the window hears of it.
     closePromise = Promise.all([
+      settleClose(stopStreams),
       settleClose(() => player.pause()),
       settleClose(() => vad?.destroy()),
       settleClose(() => visual?.close?.()),

@@ -456,6 +456,9 @@ export function createVisualSession(given) {
 
   async function close() {
     closed = true;
+    // Stopping the camera's and the screen's tracks is slow in the engine; the caller's own
+    // synchronous work (telling the window it ends) goes first.
+    await null;
     await Promise.allSettled([pause(), observer ? observer.close() : Promise.resolve()]);
   }
 
