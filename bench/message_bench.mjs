@@ -125,7 +125,9 @@ try {
     const passes = [await run("stock"), await run("stock"), await run("stock")].map((p) => p.ms).sort((a, b) => a - b);
     return { ms: passes[1], charsPerMs: corpus.reduce((sum, text) => sum + text.length, 0) / passes[1] };
   };
-  const r = {
+  // YUVO_MESSAGE_SHAPES="name,name" times only those shapes (a quick look at one of them).
+  const only = process.env.YUVO_MESSAGE_SHAPES ? process.env.YUVO_MESSAGE_SHAPES.split(",") : null;
+  const r = only ? { render: {}, stockLexer: {}, quickLexer: {}, answer16k: {}, prose: [] } : {
     render: await run("render"),
     stockLexer: await stockLexer(),
     quickLexer: await run("quick"),
@@ -136,6 +138,7 @@ try {
   r.chars = r.render.chars;
   // A figure the page's coarse clock could not time (nothing measurable, or a rate of it) is "n/a".
   const f = (n) => (typeof n === "number" && Number.isFinite(n) ? n.toFixed(2) : "n/a");
+  if (!only) {
   console.log(`message rendering, ${r.messages} messages, ${r.chars} chars:`);
   console.log(`  renderMessage: ${f(r.render.charsPerMs)} chars/ms, ${f(r.render.msPerMessage)} ms/message (corpus ${f(r.render.ms)} ms)`);
   console.log(`  stock lexer: ${f(r.stockLexer.charsPerMs)} chars/ms; lexer with the guarded rules: ${f(r.quickLexer.charsPerMs)} chars/ms`);
@@ -143,8 +146,10 @@ try {
   for (const p of r.prose) {
     console.log(`  prose ${p.chars} chars: ${f(p.ms)} ms (${f(p.charsPerMs)} chars/ms), of which lexing ${f(p.lexMs)} ms`);
   }
+  }
   console.log("  shapes (renderMessage in the page, median of 5 / slowest; stock lexer in node; chars left as plain text):");
   for (const [name, make] of Object.entries(HOSTILE_SHAPES)) {
+    if (only && !only.includes(name)) continue;
     let nodeQuadratic = false;
     for (const size of [16384, 163840]) {
       const text = make(size);
