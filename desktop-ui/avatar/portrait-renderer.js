@@ -56,6 +56,7 @@ uniform vec4 expressionEyes;
 uniform float voice;
 uniform float roundness;
 uniform float blink;
+uniform float corner;
 
 // Transparent black outside the image, as a factor rather than an early return, which software
 // GL would turn into a masked fetch.
@@ -103,6 +104,9 @@ void main() {
   float bottom = framing.y + framing.w;
   color.a *= smoothstep(0.0, 0.13, u) * smoothstep(0.0, 0.13, 1.0 - u);
   color.a *= 1.0 - smoothstep(bottom - 0.13, bottom, v);
+  vec2 px = screen * viewport;
+  vec2 beyond = max(vec2(corner) - min(px, viewport - px), 0.0);
+  color.a *= 1.0 - step(0.5, corner) * smoothstep(corner - 1.0, corner, length(beyond));
   gl_FragColor = color;
 }`;
 
@@ -136,6 +140,15 @@ export function densityFor(quality, autoDensity, devicePixelRatio) {
 export function canvasSize(hostWidth, hostHeight, density) {
   if (hostWidth < 1 || hostHeight < 1) return null;
   return { width: Math.max(1, Math.round(hostWidth * density)), height: Math.max(1, Math.round(hostHeight * density)) };
+}
+
+// The rounding of the stage's corners the portrait draws itself, from the host's
+// "--portrait-corner" (CSS pixels). A rounded clip of the page around the canvas would make the
+// compositor mask the canvas on every frame, which in software GL costs more than the portrait.
+export function cornerRadius(host) {
+  const style = host.ownerDocument?.defaultView?.getComputedStyle?.(host);
+  const value = Number.parseFloat(style?.getPropertyValue("--portrait-corner") ?? "");
+  return Number.isFinite(value) && value > 0 ? value : 0;
 }
 
 // Lowers the automatic density step by step while frames come slowly: from the 240th frame on,
@@ -230,6 +243,7 @@ export async function createPortrait(host, player, config, options = {}) {
   let phase = "";
   let frameId = null;
   let lastDrawn = null;
+  let cornerPx = 0;
   let talking = 0;
   let rounded = 0;
   let resources = null;
@@ -276,6 +290,7 @@ export async function createPortrait(host, player, config, options = {}) {
       roundness: uniform("roundness"),
       blink: uniform("blink"),
       viewport: uniform("viewport"),
+      corner: uniform("corner"),
     };
   }
 
@@ -327,6 +342,7 @@ export async function createPortrait(host, player, config, options = {}) {
     if (!size) return;
     if (canvas.width !== size.width) canvas.width = size.width;
     if (canvas.height !== size.height) canvas.height = size.height;
+    cornerPx = cornerRadius(host) * (size.width / width);
   }
 
   const reducedMotion = () => Boolean(motionQuery?.matches);
@@ -370,6 +386,7 @@ export async function createPortrait(host, player, config, options = {}) {
     resources.current = shading;
     gl.viewport(0, 0, canvas.width, canvas.height);
     gl.uniform2f(shading.viewport, canvas.width, canvas.height);
+    gl.uniform1f(shading.corner, cornerPx);
     gl.uniform1f(shading.time, t);
     gl.uniform1f(shading.motion, still ? 0 : phase === "waiting" ? 0.65 : 1);
     gl.uniform1f(shading.voice, voice);
