@@ -9,8 +9,11 @@
 // page's own renderer 20 times, each dropped, and is counted the same way: what that grows by
 // is freed memory the engine's allocator keeps, not something the page holds.
 // Before the 20, the check of a single long answer: with the 300-message chat open, one answer of
-// about 60 KB in it, then another chat opened; and after them the same answers opened again from
-// storage after a reload, which tells what streaming adds to showing the same texts.
+// about 60 KB in it, then another chat opened, with its floor beside it (a bare page in a process
+// of its own that builds the same answer and drops it, `bareFloor`) and the ratio to it; then
+// that chat opened again, timed, beside the time the page takes to draw the answer from its
+// text. After the 20, the same answers opened again from storage after a reload, which tells
+// what streaming adds to showing the same texts.
 // Each figure is split by process (the client, the web process, the network process) and the
 // web process by kind of memory. The JavaScript heap comes from the engine's collector log,
 // switched on in this benchmark's client only (YUVO_BENCH_JS_HEAP=0 leaves it off): the heap's
@@ -111,6 +114,115 @@ const openChat = (title) => `(() => {
   return true;
 })()`;
 
+// The floor of the single answer's check: a bare page of the client's own origin, in a web
+// process of its own beside the chat's, with the chat page's style sheets and a message card's
+// frame as wide as the chat's list, builds the same final answer's nodes with the page's own
+// renderer, lays them out and drops them. Its process is counted as the chat's are (every page
+// once, distinct resident), alone: what it grows by is what the engine and the allocators keep
+// of a dropped answer, which no page can give back. "built" makes the answer's nodes at once,
+// as a chat opened from storage does; "streamed" feeds the same pieces through the live renderer
+// a frame at a time, as the answer came; "kept" is "built" with the nodes held afterwards out of
+// the document, as a card kept for reopening is: it less "built" is what keeping it costs.
+const BARE_URL = "yuvoai://localhost/test/blank.html";
+
+async function bareFloor(client, text, mode, label) {
+  const sheets = await client.eval("main", `[...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => l.getAttribute("href"))`);
+  const width = await client.eval("main", `document.getElementById("chat-messages").clientWidth`);
+  const webPids = () => descendants(client.pid).filter((p) => /WebProcess|WebKitWeb/.test(p.comm)).map((p) => p.pid);
+  const earlier = new Set(webPids());
+  const opened = await client.ctl("open-window", label, BARE_URL, "x-none", "null");
+  if (opened.code !== 0) throw new Error(`open-window: ${opened.stderr}`);
+  try {
+    await client.waitLoad(label);
+    await client.eval(label, `(async () => {
+      for (const href of ${JSON.stringify(sheets)}) {
+        const link = document.createElement("link");
+        link.rel = "stylesheet";
+        link.href = href;
+        const loaded = new Promise((resolve) => { link.onload = link.onerror = resolve; });
+        document.head.appendChild(link);
+        await loaded;
+      }
+      const { renderMessage } = await import("/message-presentation.js");
+      const { createLiveMessage } = await import("/live-message.js");
+      window.__floor = { renderMessage, createLiveMessage };
+      return true;
+    })()`);
+    // A first, short answer the same way: the engine's compiled code, the fonts' glyphs and the
+    // style caches are made once per process, and the chat's page had them before its answer.
+    await client.eval(label, build(mode, text.slice(0, 4000), width, false), { timeout: 180_000 });
+    // Only the bare page's process is counted: the chat's own process goes on giving back what
+    // its answer left while the floor runs.
+    const own = webPids().filter((pid) => !earlier.has(pid));
+    if (own.length !== 1) throw new Error(`the bare page's web process not told apart (${own.length} new)`);
+    const count = () => ({ distinct: distinctResidentKb(own), pss: rollup(own[0]).pss });
+    await delay(SETTLE_MS);
+    const unbuilt = count();
+    const nodes = await client.eval(label, build(mode, text, width, true), { timeout: 180_000 });
+    await delay(SETTLE_MS);
+    const dropped = count();
+    return { unbuilt, dropped, nodes };
+  } finally {
+    await client.ctl("close", label);
+    // The closed page's process ends a little later: counted in the next figure, it would be
+    // memory that went.
+    for (let i = 0; i < 200 && webPids().some((pid) => !earlier.has(pid)); i++) await delay(50);
+  }
+}
+
+// An evaluation that builds `text` as `mode` says in a card's frame `width` pixels wide, lays
+// it out, drops it, and gives the number of elements it was drawn with.
+function build(mode, text, width, last) {
+  return `new Promise((resolve) => {
+      const { renderMessage, createLiveMessage } = window.__floor;
+      const text = ${JSON.stringify(text)};
+      const list = document.createElement("div");
+      list.className = "chat-messages";
+      list.style.width = "${width}px";
+      const row = document.createElement("article");
+      row.className = "message-row assistant";
+      const column = document.createElement("div");
+      column.className = "message-column";
+      const card = document.createElement("div");
+      card.className = "message-card";
+      column.appendChild(card);
+      row.appendChild(column);
+      list.appendChild(row);
+      document.body.appendChild(list);
+      const done = () => {
+        const count = card.getElementsByTagName("*").length;
+        list.remove();
+        // "kept": held out of the document afterwards, as the chat keeps a card for reopening.
+        if (${last} && ${JSON.stringify(mode)} === "kept") window.__kept = card;
+        if (${last}) delete window.__floor;
+        requestAnimationFrame(() => resolve(count));
+      };
+      if (${JSON.stringify(mode)} !== "streamed") {
+        // With a clock that stands still: the whole answer drawn as the chat drew it, however
+        // slow a loaded machine lexes it.
+        card.appendChild(renderMessage(text, { now: () => 0 }));
+        list.getBoundingClientRect();
+        requestAnimationFrame(done);
+        return;
+      }
+      const size = Math.ceil(text.length / 1400);
+      const pieces = Array.from({ length: 1400 }, (_, i) => text.slice(i * size, (i + 1) * size));
+      const live = createLiveMessage({});
+      card.appendChild(live.root);
+      let draft = "";
+      let at = 0;
+      const step = () => {
+        // About as many pieces as the stream's 5 ms cadence brings in a frame.
+        for (let k = 0; k < 3 && at < pieces.length; k++) draft += pieces[at++];
+        live.update(draft);
+        list.getBoundingClientRect();
+        if (at < pieces.length) requestAnimationFrame(step);
+        else done();
+      };
+      requestAnimationFrame(step);
+    })`;
+}
+
 const mb = (kb) => (kb / 1024).toFixed(0);
 const js = (m) => (m.js ? `; JS heap ${mb(m.js.heap)} MB after ${m.js.collections} collections (${m.js.full} full)` : "");
 const line = (what, m) => `${what}: PSS ${mb(m.pss)} MB (client ${mb(m.ui)}, web ${mb(m.web)} [C heap ${mb(m.kinds.heap)}, ` +
@@ -183,6 +295,8 @@ try {
   await delay(SETTLE_MS);
   const answered = await measure(client);
   rows.push(`${line("after a 60 KB answer in it", answered)}; since before it: ${delta(answered, before)}`);
+  // Marked, to tell after a reopen whether the answer's card was kept or built again.
+  await client.eval("main", `(document.querySelector("#chat-messages .message-row:last-of-type").__seen = true, true)`);
   const other = await client.eval("main", otherChat);
   await waitFor(client, `document.querySelector("#chats-list .chat-history-row.active .chat-row-title")?.textContent === ${JSON.stringify(other)} && ` +
     `!${lastCardText}.endsWith(${JSON.stringify(SHORT_MARK)})`, { what: "another chat" });
@@ -191,9 +305,68 @@ try {
   rows.push(`${line("after switching to another chat", away)}; since before the answer: ${delta(away, before)} (target <= 20 MB)`);
   // Where in the web process it grew: the engine's heaps, or a thread's arena of the C library.
   rows.push(`  web process mappings grown since before the answer: ${grownRegions(before.regions, away.regions)}`);
+  await phase("bare", async () => {
+    const grew = away.distinct - before.distinct;
+    for (const mode of ["built", "kept", "streamed"]) {
+      const floor = await bareFloor(client, shortAnswer, mode, `floor-${mode}`);
+      const growth = floor.dropped.distinct - floor.unbuilt.distinct;
+      const ratio = growth > 0 ? `${(grew / growth).toFixed(1)}x the floor` : "the floor grew by nothing";
+      const how = { built: "builds", kept: "builds and keeps", streamed: "streams" }[mode];
+      rows.push(`  floor, a bare page that ${how} the same answer (${floor.nodes} elements), ` +
+                `lays it out and ${mode === "kept" ? "takes it out" : "drops it"}: its web process distinct ${mb(growth)} MB (PSS ` +
+                `${mb(floor.dropped.pss - floor.unbuilt.pss)} MB); the answer and the switch: distinct ` +
+                `${mb(grew)} MB, ${ratio} [load ${loadavg()[0].toFixed(1)}]`);
+    }
+  });
+  // What keeping the answer's card saves: the chat with it opened again, click to drawn, three
+  // times, another chat between.
+  const reopened = [];
+  for (let i = 0; i < 3; i++) {
+    if (i > 0) {
+      const away = await client.eval("main", otherChat);
+      await waitFor(client, `document.querySelector("#chats-list .chat-history-row.active .chat-row-title")?.textContent === ${JSON.stringify(away)} && ` +
+        `!${lastCardText}.endsWith(${JSON.stringify(SHORT_MARK)})`, { what: "another chat" });
+    }
+    reopened.push(await client.eval("main", `new Promise((resolve) => {
+      const start = performance.now();
+      ${openChat("Длинная переписка")};
+      const check = () => ${lastCardText}.endsWith(${JSON.stringify(SHORT_MARK)})
+        ? requestAnimationFrame(() => resolve({ ms: performance.now() - start,
+            kept: document.querySelector("#chat-messages .message-row:last-of-type").__seen === true }))
+        : requestAnimationFrame(check);
+      requestAnimationFrame(check);
+    })`));
+  }
+  // Beside it, what drawing the answer from its stored text costs the page: the renderer's
+  // nodes made and laid out in a card's frame, then dropped.
+  const drawn = await client.eval("main", `(async () => {
+    const { renderMessage } = await import("/message-presentation.js");
+    const list = document.getElementById("chat-messages");
+    const times = [];
+    let elements = 0;
+    for (let i = 0; i < 3; i++) {
+      const host = document.createElement("div");
+      host.className = "message-card";
+      host.style.cssText = "position:absolute;left:-10000px;top:0;width:" + list.clientWidth + "px";
+      const start = performance.now();
+      host.appendChild(renderMessage(${JSON.stringify(shortAnswer)}, {}));
+      const built = performance.now();
+      document.body.appendChild(host);
+      host.getBoundingClientRect();
+      // A kept card is laid out again too when it is shown: only the building is saved.
+      times.push({ build: built - start, layout: performance.now() - built });
+      elements = host.getElementsByTagName("*").length;
+      host.remove();
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+    }
+    return { times, elements };
+  })()`);
+  rows.push(`  the chat with the 60 KB answer opened again (click to drawn): ${reopened.map((r) => r.ms.toFixed(0)).join(", ")} ms; ` +
+            `the answer's card ${reopened[0].kept ? "kept" : "built again"}; the answer drawn from its text alone ` +
+            `(${drawn.elements} elements): built in ${drawn.times.map((t) => t.build.toFixed(0)).join(", ")} ms, ` +
+            `then laid out in ${drawn.times.map((t) => t.layout.toFixed(0)).join(", ")} ms [load ${loadavg()[0].toFixed(1)}]`);
   scriptStandIn(profile, { run_scripts: [{ events: script(answer) }] });
   // The 20 start from the long chat, as before.
-  await client.eval("main", openChat("Длинная переписка"));
   await waitFor(client, `document.querySelectorAll("#chat-messages .message-row").length === 80`, { what: "the long chat once more" });
   let first = null;
   for (let n = 1; n <= ANSWERS; n++) {
