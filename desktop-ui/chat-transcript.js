@@ -18,12 +18,6 @@ export const CARD_CACHE_LIMIT = 200;
 // thousands of nodes, and a few hundred of them kept for reopening would hold the memory of
 // every long answer of the session.
 export const CARD_CACHE_TEXT_LIMIT = 400_000;
-// A card of more elements than this is not kept for reopening: it is drawn again from its
-// stored text when its chat is opened again. The cache pays off for chats of many ordinary
-// cards (a few dozen elements each), whose reopening would otherwise build them all; one long
-// answer is a single render, a few tens of milliseconds at most, while its detached nodes and
-// the allocator pages they pin cost megabytes for as long as the card is kept.
-export const CARD_CACHE_ELEMENT_LIMIT = 1_000;
 export const SHOWN_ATTACHMENTS = 24;
 const CHIP_NAME_LIMIT = 54;
 const FOLLOW_DISTANCE = 100;
@@ -309,10 +303,6 @@ export function installChatTranscript(given) {
     }
   }
 
-  function worthKeeping(card) {
-    return card.getElementsByTagName("*").length <= CARD_CACHE_ELEMENT_LIMIT;
-  }
-
   function forget(key) {
     const card = mediaMessageCache.get(key);
     if (!card) return;
@@ -333,8 +323,7 @@ export function installChatTranscript(given) {
       node = cached.node;
     } else {
       node = buildCard(message, { live, thinking, ...rest });
-      if (reusable && worthKeeping(node)) remember(key, { node, signature });
-      else if (reusable) forget(key);
+      if (reusable) remember(key, { node, signature });
     }
     if (reusable && drawnCards) drawnCards.set(key, { node, signature });
     if (Array.isArray(target)) target.push(node);

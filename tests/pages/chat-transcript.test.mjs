@@ -238,37 +238,6 @@ test("cards kept for reopening are bounded by the text they show, the oldest goi
   view.page.close();
 });
 
-test("a card of many elements is drawn again when its chat is reopened, and kept while it is shown", async () => {
-  const { CARD_CACHE_ELEMENT_LIMIT } = await import("../../desktop-ui/chat-transcript.js");
-  let chat = "";
-  const live = { runId: "", draft: "", thinking: null, progress: null, artifacts: [], assistantId: "" };
-  const view = await mount(live, { chatId: () => chat });
-  // Far under the text bound: what it costs is its elements, three a table row. A table lexes
-  // in a few milliseconds, far inside the lexing budget, so both drawings are alike.
-  const rows = Array.from({ length: Math.ceil(CARD_CACHE_ELEMENT_LIMIT / 3) }, (_, i) => `| ${i} | пункт |`);
-  const items = ["| № | что |", "|---|---|", ...rows].join("\n");
-  const chats = [
-    ["long", [ASKED, { id: "m2", role: "assistant", content: items }], false],
-    ["ordinary", [ASKED, { id: "m2", role: "assistant", content: "Обычный ответ в **два** слова." }], true],
-  ];
-  for (const [name, rows, kept] of chats) {
-    chat = name;
-    view.transcript.renderMessages(rows);
-    const first = view.list.querySelector(".message-row.assistant");
-    // Redraws of the open chat (stream events, sync ticks) keep every card as it is.
-    view.transcript.renderMessages(structuredClone(rows));
-    assert.equal(view.list.querySelector(".message-row.assistant"), first, `${name}: redrawn while shown`);
-    chat = "elsewhere";
-    view.transcript.renderMessages([{ id: "e1", role: "user", content: "другой чат" }]);
-    chat = name;
-    view.transcript.renderMessages(structuredClone(rows));
-    const again = view.list.querySelector(".message-row.assistant");
-    assert.equal(again === first, kept, `${name}: reopened`);
-    assert.equal(again.textContent, first.textContent, name);
-  }
-  view.page.close();
-});
-
 test("a long stored answer is compared as it is at each redraw and poll, never written out again", async () => {
   const live = { runId: "", draft: "", thinking: null, progress: null, artifacts: [], assistantId: "" };
   const view = await mount(live);
