@@ -97,7 +97,9 @@ export function formatBytes(value) {
 // The rows the sidebar lists, in their order: the archive filtered by shown title, search
 // results, or the recent chats; never an empty draft; one row per id at its first place with its
 // latest data; pinned rows first with the pinned state the chat list knows.
-export function listedChatRows({ chats = [], results = [], query = "", archiveView = false, title, language = "ru" }) {
+// `distinct`: the caller knows every chat has an id of its own, so no row needs to be matched
+// with another of the same id.
+export function listedChatRows({ chats = [], results = [], query = "", archiveView = false, title, language = "ru", distinct = false }) {
   const lower = (text) => String(text).toLocaleLowerCase(uiLocaleTag(language));
   const needle = archiveView ? lower(query) : "";
   // One pass each over the chats and the shown rows: the sync applies a list of thousands every
@@ -107,6 +109,12 @@ export function listedChatRows({ chats = [], results = [], query = "", archiveVi
     if (archiveView) return row.archived === true && lower(title(row)).includes(needle);
     return query ? true : row.archived !== true;
   };
+  if (distinct && !query && !archiveView) {
+    const pinned = [];
+    const others = [];
+    for (const row of chats) if (shownFrom(row)) (row.pinned === true ? pinned : others).push(row);
+    return pinned.concat(others);
+  }
   const known = new Map();
   // A row given twice keeps the place of its first and shows the last.
   const latest = new Map();

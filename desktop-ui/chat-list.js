@@ -118,6 +118,7 @@ export function installChatList(given) {
     const query = chatSearchQuery;
     const listedRows = listedChatRows({
       chats,
+      distinct: chatsById.size === chats.length,
       results: chatSearchResults,
       query,
       archiveView,
