@@ -97,34 +97,43 @@ export function formatBytes(value) {
 // The rows the sidebar lists, in their order: the archive filtered by shown title, search
 // results, or the recent chats; never an empty draft; one row per id at its first place with its
 // latest data; pinned rows first with the pinned state the chat list knows.
-export function listedChatRows({ chats = [], results = [], query = "", archiveView = false, title, language = "ru" }) {
+// `distinct`: the caller knows every chat has an id of its own, so no row needs to be matched
+// with another of the same id.
+export function listedChatRows({ chats = [], results = [], query = "", archiveView = false, title, language = "ru", distinct = false }) {
   const lower = (text) => String(text).toLocaleLowerCase(uiLocaleTag(language));
-  let rows;
-  if (archiveView) {
-    const needle = lower(query);
-    rows = chats.filter((row) => row && row.archived === true && lower(title(row)).includes(needle));
-  } else if (query) {
-    rows = results;
-  } else {
-    rows = chats.filter((row) => row && row.archived !== true);
-  }
-  rows = rows.filter((row) => row && typeof row === "object" && row.empty_draft !== true);
-
-  const order = [];
-  const latest = new Map();
-  for (const row of rows) {
-    const id = chatResultId(row);
-    const key = id || Symbol("no id");
-    if (!latest.has(key)) order.push(key);
-    latest.set(key, row);
-  }
-  const known = new Map(chats.map((row) => [chatResultId(row), row]));
-  const pinned = (row) => {
-    const record = known.get(chatResultId(row));
-    return (record || row).pinned === true;
+  const needle = archiveView ? lower(query) : "";
+  // One pass each over the chats and the shown rows: the sync applies a list of thousands every
+  // few seconds, and this runs too rarely for the engine to make its loops fast.
+  const shownFrom = (row) => {
+    if (!row || typeof row !== "object" || row.empty_draft === true) return false;
+    if (archiveView) return row.archived === true && lower(title(row)).includes(needle);
+    return query ? true : row.archived !== true;
   };
-  const unique = order.map((key) => latest.get(key));
-  return [...unique.filter(pinned), ...unique.filter((row) => !pinned(row))];
+  if (distinct && !query && !archiveView) {
+    const pinned = [];
+    const others = [];
+    for (const row of chats) if (shownFrom(row)) (row.pinned === true ? pinned : others).push(row);
+    return pinned.concat(others);
+  }
+  const known = new Map();
+  // A row given twice keeps the place of its first and shows the last.
+  const latest = new Map();
+  const show = (row) => {
+    const id = chatResultId(row);
+    latest.set(id || Symbol("no id"), row);
+  };
+  for (const row of chats) {
+    known.set(chatResultId(row), row);
+    if (!query || archiveView) if (shownFrom(row)) show(row);
+  }
+  if (query && !archiveView) for (const row of results) if (shownFrom(row)) show(row);
+  const pinned = [];
+  const others = [];
+  for (const row of latest.values()) {
+    const record = known.get(chatResultId(row));
+    ((record || row).pinned === true ? pinned : others).push(row);
+  }
+  return pinned.concat(others);
 }
 
 // Title of a chat the service still calls by a default name: the first thing the user wrote,

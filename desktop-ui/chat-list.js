@@ -64,6 +64,8 @@ export function installChatList(given) {
     scroller: list.closest(".sidebar-scroll") ?? list.parentElement,
     frame,
   });
+  // The last item drawn for each row object, in the language it was drawn in.
+  let drawnItems = { lang: null, of: new WeakMap() };
   const setText = (id, text) => writeText(element(id), text);
   const shownTitle = (row) => chatTitle(row, { tr, language: language() });
   const chatRow = (id) => chatsById.get(id);
@@ -116,6 +118,7 @@ export function installChatList(given) {
     const query = chatSearchQuery;
     const listedRows = listedChatRows({
       chats,
+      distinct: chatsById.size === chats.length,
       results: chatSearchResults,
       query,
       archiveView,
@@ -128,19 +131,28 @@ export function installChatList(given) {
     setText("history-caption", tr(archiveView ? "Архив" : "Недавние"));
 
     const searching = Boolean(chatSearchQuery);
-    const drawn = drawnRows.draw(
-      listedRows.map((row) => {
-        const id = chatResultId(row);
-        const record = chatRow(id) || row;
-        const shown = {
-          active: id === selectedChatId,
-          title: shownTitle(record),
-          pinned: record.pinned === true,
-          hit: searching && row.snippet ? short(row.snippet, SNIPPET_LIMIT) : "",
-        };
-        return { key: id, shown, data: { id, record, row } };
-      }).filter((item) => item.key),
-    );
+    const lang = language();
+    if (drawnItems.lang !== lang) drawnItems = { lang, of: new WeakMap() };
+    const items = [];
+    for (const row of listedRows) {
+      const id = chatResultId(row);
+      if (!id) continue;
+      const record = chatRow(id) || row;
+      const active = id === selectedChatId;
+      const hit = searching && row.snippet ? short(row.snippet, SNIPPET_LIMIT) : "";
+      // A row object drawn before in the same way is given as it was: the sync's answers keep
+      // the objects of the rows that did not change.
+      const kept = drawnItems.of.get(row);
+      if (kept && kept.data.record === record && kept.shown.active === active && kept.shown.hit === hit) {
+        items.push(kept);
+        continue;
+      }
+      const shown = { active, title: shownTitle(record), pinned: record.pinned === true, hit };
+      const item = { key: id, shown, data: { id, record, row } };
+      drawnItems.of.set(row, item);
+      items.push(item);
+    }
+    const drawn = drawnRows.draw(items);
     if (drawn.length > 0) {
       emptyNote?.remove();
       emptyNote = null;

@@ -19,6 +19,7 @@ export function createKeyedRows({
   const entries = new Map();
   const entryOfNode = new WeakMap();
   let order = [];
+  let draws = 0;
   let attached = new Set();
   let rowHeight = 0;
   let scheduled = false;
@@ -42,13 +43,14 @@ export function createKeyedRows({
   // `rows`: [{ key, shown, data }] in order; answers the entries in that order.
   function draw(rows) {
     const next = [];
-    const listed = new Set();
+    // Each draw marks the entries it lists, so that neither a repeated key nor a gone row
+    // needs a set of its own: the sync draws thousands of rows every few seconds.
+    const stamp = ++draws;
     for (const { key, shown, data } of rows) {
-      if (listed.has(key)) continue;
-      listed.add(key);
       let entry = entries.get(key);
+      if (entry && entry.stamp === stamp) continue;
       if (!entry) {
-        entry = { key, shown, node: null };
+        entry = { key, shown, node: null, stamp };
         entries.set(key, entry);
       } else if (!same(entry.shown, shown)) {
         entry.shown = shown;
@@ -56,13 +58,16 @@ export function createKeyedRows({
         entry.node = null;
         if (old && old.parentNode === list) old.replaceWith(nodeOf(entry));
       }
+      entry.stamp = stamp;
       entry.data = data;
       next.push(entry);
     }
-    for (const [key, entry] of entries) {
-      if (listed.has(key)) continue;
-      entry.node?.remove();
-      entries.delete(key);
+    if (entries.size > next.length) {
+      for (const [key, entry] of entries) {
+        if (entry.stamp === stamp) continue;
+        entry.node?.remove();
+        entries.delete(key);
+      }
     }
     order = next;
     place();

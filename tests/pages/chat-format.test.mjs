@@ -85,6 +85,15 @@ test("row choice: archive by shown title, no empty drafts, one row per id, pinne
   assert.deepEqual(ids(listedChatRows({ chats, title, archiveView: true })), ["c", "d"]);
   assert.deepEqual(ids(listedChatRows({ chats, title, archiveView: true, query: "Январ" })), ["c", "d"]);
   assert.deepEqual(ids(listedChatRows({ chats, title, archiveView: true, query: "отчёт" })), ["c"]);
+  // A list known to hold each id once takes the short way and lists the same rows.
+  for (const archiveView of [false, true]) {
+    assert.deepEqual(listedChatRows({ chats, title, archiveView, distinct: true }), listedChatRows({ chats, title, archiveView }));
+  }
+  // A chat listed twice keeps its first place, shows its last row and is pinned as that row says.
+  const twice = [...chats, { id: "a", title: "Альфа 2", pinned: true }];
+  const listed = listedChatRows({ chats: twice, title });
+  assert.deepEqual(ids(listed), ["a", "b", "g", "f"]);
+  assert.equal(listed[0].title, "Альфа 2");
 
   // Search rows: a repeated id keeps its first place and its last data; the pinned state is the
   // chat list's, so a search row that says otherwise does not move.
