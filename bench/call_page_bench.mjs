@@ -34,7 +34,7 @@ const TIMING_ONLY = process.env.YUVO_CALL_PAGE_ONLY === "timing";
 // "memory" opens a voice and a video call and the floors, lets each settle and reads its web
 // process, without the CPU runs, the UI process's five calls and the timing client.
 const MEMORY_ONLY = process.env.YUVO_CALL_PAGE_ONLY === "memory";
-const MEMORY_SETTLE_S = Number(process.env.YUVO_BENCH_SETTLE_SECONDS ?? 15);
+const MEMORY_SETTLE_S = Number(process.env.YUVO_BENCH_SETTLE_SECONDS ?? 60);
 const HANG = { rules: ["/v1/chat/", "/v1/audio/", "/v1/computer/"].map((p) => ({ path_prefix: p, hang: true })) };
 const BARE_URL = "yuvoai://localhost/screen-stop.html";
 const now = "(performance.timeOrigin + performance.now())";

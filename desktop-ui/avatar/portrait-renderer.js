@@ -198,12 +198,16 @@ export function createDensityTracker(start = AUTO_START_DENSITY) {
 // Follows `target` with the time constant `tau` (seconds).
 const follow = (value, target, dt, tau) => value + (target - value) * (1 - Math.exp(-dt / tau));
 
-// A decoded still the renderer can let go of at once (`close`) instead of when the page's
-// collector and image cache get round to it.
-async function defaultLoadImage(url) {
-  const answer = await globalThis.fetch(url);
-  if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
-  return globalThis.createImageBitmap(await answer.blob());
+// A decoded still the renderer lets go of at once (`close`) instead of when the page's
+// collector gets round to the element: without its source the engine drops the decoded pixels.
+// Decoded by the engine's image loader, whose large buffers are mapped apart and given back,
+// where reading the file as a blob would leave the freed copies in the allocator's heap.
+function defaultLoadImage(url) {
+  const image = new Image();
+  image.decoding = "async";
+  image.src = url;
+  image.close = () => image.removeAttribute("src");
+  return image.decode().then(() => image);
 }
 
 const sizeOf = (image) => ({ width: image.naturalWidth || image.width, height: image.naturalHeight || image.height });
@@ -317,20 +321,27 @@ export async function createPortrait(host, player, config, options = {}) {
     };
   }
 
-  // Uploads each texture's pixels through one scratch canvas, emptied afterwards.
+  // Uploads the whole still as it is and each patch's area through one scratch canvas, emptied
+  // afterwards.
   function upload(textures, images) {
     const scratch = documentRef.createElement("canvas");
     try {
-      const context = scratch.getContext("2d", { willReadFrequently: true });
-      if (!context) throw new Error("avatar_canvas_unavailable");
+      let context = null;
       TEXTURES.forEach((texture, unit) => {
+        gl.activeTexture(gl.TEXTURE0 + unit);
+        gl.bindTexture(gl.TEXTURE_2D, textures[unit]);
+        const image = images[texture.image];
+        if (!texture.region) {
+          gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, image);
+          return;
+        }
+        context ??= scratch.getContext("2d", { willReadFrequently: true });
+        if (!context) throw new Error("avatar_canvas_unavailable");
         const { x, y, width, height } = crops[unit].pixels;
         scratch.width = width;
         scratch.height = height;
         context.clearRect(0, 0, width, height);
-        context.drawImage(images[texture.image], x, y, width, height, 0, 0, width, height);
-        gl.activeTexture(gl.TEXTURE0 + unit);
-        gl.bindTexture(gl.TEXTURE_2D, textures[unit]);
+        context.drawImage(image, x, y, width, height, 0, 0, width, height);
         gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, scratch);
       });
     } finally {

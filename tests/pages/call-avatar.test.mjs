@@ -57,7 +57,11 @@ function fakeGl({ maxTexture = 16384 } = {}) {
     deleteBuffer() { calls.deleted += 1; }, getAttribLocation: () => 0, enableVertexAttribArray() {},
     vertexAttribPointer() {}, pixelStorei() {}, createTexture: () => ({}), activeTexture() {}, bindTexture() {},
     texParameteri() {},
-    texImage2D(...args) { calls.uploads.push({ width: args.at(-1).width, height: args.at(-1).height, pixels: args.at(-1).drawn }); },
+    // A still goes up as it is, a canvas with what was drawn on it.
+    texImage2D(...args) {
+      const source = args.at(-1);
+      calls.uploads.push(source.name ? { still: source.name } : { width: source.width, height: source.height, pixels: source.drawn });
+    },
     deleteTexture() { calls.deleted += 1; },
     getUniformLocation: (_, name) => name,
     uniform1i() {}, uniform2f(name, ...v) { uniforms.set(name, v); }, uniform4f(name, ...v) { uniforms.set(name, v); },
@@ -228,7 +232,7 @@ test("the portrait uploads the whole base still and only the patched areas, keep
   const crop = (key) => patchCrop(config.regions[key], 1024, 1536).pixels;
   const pick = ({ x, y, width, height }) => [x, y, width, height, 0, 0, width, height];
   const expected = [
-    { width: 1024, height: 1536, pixels: { image: config.images.portrait, rect: pick({ x: 0, y: 0, width: 1024, height: 1536 }) } },
+    { still: config.images.portrait },
     ...[["expression", "expressionMouth"], ["rounded", "roundedMouth"], ["expression", "expressionEyes"]].map(([role, key]) => (
       { width: crop(key).width, height: crop(key).height, pixels: { image: config.images[role], rect: pick(crop(key)) } })),
   ];
