@@ -176,7 +176,10 @@ async function memoryOnly(env) {
     await client.eval("main", `(localStorage.setItem("yuvo.call.avatar", JSON.stringify({ quality: "eco" })), true)`);
     for (const mode of ["voice", "video"]) {
       await openToListening(client, mode);
-      await delay(MEMORY_SETTLE_S * 1000);
+      // Read 5 s in as well: a process that keeps growing while the call only listens shows here.
+      await delay(5000);
+      const early = webMemory(client);
+      await delay(Math.max(0, MEMORY_SETTLE_S - 5) * 1000);
       const during = webMemory(client);
       const phase = await client.eval("call", "document.body.dataset.phase");
       if (mode === "video") {
@@ -184,7 +187,10 @@ async function memoryOnly(env) {
           return [host.clientWidth, host.clientHeight]; })()`);
       }
       await endCall(client);
-      for (const pid of await goneSince(client, during)) rows.push({ what: `${mode} call ("${phase}")`, load: load(), ...during.get(pid) });
+      for (const pid of await goneSince(client, during)) {
+        const grew = during.get(pid).kinds.anon - (early.get(pid)?.kinds.anon ?? NaN);
+        rows.push({ what: `${mode} call ("${phase}")`, load: load(), grew, ...during.get(pid) });
+      }
     }
     await openBare(client);
     await delay(MEMORY_SETTLE_S * 1000);
@@ -205,9 +211,11 @@ async function memoryOnly(env) {
   } finally {
     await client.stop();
   }
-  console.log(`call page, PSS of the web process after ${MEMORY_SETTLE_S} s listening (${cpus().length} CPUs; target <= 300 MB):`);
+  console.log(`call page, PSS of the web process after ${MEMORY_SETTLE_S} s listening (${cpus().length} CPUs; target <= 300 MB;` +
+              ` "files" are shared libraries, less the more other engine processes map them):`);
   for (const r of rows) {
-    console.log(`  ${r.what}: ${mb(r.pss)} MB (${kindsLine(r.kinds)})${r.load ? `; load ${r.load}` : ""}`);
+    const grew = r.grew === undefined ? "" : `; anon ${r.grew >= 0 ? "+" : ""}${mb(r.grew)} MB since 5 s in`;
+    console.log(`  ${r.what}: ${mb(r.pss)} MB (${kindsLine(r.kinds)})${grew}${r.load ? `; load ${r.load}` : ""}`);
   }
 }
 
