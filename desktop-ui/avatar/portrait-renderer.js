@@ -198,10 +198,10 @@ export function createDensityTracker(start = AUTO_START_DENSITY) {
 // Follows `target` with the time constant `tau` (seconds).
 const follow = (value, target, dt, tau) => value + (target - value) * (1 - Math.exp(-dt / tau));
 
-// A decoded still the renderer lets go of at once (`close`) instead of when the page's
-// collector gets round to the element: without its source the engine drops the decoded pixels.
-// Decoded by the engine's image loader, whose large buffers are mapped apart and given back,
-// where reading the file as a blob would leave the freed copies in the allocator's heap.
+// A decoded still the renderer lets go of once uploaded (`close`): without its source the
+// element no longer holds the decoded pixels, whenever the collector gets round to it. The
+// engine's own image loader decodes it; a bitmap read from the file as a blob, drawn whole
+// through a canvas, left some 20 MB more resident in the allocator's heap.
 function defaultLoadImage(url) {
   const image = new Image();
   image.decoding = "async";
