@@ -13,6 +13,8 @@
 //    each of five bare windows opened and closed and five calls after them: what the toolkit
 //    fills once apart from what the calls keep, and in a third with the allocator's mmap
 //    threshold fixed. The mappings that grew most are named.
+// YUVO_CALL_PAGE_ONLY=timing runs only the opens and the ends; =memory only the PSS of a voice
+// and a video call's web process beside the bare page and the portrait alone (a few minutes).
 import "./as-a-user-runs.mjs";
 import { cpus, loadavg } from "node:os";
 import { readFileSync } from "node:fs";
@@ -22,13 +24,17 @@ import { scriptStandIn, startSignedIn, waitFor } from "../tests/gui/lib/main-pag
 import { installCallAvatar, installCallStage } from "../tests/gui/lib/call-stage.mjs";
 import { startPulse } from "../tests/gui/lib/pulse.mjs";
 import { openFloor } from "./call-floors.mjs";
-import { rollup } from "./process-memory.mjs";
+import { pssByKind, rollup } from "./process-memory.mjs";
 
 const OPENS = 10;
 const LISTEN_S = Number(process.env.YUVO_BENCH_LISTEN_SECONDS ?? 60);
 const SETTLE_MS = 3000;
 // "timing" runs only the opens and the ends (a few minutes instead of twenty).
 const TIMING_ONLY = process.env.YUVO_CALL_PAGE_ONLY === "timing";
+// "memory" opens a voice and a video call and the floors, lets each settle and reads its web
+// process, without the CPU runs, the UI process's five calls and the timing client.
+const MEMORY_ONLY = process.env.YUVO_CALL_PAGE_ONLY === "memory";
+const MEMORY_SETTLE_S = Number(process.env.YUVO_BENCH_SETTLE_SECONDS ?? 60);
 const HANG = { rules: ["/v1/chat/", "/v1/audio/", "/v1/computer/"].map((p) => ({ path_prefix: p, hang: true })) };
 const BARE_URL = "yuvoai://localhost/screen-stop.html";
 const now = "(performance.timeOrigin + performance.now())";
@@ -154,9 +160,72 @@ async function goneSince(client, during) {
   return [];
 }
 
+// Each web process of the client by pid: its PSS and the PSS by kind of mapping.
+const webMemory = (client) => new Map(webProcesses(client).map((pid) => [pid, { pss: rollup(pid).pss, kinds: pssByKind(pid) }]));
+const kindsLine = (k) => `heap ${mb(k.heap)}, anon ${mb(k.anon)}, shared ${mb(k.shared)}, files ${mb(k.file)}`;
+
+// The quick memory run: a voice and a video call, each settled while listening, then the bare
+// page and the portrait alone on it, all in one client; the ended window's process is the
+// call's.
+async function memoryOnly(env) {
+  const { client } = await startSignedIn({ env });
+  const rows = [];
+  let size = [0, 0];
+  try {
+    await listenForCallEvents(client);
+    await client.eval("main", `(localStorage.setItem("yuvo.call.avatar", JSON.stringify({ quality: "eco" })), true)`);
+    for (const mode of ["voice", "video"]) {
+      await openToListening(client, mode);
+      // Read 5 s in as well: a process that keeps growing while the call only listens shows here.
+      await delay(5000);
+      const early = webMemory(client);
+      await delay(Math.max(0, MEMORY_SETTLE_S - 5) * 1000);
+      const during = webMemory(client);
+      const phase = await client.eval("call", "document.body.dataset.phase");
+      if (mode === "video") {
+        size = await client.eval("call", `(() => { const host = document.getElementById("avatar-stage");
+          return [host.clientWidth, host.clientHeight]; })()`);
+      }
+      await endCall(client);
+      for (const pid of await goneSince(client, during)) {
+        const grew = during.get(pid).kinds.anon - (early.get(pid)?.kinds.anon ?? NaN);
+        rows.push({ what: `${mode} call ("${phase}")`, load: load(), grew, ...during.get(pid) });
+      }
+    }
+    await openBare(client);
+    await delay(MEMORY_SETTLE_S * 1000);
+    const bare = webMemory(client);
+    await installCallStage(client, { label: "bare" });
+    await client.eval("bare", `(Object.assign(document.getElementById("avatar-stage").style,
+      { width: "${size[0]}px", height: "${size[1]}px" }), true)`);
+    await installCallAvatar(client, { label: "bare" });
+    await waitFor(client, `document.getElementById("avatar-stage").dataset.state === "ready"
+      && document.getElementById("avatar-quality").value === "eco"`, { label: "bare", timeoutMs: 30_000, what: "the portrait" });
+    await delay(MEMORY_SETTLE_S * 1000);
+    const portrait = webMemory(client);
+    await closeBare(client);
+    for (const pid of await goneSince(client, bare)) {
+      rows.push({ what: "floor, a bare page", load: "", ...bare.get(pid) });
+      if (portrait.has(pid)) rows.push({ what: `floor, the portrait alone in "eco" ${size.join("×")} on it`, load: load(), ...portrait.get(pid) });
+    }
+  } finally {
+    await client.stop();
+  }
+  console.log(`call page, PSS of the web process after ${MEMORY_SETTLE_S} s listening (${cpus().length} CPUs; target <= 300 MB;` +
+              ` "files" are shared libraries, less the more other engine processes map them):`);
+  for (const r of rows) {
+    const grew = r.grew === undefined ? "" : `; anon ${r.grew >= 0 ? "+" : ""}${mb(r.grew)} MB since 5 s in`;
+    console.log(`  ${r.what}: ${mb(r.pss)} MB (${kindsLine(r.kinds)})${grew}${r.load ? `; load ${r.load}` : ""}`);
+  }
+}
+
 const pulse = await startPulse();
 const env = { ...pulse.env, YUVO_TEST_MOCK_CAPTURE: "0" };
-try {
+if (MEMORY_ONLY) try {
+  await memoryOnly(env);
+} finally {
+  await pulse.stop();
+} else try {
   const opens = [];
   const ends = [];
   const figures = {};

@@ -1,12 +1,24 @@
 // The WebGL portrait: three aligned stills of the persona, one pass per frame. The mouth blends
 // towards the open or rounded still as the played speech asks, the eyes towards the closed
 // still when blinking, and the head sways a little. Nothing is drawn while hidden or lost.
+//
+// Of the open and rounded stills only the mouth and eye areas are ever sampled, so only those
+// areas become textures, and no decoded still is kept once uploaded: a lost context that comes
+// back decodes them again.
 
 import { SpeechPose } from "./speech-pose.js";
 import { attr } from "../ui-locale.js";
 
 const REGION_KEYS = ["mouthRect", "expressionMouth", "roundedMouth", "eyeRect", "expressionEyes"];
 const IMAGE_ROLES = ["portrait", "expression", "rounded"];
+// The textures, one per texture unit in this order: the whole base still, then the areas of the
+// other stills the patches read (`null`: the whole still).
+const TEXTURES = [
+  { sampler: "portrait", image: 0, region: null },
+  { sampler: "expressionMouthPatch", image: 1, region: "expressionMouth" },
+  { sampler: "roundedMouthPatch", image: 2, region: "roundedMouth" },
+  { sampler: "expressionEyesPatch", image: 1, region: "expressionEyes" },
+];
 const IMAGE_NAME = /^[A-Za-z0-9_.-]+\.(png|webp)$/;
 const MOBILE = /Android|iPhone|iPad/;
 const AUTO_START_DENSITY = 1.25;
@@ -43,8 +55,12 @@ precision mediump float;
 varying vec2 screen;
 varying vec3 sway;
 uniform sampler2D portrait;
-uniform sampler2D expression;
-uniform sampler2D rounded;
+uniform sampler2D expressionMouthPatch;
+uniform sampler2D roundedMouthPatch;
+uniform sampler2D expressionEyesPatch;
+uniform vec4 expressionMouthCrop;
+uniform vec4 roundedMouthCrop;
+uniform vec4 expressionEyesCrop;
 uniform vec2 assetSize;
 uniform vec2 viewport;
 uniform vec4 framing;
@@ -65,8 +81,10 @@ vec4 sampleAt(sampler2D image, vec2 p) {
   return texture2D(image, vec2(p.x, 1.0 - p.y)) * (inside.x * inside.y);
 }
 
-vec2 patch(vec2 p, vec4 a, vec4 b) {
-  return b.xy + (p - a.xy) / a.zw * b.zw;
+// Where the point p of rect a lands in rect b of another still, as a place in the texture
+// cropped from that still at crop (all in fractions of the still).
+vec2 patch(vec2 p, vec4 a, vec4 b, vec4 crop) {
+  return (b.xy + (p - a.xy) / a.zw * b.zw - crop.xy) / crop.zw;
 }
 
 float mask(vec2 p, vec4 r) {
@@ -94,10 +112,10 @@ void main() {
 
   vec4 color = sampleAt(portrait, p);
 #ifdef PATCHES
-  vec4 mouth = mix(sampleAt(expression, patch(p, mouthRect, expressionMouth)),
-                   sampleAt(rounded, patch(p, mouthRect, roundedMouth)), roundness);
+  vec4 mouth = mix(sampleAt(expressionMouthPatch, patch(p, mouthRect, expressionMouth, expressionMouthCrop)),
+                   sampleAt(roundedMouthPatch, patch(p, mouthRect, roundedMouth, roundedMouthCrop)), roundness);
   color = mix(color, mouth, mask(p, mouthRect) * smoothstep(${MOUTH_FROM.toFixed(2)}, 0.48, voice));
-  vec4 eyes = sampleAt(expression, patch(p, eyeRect, expressionEyes));
+  vec4 eyes = sampleAt(expressionEyesPatch, patch(p, eyeRect, expressionEyes, expressionEyesCrop));
   color = mix(color, eyes, mask(p, eyeRect) * smoothstep(${EYES_FROM.toFixed(2)}, 0.82, blink));
 #endif
 
@@ -125,6 +143,19 @@ export function blinkAt(seconds) {
 
 export function validImageName(name) {
   return typeof name === "string" && IMAGE_NAME.test(name);
+}
+
+// The pixels of a still that a region [x, y, width, height] (fractions of the still) needs, one
+// more on each side so that filtering at its edge reads the same neighbours as the whole still
+// would, within the still; `uniform` is the same rectangle in fractions. Whole pixels keep the
+// cropped texture's texels exactly on the whole still's.
+export function patchCrop(region, width, height) {
+  const x = Math.max(0, Math.floor(region[0] * width) - 1);
+  const y = Math.max(0, Math.floor(region[1] * height) - 1);
+  const right = Math.min(width, Math.ceil((region[0] + region[2]) * width) + 1);
+  const bottom = Math.min(height, Math.ceil((region[1] + region[3]) * height) + 1);
+  const pixels = { x, y, width: right - x, height: bottom - y };
+  return { pixels, uniform: [x / width, y / height, pixels.width / width, pixels.height / height] };
 }
 
 export function targetRate({ mobile, quality, reducedMotion }) {
@@ -180,12 +211,19 @@ export function createDensityTracker(start = AUTO_START_DENSITY) {
 // Follows `target` with the time constant `tau` (seconds).
 const follow = (value, target, dt, tau) => value + (target - value) * (1 - Math.exp(-dt / tau));
 
+// A decoded still the renderer lets go of once uploaded (`close`): without its source the
+// element no longer holds the decoded pixels, whenever the collector gets round to it. The
+// engine's own image loader decodes it; a bitmap read from the file as a blob, drawn whole
+// through a canvas, left some 20 MB more resident in the allocator's heap.
 function defaultLoadImage(url) {
   const image = new Image();
   image.decoding = "async";
   image.src = url;
+  image.close = () => image.removeAttribute("src");
   return image.decode().then(() => image);
 }
+
+const sizeOf = (image) => ({ width: image.naturalWidth || image.width, height: image.naturalHeight || image.height });
 
 function compile(gl, type, source) {
   const shader = gl.createShader(type);
@@ -247,7 +285,9 @@ export async function createPortrait(host, player, config, options = {}) {
   let talking = 0;
   let rounded = 0;
   let resources = null;
-  let images = null;
+  // The base still's size and each texture's crop, known once the stills were first decoded.
+  let assetSize = null;
+  let crops = null;
   const listeners = [];
   const listen = (target, name, handler) => {
     target.addEventListener(name, handler);
@@ -277,9 +317,11 @@ export async function createPortrait(host, player, config, options = {}) {
     }
     const uniform = (name) => gl.getUniformLocation(program, name);
     gl.useProgram(program);
-    IMAGE_ROLES.forEach((role, unit) => gl.uniform1i(uniform(role), unit));
-    const base = images[0];
-    gl.uniform2f(uniform("assetSize"), base.naturalWidth || base.width, base.naturalHeight || base.height);
+    TEXTURES.forEach((texture, unit) => {
+      gl.uniform1i(uniform(texture.sampler), unit);
+      if (texture.region) gl.uniform4f(uniform(`${texture.region}Crop`), ...crops[unit].uniform);
+    });
+    gl.uniform2f(uniform("assetSize"), assetSize.width, assetSize.height);
     gl.uniform4f(uniform("framing"), ...config.framing);
     for (const key of REGION_KEYS) gl.uniform4f(uniform(key), ...config.regions[key]);
     return {
@@ -294,7 +336,46 @@ export async function createPortrait(host, player, config, options = {}) {
     };
   }
 
-  function build() {
+  // Uploads the whole still as it is and each patch's area through one scratch canvas, emptied
+  // afterwards.
+  function upload(textures, images) {
+    const scratch = documentRef.createElement("canvas");
+    try {
+      let context = null;
+      TEXTURES.forEach((texture, unit) => {
+        gl.activeTexture(gl.TEXTURE0 + unit);
+        gl.bindTexture(gl.TEXTURE_2D, textures[unit]);
+        const image = images[texture.image];
+        if (!texture.region) {
+          gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, image);
+          return;
+        }
+        context ??= scratch.getContext("2d", { willReadFrequently: true });
+        if (!context) throw new Error("avatar_canvas_unavailable");
+        const { x, y, width, height } = crops[unit].pixels;
+        scratch.width = width;
+        scratch.height = height;
+        context.clearRect(0, 0, width, height);
+        context.drawImage(image, x, y, width, height, 0, 0, width, height);
+        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, scratch);
+      });
+    } finally {
+      scratch.width = 0;
+      scratch.height = 0;
+    }
+  }
+
+  // Builds the programs and textures from the decoded stills and closes them, made or not: the
+  // textures are all the portrait keeps.
+  function build(images) {
+    try {
+      buildFrom(images);
+    } finally {
+      for (const image of images) image.close?.();
+    }
+  }
+
+  function buildFrom(images) {
     const programs = [];
     try {
       programs.push(link(VERTEX_SHADER, FRAGMENT_SHADER));
@@ -309,7 +390,7 @@ export async function createPortrait(host, player, config, options = {}) {
     gl.enableVertexAttribArray(0);
     gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
     gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, true);
-    const textures = IMAGE_ROLES.map((role, unit) => {
+    const textures = TEXTURES.map((_, unit) => {
       const texture = gl.createTexture();
       gl.activeTexture(gl.TEXTURE0 + unit);
       gl.bindTexture(gl.TEXTURE_2D, texture);
@@ -317,13 +398,18 @@ export async function createPortrait(host, player, config, options = {}) {
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
-      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, images[unit]);
       return texture;
     });
     // The pixels are straight alpha; the page composites the transparent canvas.
     gl.clearColor(0, 0, 0, 0);
     const [plain, patched] = programs;
     resources = { plain, patched, current: patched, buffer, textures };
+    try {
+      upload(textures, images);
+    } catch (error) {
+      release();
+      throw error;
+    }
   }
 
   function release() {
@@ -406,20 +492,40 @@ export async function createPortrait(host, player, config, options = {}) {
     canvas.remove();
   }
 
-  try {
+  // The three stills decoded, checked against the context's limit; each is closed if this fails.
+  async function loadStills() {
     const names = IMAGE_ROLES.map((role) => config.images?.[role]);
     for (const name of names) if (!validImageName(name)) throw new Error("avatar_asset");
-    const loaded = await Promise.all(names.map((name) => loadImage(new URL(name, baseUrl).href)));
-    if (disposed) return null;
-    const maxTexture = gl.getParameter(gl.MAX_TEXTURE_SIZE);
-    for (const image of loaded) {
-      const side = Math.max(image.naturalWidth || image.width, image.naturalHeight || image.height);
-      if (side > maxTexture) throw new Error("avatar_texture_size");
+    const settled = await Promise.allSettled(names.map((name) => loadImage(new URL(name, baseUrl).href)));
+    const loaded = settled.filter((entry) => entry.status === "fulfilled").map((entry) => entry.value);
+    try {
+      const failed = settled.find((entry) => entry.status === "rejected");
+      if (failed) throw failed.reason;
+      const maxTexture = gl.getParameter(gl.MAX_TEXTURE_SIZE);
+      for (const image of loaded) {
+        const { width, height } = sizeOf(image);
+        if (Math.max(width, height) > maxTexture) throw new Error("avatar_texture_size");
+      }
+    } catch (error) {
+      for (const image of loaded) image.close?.();
+      throw error;
     }
-    images = loaded;
-    build();
-    const base = images[0];
-    const aspect = (base.naturalWidth || base.width) / (base.naturalHeight || base.height) / config.framing[3];
+    return loaded;
+  }
+
+  try {
+    const loaded = await loadStills();
+    if (disposed) {
+      for (const image of loaded) image.close?.();
+      return null;
+    }
+    assetSize = sizeOf(loaded[0]);
+    crops = TEXTURES.map((texture) => {
+      const { width, height } = sizeOf(loaded[texture.image]);
+      return patchCrop(texture.region ? config.regions[texture.region] : [0, 0, 1, 1], width, height);
+    });
+    build(loaded);
+    const aspect = assetSize.width / assetSize.height / config.framing[3];
     host.parentElement?.style.setProperty("--portrait-aspect", String(aspect));
     resize();
   } catch (error) {
@@ -440,14 +546,19 @@ export async function createPortrait(host, player, config, options = {}) {
     resources = null;
     onStatus("lost");
   });
-  listen(canvas, "webglcontextrestored", () => {
-    lost = false;
+  listen(canvas, "webglcontextrestored", async () => {
     try {
-      build();
+      const loaded = await loadStills();
+      if (disposed || resources) {
+        for (const image of loaded) image.close?.();
+        return;
+      }
+      build(loaded);
+      lost = false;
       onStatus("ready");
       start();
     } catch {
-      onStatus("error");
+      if (!disposed) onStatus("error");
     }
   });
   listen(documentRef, "visibilitychange", () => {

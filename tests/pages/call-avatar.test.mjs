@@ -4,7 +4,7 @@ import { readFileSync } from "node:fs";
 import { setupCallAvatar, avatarPreference } from "../../desktop-ui/avatar/call-avatar.js";
 import { createAvatar } from "../../desktop-ui/avatar/avatar-renderer.js";
 import {
-  blinkAt, canvasSize, createDensityTracker, createPortrait, densityFor, needsPatches, targetRate,
+  blinkAt, canvasSize, createDensityTracker, createPortrait, densityFor, needsPatches, patchCrop, targetRate,
 } from "../../desktop-ui/avatar/portrait-renderer.js";
 import { installDom } from "./dom.mjs";
 import { FakeStorage } from "./page-harness.mjs";
@@ -43,7 +43,7 @@ test("the automatic density steps down on slow frames, not below 0.75", () => {
 
 function fakeGl({ maxTexture = 16384 } = {}) {
   const uniforms = new Map();
-  const calls = { draws: 0, lost: 0, deleted: 0 };
+  const calls = { draws: 0, lost: 0, deleted: 0, uploads: [] };
   const gl = {
     VERTEX_SHADER: 1, FRAGMENT_SHADER: 2, COMPILE_STATUS: 3, LINK_STATUS: 4, ARRAY_BUFFER: 5, STATIC_DRAW: 6,
     FLOAT: 7, TEXTURE_2D: 8, TEXTURE0: 100, TEXTURE_WRAP_S: 9, TEXTURE_WRAP_T: 10, CLAMP_TO_EDGE: 11,
@@ -56,7 +56,13 @@ function fakeGl({ maxTexture = 16384 } = {}) {
     deleteProgram() { calls.deleted += 1; }, createBuffer: () => ({}), bindBuffer() {}, bufferData() {},
     deleteBuffer() { calls.deleted += 1; }, getAttribLocation: () => 0, enableVertexAttribArray() {},
     vertexAttribPointer() {}, pixelStorei() {}, createTexture: () => ({}), activeTexture() {}, bindTexture() {},
-    texParameteri() {}, texImage2D() {}, deleteTexture() { calls.deleted += 1; },
+    texParameteri() {},
+    // A still goes up as it is, a canvas with what was drawn on it.
+    texImage2D(...args) {
+      const source = args.at(-1);
+      calls.uploads.push(source.name ? { still: source.name } : { width: source.width, height: source.height, pixels: source.drawn });
+    },
+    deleteTexture() { calls.deleted += 1; },
     getUniformLocation: (_, name) => name,
     uniform1i() {}, uniform2f(name, ...v) { uniforms.set(name, v); }, uniform4f(name, ...v) { uniforms.set(name, v); },
     uniform1f(name, v) { uniforms.set(name, v); },
@@ -84,6 +90,14 @@ function frameLoop() {
   };
 }
 
+// A 2D context that remembers what was drawn on its canvas last, for the texture uploads.
+function fake2d(canvas) {
+  return {
+    clearRect() { canvas.drawn = null; },
+    drawImage(image, ...rect) { canvas.drawn = { image: image.name, rect }; },
+  };
+}
+
 function portraitHost(window, gl) {
   const stage = window.document.createElement("div");
   const host = window.document.createElement("div");
@@ -92,6 +106,7 @@ function portraitHost(window, gl) {
   Object.defineProperty(host, "clientWidth", { value: 400 });
   Object.defineProperty(host, "clientHeight", { value: 500 });
   window.HTMLCanvasElement.prototype.getContext = function getContext(kind) {
+    if (kind === "2d") return fake2d(this);
     return kind === "webgl" ? gl : null;
   };
   return host;
@@ -179,6 +194,76 @@ test("frames draw the mouth and eye patches only while one of them blends in", a
   loop.run(1000);
   assert.deepEqual([...sources.values()], [false, true, false]);
   portrait.dispose();
+  host.parentElement.remove();
+});
+
+test("a patch's crop covers its region with a pixel to spare, on whole pixels, within the still", () => {
+  for (const [region, width, height, pixels] of [
+    [[0.4, 0.357, 0.21, 0.085], 1024, 1536, { x: 408, y: 547, width: 218, height: 133 }],
+    [[0.32, 0.245, 0.36, 0.069], 1024, 1536, { x: 326, y: 375, width: 372, height: 109 }],
+    // Whole-pixel edges still get their neighbour; the still's own edges stop the crop.
+    [[0.25, 0.5, 0.25, 0.25], 100, 100, { x: 24, y: 49, width: 27, height: 27 }],
+    [[0, 0, 1, 1], 1024, 1536, { x: 0, y: 0, width: 1024, height: 1536 }],
+    [[0.9, 0.95, 0.1, 0.05], 100, 100, { x: 89, y: 94, width: 11, height: 6 }],
+  ]) {
+    const crop = patchCrop(region, width, height);
+    assert.deepEqual(crop.pixels, pixels, String(region));
+    assert.deepEqual(crop.uniform, [pixels.x / width, pixels.y / height, pixels.width / width, pixels.height / height]);
+  }
+});
+
+test("the portrait uploads the whole base still and only the patched areas, keeps no still, and reloads on restore", async (t) => {
+  const dom = installDom();
+  t.after(() => dom.close());
+  const gl = fakeGl();
+  const host = portraitHost(dom.window, gl);
+  const opened = [];
+  const loadImage = async (url) => {
+    const still = { name: url.split("/").at(-1), naturalWidth: 1024, naturalHeight: 1536, closed: 0 };
+    still.close = () => { still.closed += 1; };
+    opened.push(still);
+    return still;
+  };
+  const statuses = [];
+  const portrait = await createPortrait(host, player(), config, {
+    loadImage, requestFrame: () => 1, cancelFrame() {}, clock: () => 0, matchMedia: () => ({ matches: false }),
+    ResizeObserverRef: null, devicePixelRatio: () => 1, onStatus: (value) => statuses.push(value),
+  });
+  const crop = (key) => patchCrop(config.regions[key], 1024, 1536).pixels;
+  const pick = ({ x, y, width, height }) => [x, y, width, height, 0, 0, width, height];
+  const expected = [
+    { still: config.images.portrait },
+    ...[["expression", "expressionMouth"], ["rounded", "roundedMouth"], ["expression", "expressionEyes"]].map(([role, key]) => (
+      { width: crop(key).width, height: crop(key).height, pixels: { image: config.images[role], rect: pick(crop(key)) } })),
+  ];
+  assert.deepEqual(gl.calls.uploads, expected);
+  assert.deepEqual(opened.map((still) => still.closed), [1, 1, 1], "every decoded still is closed once uploaded");
+  const [, patched] = [...host.querySelectorAll("canvas")];
+  assert.equal(patched, undefined, "the scratch canvas stays out of the page");
+  assert.deepEqual(gl.uniforms.get("expressionEyesCrop"), patchCrop(config.regions.expressionEyes, 1024, 1536).uniform);
+
+  const canvas = host.querySelector("canvas");
+  canvas.dispatchEvent(new dom.window.Event("webglcontextlost"));
+  gl.calls.uploads.length = 0;
+  canvas.dispatchEvent(new dom.window.Event("webglcontextrestored"));
+  await settle();
+  assert.deepEqual(statuses, ["ready", "lost", "ready"]);
+  assert.equal(opened.length, 6, "a restored context decodes the stills again");
+  assert.deepEqual(gl.calls.uploads, expected);
+  assert.deepEqual(opened.map((still) => still.closed), [1, 1, 1, 1, 1, 1]);
+  portrait.dispose();
+
+  // A still that fails to load leaves none of the others open.
+  const failing = [];
+  const partly = async (url) => {
+    if (url.endsWith(config.images.rounded)) throw new Error("HTTP 404");
+    return loadImage(url).then((still) => (failing.push(still), still));
+  };
+  await assert.rejects(createPortrait(portraitHost(dom.window, fakeGl()), player(), config, {
+    loadImage: partly, requestFrame: () => 1, cancelFrame() {}, clock: () => 0, matchMedia: () => ({ matches: false }),
+    ResizeObserverRef: null,
+  }), /HTTP 404/);
+  assert.deepEqual(failing.map((still) => still.closed), [1, 1]);
   host.parentElement.remove();
 });
 
