@@ -25,6 +25,7 @@ export const CHAT_STREAM_EVENTS = Object.freeze([
 
 export const DRAFT_LIMIT = 4 * 1024 * 1024;
 export const BUSY_DRAWING_MS = 40;
+export const BUSY_PAUSE_MAX_MS = 500;
 export const THINKING_LIMIT = 512 * 1024;
 export const SEEN_LIMIT = 4000;
 export const SEEN_KEEP = 2000;
@@ -187,7 +188,8 @@ export function installChatRun(given) {
   // painted it. When text floods in faster than it can be laid out, every frame would take all
   // of the main thread and nothing else would run (input, timers) until the stream ends: after a
   // drawing that took longer than BUSY_DRAWING_MS the next one waits as long, and then shows at
-  // once all that came meanwhile.
+  // once all that came meanwhile. A hidden page has no frames: the time until the next one is
+  // not a drawing's cost, so the wait has a ceiling.
   let redrawWanted = false;
   function drawLive() {
     redrawWanted = false;
@@ -199,7 +201,7 @@ export function installChatRun(given) {
         redrawPending = false;
         if (redrawWanted) redraw();
       };
-      if (took > BUSY_DRAWING_MS) timers.setTimeout(next, took);
+      if (took > BUSY_DRAWING_MS) timers.setTimeout(next, Math.min(took, BUSY_PAUSE_MAX_MS));
       else if (redrawWanted) drawLive();
       else redrawPending = false;
     });

@@ -155,7 +155,7 @@ test("many events make one redraw per frame", async () => {
 });
 
 test("a drawing that outlasts a frame leaves the main thread as long before the next one", async () => {
-  const { BUSY_DRAWING_MS } = await import("../../desktop-ui/chat-run.js");
+  const { BUSY_DRAWING_MS, BUSY_PAUSE_MAX_MS } = await import("../../desktop-ui/chat-run.js");
   const view = await mount();
   const source = await view.follow();
   const timersBefore = view.timers.pending().length;
@@ -203,6 +203,20 @@ test("a drawing that outlasts a frame leaves the main thread as long before the 
   emit("d");
   view.flushFrames();
   assert.equal(view.state.renders, costly + 2);
+
+  // A page hidden for a minute after a drawing has no frame until it shows again: that minute
+  // is no drawing's cost, and the next drawing waits at most the ceiling.
+  view.flushFrames();
+  emit("e");
+  view.flushFrames();
+  assert.equal(view.state.renders, costly + 3);
+  await view.timers.advance(60_000);
+  emit("f");
+  view.flushFrames();
+  assert.equal(view.state.renders, costly + 3);
+  await view.timers.advance(BUSY_PAUSE_MAX_MS);
+  view.flushFrames();
+  assert.equal(view.state.renders, costly + 4);
   view.page.close();
 });
 
