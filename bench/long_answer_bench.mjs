@@ -92,10 +92,11 @@ const LINE_LAYOUT = `(() => {
   return samples.sort((a, b) => a - b)[2];
 })()`;
 
-// The floor of the answer past the cap in the same client, as the task's ratio is taken to it: a
-// bare scroller over the page holding one plain block, the same 70 pieces of 64 KB coming every
-// 40 ms and added to the block as a text node at the next frame, the view kept at the bottom.
-// The longest gap between its frames or ticks, as the probe above counts them.
+// The floor the answer past the cap is compared with, in the same client: a bare scroller over
+// the page holding one plain block, the same 70 pieces of 64 KB coming every 40 ms and added to
+// the block as a text node at the next frame, the view kept at the bottom. The longest gap
+// between its frames or ticks, as the probe above counts them; the answer's gap while its
+// stream came is given as a ratio to it.
 const BARE_APPEND = `new Promise((resolve) => {
   const piece = "слово ".repeat(65536 / 6).slice(0, 65535) + "\\n";
   const view = document.createElement("div");
@@ -209,6 +210,6 @@ for (const [name, make] of Object.entries(SCENARIOS)) {
               `wanted <= 50); ${describeCadence(cadence)}` +
               (floor === null ? "" : `; floor: one new 64 KB line of it laid out in ${floor.toFixed(0)} ms (median of 5)`) +
               (bare === null ? "" : `; the same pieces added to one bare plain block: longest gap ${bare.toFixed(0)} ms ` +
-                                    `(ratio ${(gap / bare).toFixed(2)})`) +
+                                    `(ratio ${(streaming / bare).toFixed(2)})`) +
               `; load average ${loadBefore} before, ${loadAverage()} after`);
 }
