@@ -8,7 +8,10 @@
 // Target: no gap over 100 ms (50 ms wanted).
 import "./as-a-user-runs.mjs";
 import { scriptStandIn, sendWithEnter, startSignedIn, waitFor } from "../tests/gui/lib/main-page.mjs";
+import { readFileSync } from "node:fs";
 import { describeCadence, displayCadence } from "./display-cadence.mjs";
+
+const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ")[0];
 
 const runIdle = `document.getElementById("chat-run-state").hidden && document.getElementById("stop-chat-run").hidden`;
 const logLine = (i) => `2026-12-15 12:00:00 INFO worker ${i % 8} processed item ${i} in 12 ms\n`;
@@ -89,6 +92,51 @@ const LINE_LAYOUT = `(() => {
   return samples.sort((a, b) => a - b)[2];
 })()`;
 
+// The floor the answer past the cap is compared with, in the same client: a bare scroller over
+// the page holding one plain block, the same 70 pieces of 64 KB coming every 40 ms and added to
+// the block as a text node at the next frame, the view kept at the bottom. The longest gap
+// between its frames or ticks, as the probe above counts them; the answer's gap while its
+// stream came is given as a ratio to it.
+const BARE_APPEND = `new Promise((resolve) => {
+  const piece = "слово ".repeat(65536 / 6).slice(0, 65535) + "\\n";
+  const view = document.createElement("div");
+  view.style.cssText = "position:fixed;inset:0;overflow-y:auto;z-index:99;background:#fff";
+  const block = document.createElement("div");
+  block.className = "markdown-fallback";
+  view.appendChild(block);
+  document.body.appendChild(view);
+  let waiting = "";
+  let sent = 0;
+  const stamps = [];
+  const ticks = [];
+  let done = false;
+  const feed = setInterval(() => {
+    waiting += piece.replace("слово", "строка" + sent);
+    if (++sent === 70) clearInterval(feed);
+  }, 40);
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    ticks.push(performance.now());
+    if (!done) setTimeout(() => channel.port2.postMessage(0), 0);
+  };
+  channel.port2.postMessage(0);
+  const frame = (now) => {
+    stamps.push(now);
+    if (waiting) {
+      block.appendChild(document.createTextNode(waiting));
+      waiting = "";
+      view.scrollTop = view.scrollHeight;
+    }
+    if (sent < 70 || waiting) return requestAnimationFrame(frame);
+    done = true;
+    view.remove();
+    let gap = 0;
+    for (const list of [stamps, ticks]) for (let i = 1; i < list.length; i++) gap = Math.max(gap, list[i] - list[i - 1]);
+    resolve(gap);
+  };
+  requestAnimationFrame(frame);
+})`;
+
 const SCENARIOS = {
   "1,500 log lines live": () => [
     { type: "run.started" },
@@ -141,19 +189,27 @@ async function scenario(name, events) {
       gap = await client.eval("main", "window.__gaps.stop()");
     }
     const cadence = await displayCadence(client);
-    const floor = name === "past the 4 MiB draft cap" ? await client.eval("main", LINE_LAYOUT) : null;
-    return { ...gap, cadence, floor };
+    const pastCap = name === "past the 4 MiB draft cap";
+    const floor = pastCap ? await client.eval("main", LINE_LAYOUT) : null;
+    const bare = pastCap ? await client.eval("main", BARE_APPEND) : null;
+    return { ...gap, cadence, floor, bare };
   } finally {
     await client.stop();
   }
 }
 
 for (const [name, make] of Object.entries(SCENARIOS)) {
-  if (process.env.YUVO_BENCH_ONLY && !name.includes(process.env.YUVO_BENCH_ONLY)) continue;
-  const { gap, at, events, of, streaming, total, cadence, floor } = await scenario(name, make());
+  // A part of the names, or one whole name (the live answer past the cap without its reopening).
+  const only = process.env.YUVO_BENCH_ONLY ?? "";
+  if (only && (Object.hasOwn(SCENARIOS, only) ? name !== only : !name.includes(only))) continue;
+  const loadBefore = loadAverage();
+  const { gap, at, events, of, streaming, total, cadence, floor, bare } = await scenario(name, make());
   const during = name.includes("storage") ? "" : `; while the stream came: ${streaming.toFixed(0)} ms`;
   console.log(`${name}: longest main-thread gap ${gap.toFixed(0)} ms, ending ${(at / 1000).toFixed(1)} s of ` +
               `${(total / 1000).toFixed(1)} s after ${events} of ${of} stream events${during} (target <= 100, ` +
               `wanted <= 50); ${describeCadence(cadence)}` +
-              (floor === null ? "" : `; floor: one new 64 KB line of it laid out in ${floor.toFixed(0)} ms (median of 5)`));
+              (floor === null ? "" : `; floor: one new 64 KB line of it laid out in ${floor.toFixed(0)} ms (median of 5)`) +
+              (bare === null ? "" : `; the same pieces added to one bare plain block: longest gap ${bare.toFixed(0)} ms ` +
+                                    `(ratio ${(streaming / bare).toFixed(2)})`) +
+              `; load average ${loadBefore} before, ${loadAverage()} after`);
 }

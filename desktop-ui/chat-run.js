@@ -24,6 +24,8 @@ export const CHAT_STREAM_EVENTS = Object.freeze([
 ]);
 
 export const DRAFT_LIMIT = 4 * 1024 * 1024;
+export const BUSY_DRAWING_MS = 40;
+export const BUSY_PAUSE_MAX_MS = 500;
 export const THINKING_LIMIT = 512 * 1024;
 export const SEEN_LIMIT = 4000;
 export const SEEN_KEEP = 2000;
@@ -108,6 +110,7 @@ export function installChatRun(given) {
     EventSource: Source,
     timers,
     frame,
+    now,
     refreshAuth,
     showLogin,
     isAuthenticated,
@@ -131,6 +134,7 @@ export function installChatRun(given) {
       EventSource: globalThis.EventSource,
       timers: globalThis,
       frame: (step) => globalThis.requestAnimationFrame(step),
+      now: () => Date.now(),
     },
   });
   let currentRunId = "";
@@ -179,14 +183,34 @@ export function installChatRun(given) {
       recoverChatStream(tr("Соединение с потоком прервано"));
     },
   });
-  // Events come far faster than frames; the answer is drawn once per frame from the state.
+  // Events come far faster than frames; the answer is drawn once per frame from the state. A
+  // drawing is timed up to the next frame, which comes once the engine has laid it out and
+  // painted it. When text floods in faster than it can be laid out, every frame would take all
+  // of the main thread and nothing else would run (input, timers) until the stream ends: after a
+  // drawing that took longer than BUSY_DRAWING_MS the next one waits as long, and then shows at
+  // once all that came meanwhile. A hidden page has no frames: the time until the next one is
+  // not a drawing's cost, so the wait has a ceiling.
+  let redrawWanted = false;
+  function drawLive() {
+    redrawWanted = false;
+    const begun = now();
+    onLiveChange();
+    frame(() => {
+      const took = now() - begun;
+      const next = () => {
+        redrawPending = false;
+        if (redrawWanted) redraw();
+      };
+      if (took > BUSY_DRAWING_MS) timers.setTimeout(next, Math.min(took, BUSY_PAUSE_MAX_MS));
+      else if (redrawWanted) drawLive();
+      else redrawPending = false;
+    });
+  }
   function redraw() {
+    redrawWanted = true;
     if (redrawPending) return;
     redrawPending = true;
-    frame(() => {
-      redrawPending = false;
-      onLiveChange();
-    });
+    frame(drawLive);
   }
   const redrawUnlessReading = () => {
     if (!detached()) redraw();

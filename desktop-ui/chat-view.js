@@ -181,6 +181,7 @@ export function installChatView(given) {
     EventSource: Source,
     timers,
     frame,
+    now,
     refreshAuth,
     showLogin,
     isAuthenticated,

@@ -11,7 +11,16 @@
 // these nodes (`handOver`) if they are what a whole render of the saved text makes; otherwise
 // the card renders it whole.
 import { lexMarkdown, lexWithin } from "./markdown-lexer.js";
-import { appendMessageTokens, growBlock, lineCount, plainBlock, plainRest, renderMessage, sizePlainBlock } from "./message-presentation.js";
+import {
+  appendMessageTokens,
+  growBlock,
+  hasWideLine,
+  lineCount,
+  plainBlock,
+  plainRest,
+  renderMessage,
+  sizePlainBlock,
+} from "./message-presentation.js";
 import { ownCopy } from "./page-utils.js";
 
 export const OPEN_LIMIT = 16 * 1024;
@@ -130,6 +139,7 @@ export function createLiveMessage(options = {}) {
         plain.last = plainBlock();
         plain.size = 0;
         plain.lines = 0;
+        plain.wide = false;
         plain.nodes.push(plain.last);
         root.append(plain.last);
       }
@@ -143,7 +153,8 @@ export function createLiveMessage(options = {}) {
       plain.last.appendChild(document.createTextNode(ownCopy(part)));
       plain.size += part.length;
       plain.lines += lineCount(part);
-      sizePlainBlock(plain.last, plain.lines);
+      plain.wide ||= hasWideLine(part);
+      sizePlainBlock(plain.last, plain.lines, plain.wide);
       if (plain.size >= PLAIN_BLOCK && part.endsWith("\n")) plain.last = null;
       piece = piece.slice(take);
     }
@@ -155,7 +166,7 @@ export function createLiveMessage(options = {}) {
     } else {
       for (const node of tailNodes) node.remove();
       open = null;
-      plain = { nodes: [], last: null, size: 0, lines: 0, text: "" };
+      plain = { nodes: [], last: null, size: 0, lines: 0, wide: false, text: "" };
       tailNodes = plain.nodes;
       addPlain(tail);
     }

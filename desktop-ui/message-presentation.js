@@ -238,9 +238,31 @@ export function lineCount(text) {
   return lines;
 }
 
-// Its height until it is first laid out.
-export function sizePlainBlock(node, lines) {
+// A line of at least this many characters is wider than a message's column can be (it is at
+// most 760 pixels; a character is rarely under 2), so it wraps at the column's width.
+export const WIDE_CHARS = 400;
+
+export function hasWideLine(text) {
+  for (let at = 0; at < text.length; ) {
+    const end = text.indexOf("\n", at);
+    const stop = end === -1 ? text.length : end;
+    if (stop - at >= WIDE_CHARS) return true;
+    at = stop + 1;
+  }
+  return false;
+}
+
+// Its height until it is first laid out. The card around a message is as wide as its widest
+// line up to the column's width, and the engine finds that width by measuring every word of a
+// block that is laid out, once more at every layout of the growing card, which costs as much as
+// laying the block out. A block holding a line too wide for the column (`wide`) is said to be
+// wider than the column instead, and is then laid out only once, at the column's width, as
+// before.
+export function sizePlainBlock(node, lines, wide = false) {
   node.style.setProperty("contain-intrinsic-size", `auto ${Math.max(1, lines) * 1.6}em`);
+  if (!wide) return;
+  node.style.setProperty("contain", "inline-size");
+  node.style.setProperty("contain-intrinsic-width", "10000px");
 }
 
 // A block of plain text that grows, a direct child of a message's root: like a part of
@@ -262,7 +284,7 @@ function plainParts(text, parent) {
     }
     const piece = text.slice(at, end);
     const part = element("div", "plain-part", piece);
-    sizePlainBlock(part, lineCount(piece));
+    sizePlainBlock(part, lineCount(piece), hasWideLine(piece));
     parent.appendChild(part);
     at = end;
   }

@@ -15,7 +15,8 @@ async function mount({ handlers = {}, auth = { authenticated: true }, tr = (text
   const timers = fakeTimers();
   const sources = fakeEventSources();
   const frames = [];
-  const state = { chat: "c1", logins: [], renders: 0, refreshed: 0, listed: 0 };
+  // `drawCost`: how far a drawing moves the run's clock, as a frame's layout takes time.
+  const state = { chat: "c1", logins: [], renders: 0, refreshed: 0, listed: 0, drawCost: 0, drawn: 0 };
   // What the transcript would hold: the rows the run kept and the reasoning under them.
   const transcript = { messageThinking: new Map(), lastChatMessages: [] };
   const bridge = fakeBridge({
@@ -32,6 +33,7 @@ async function mount({ handlers = {}, auth = { authenticated: true }, tr = (text
     EventSource: sources.EventSource,
     timers,
     frame: (step) => frames.push(step),
+    now: () => timers.now() + state.drawn,
     refreshAuth: async () => (auth instanceof Error ? Promise.reject(auth) : auth),
     showLogin: (message) => state.logins.push(message),
     isAuthenticated: () => true,
@@ -41,6 +43,7 @@ async function mount({ handlers = {}, auth = { authenticated: true }, tr = (text
     syncComposer: () => {},
     onLiveChange: () => {
       state.renders += 1;
+      state.drawn += state.drawCost;
     },
     refreshMessages: async () => {
       state.refreshed += 1;
@@ -148,6 +151,72 @@ test("many events make one redraw per frame", async () => {
   view.flushFrames();
   assert.equal(view.state.renders, before + 1);
   assert.equal(view.run.draft.length, 200);
+  view.page.close();
+});
+
+test("a drawing that outlasts a frame leaves the main thread as long before the next one", async () => {
+  const { BUSY_DRAWING_MS, BUSY_PAUSE_MAX_MS } = await import("../../desktop-ui/chat-run.js");
+  const view = await mount();
+  const source = await view.follow();
+  const timersBefore = view.timers.pending().length;
+  let id = 0;
+  const emit = (text) => source.emit("token", { t: text }, `r1-${++id}`);
+  // Cheap drawings: one per frame while pieces come, none when none came.
+  const start = view.state.renders;
+  for (let frame = 1; frame <= 3; frame++) {
+    emit("a");
+    view.flushFrames();
+    assert.equal(view.state.renders, start + frame);
+  }
+  view.flushFrames();
+  view.flushFrames();
+  assert.equal(view.state.renders, start + 3);
+  assert.equal(view.timers.pending().length, timersBefore);
+
+  // Each drawing now takes 3 frame budgets; a flood of pieces keeps coming.
+  const cost = 3 * BUSY_DRAWING_MS;
+  view.state.drawCost = cost;
+  emit("b");
+  view.flushFrames();
+  const costly = view.state.renders;
+  assert.equal(costly, start + 4);
+  for (let i = 0; i < 50; i++) emit("c");
+  view.flushFrames();
+  view.flushFrames();
+  assert.equal(view.state.renders, costly, "no drawing in the frames right after a costly one");
+  await view.timers.advance(cost - 1);
+  view.flushFrames();
+  assert.equal(view.state.renders, costly);
+  await view.timers.advance(1);
+  view.flushFrames();
+  assert.equal(view.state.renders, costly + 1, "all that came meanwhile, drawn at once");
+  assert.ok(view.run.draft.endsWith("b" + "c".repeat(50)));
+
+  // Nothing came during the pause after a costly drawing: no drawing after it either.
+  view.flushFrames();
+  await view.timers.advance(cost);
+  view.flushFrames();
+  view.flushFrames();
+  assert.equal(view.state.renders, costly + 1);
+  // Cheap again: one per frame, at once.
+  view.state.drawCost = 0;
+  emit("d");
+  view.flushFrames();
+  assert.equal(view.state.renders, costly + 2);
+
+  // A page hidden for a minute after a drawing has no frame until it shows again: that minute
+  // is no drawing's cost, and the next drawing waits at most the ceiling.
+  view.flushFrames();
+  emit("e");
+  view.flushFrames();
+  assert.equal(view.state.renders, costly + 3);
+  await view.timers.advance(60_000);
+  emit("f");
+  view.flushFrames();
+  assert.equal(view.state.renders, costly + 3);
+  await view.timers.advance(BUSY_PAUSE_MAX_MS);
+  view.flushFrames();
+  assert.equal(view.state.renders, costly + 4);
   view.page.close();
 });
 

@@ -141,6 +141,13 @@ test("a long open block grows as plain text in place; a cut front shows only the
   const heightOf = (block) => Number(/auto ([\d.]+)em/.exec(block.style.getPropertyValue("contain-intrinsic-size"))?.[1]);
   const tall = floodBlocks.find((block) => block.textContent.startsWith("слово"));
   assert.ok(heightOf(tall) >= (long.length / 100) * 1.6, `${heightOf(tall)}em for a line of ${long.length} characters`);
+  // Only the blocks of the lines too wide for the column are said to be wider than it: the card
+  // stays as narrow as short lines make it.
+  for (const block of floodBlocks) {
+    const wide = block.textContent.includes("слово");
+    assert.equal(block.style.getPropertyValue("contain"), wide ? "inline-size" : "", block.textContent.slice(0, 40));
+  }
+  assert.ok(floodBlocks.some((block) => !block.textContent.includes("слово")));
 
   // Past the stream's cap the front is cut: the text no longer extends what was drawn.
   const cut = createLiveMessage(options);

@@ -217,6 +217,29 @@ test("a long plain rest is laid into line-aligned parts that together are the wh
   assert.equal(presentation.plainRest("a\nb").children.length, 0);
 });
 
+test("only a part holding a line too wide for the column is said to be wider than it", () => {
+  const { PLAIN_PART, WIDE_CHARS } = presentation;
+  const short = "2026-12-15 12:00:00 INFO worker 1 processed item 1 in 12 ms\n";
+  const fill = (text) => text.repeat(Math.ceil((PLAIN_PART + 10) / text.length));
+  const cases = [
+    { what: "short lines", text: fill(short), wide: false },
+    { what: "lines one short of wide", text: fill("x".repeat(WIDE_CHARS - 1) + "\n"), wide: false },
+    { what: "lines just wide", text: fill("x".repeat(WIDE_CHARS) + "\n"), wide: true },
+    { what: "one wide line among short ones", text: fill(short).slice(0, 5000) + "слово ".repeat(100) + "\n" + fill(short), wide: true },
+    { what: "a last line without its line end", text: fill(short) + "y".repeat(WIDE_CHARS), wide: true },
+  ];
+  for (const { what, text, wide } of cases) {
+    const parts = [...presentation.plainRest(text).children];
+    assert.ok(parts.length >= 1, what);
+    assert.equal(parts.map((part) => part.textContent).join(""), text, what);
+    const saidWide = parts.map((part) => part.style.getPropertyValue("contain") === "inline-size");
+    const holdsWide = parts.map((part) => part.textContent.split("\n").some((line) => line.length >= WIDE_CHARS));
+    assert.deepEqual(saidWide, holdsWide, what);
+    assert.equal(saidWide.some(Boolean), wide, what);
+    for (const part of parts.filter((_, i) => saidWide[i])) assert.equal(part.style.getPropertyValue("contain-intrinsic-width"), "10000px", what);
+  }
+});
+
 test("the copy button of a message: feedback, one reset timer, no touch after removal", async () => {
   mock.timers.enable({ apis: ["setTimeout"] });
   try {
