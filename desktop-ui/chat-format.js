@@ -191,6 +191,30 @@ export function createdChatId(answer) {
 
 // Whether two list answers hold the same rows in the same order, field by field: the sync reads
 // the whole list every few seconds and most reads change nothing.
+// `next` with each row that did not change (the same id and fields as in `previous`) given as
+// the object `previous` held: what was drawn for that object is then drawn again as it was, so
+// a sync that moved one row of thousands rebuilds that row alone. For lists whose ids are
+// distinct; a list naming a chat twice is taken as it came.
+export function keepUnchangedRows(next, previous) {
+  const held = new Map();
+  for (const row of previous) {
+    const id = chatResultId(row);
+    if (id) held.set(id, row);
+  }
+  const seen = new Set();
+  const kept = [];
+  for (const row of next) {
+    const id = chatResultId(row);
+    if (id) {
+      if (seen.has(id)) return next;
+      seen.add(id);
+    }
+    const old = id ? held.get(id) : undefined;
+    kept.push(old !== undefined && sameFields(row, old) ? old : row);
+  }
+  return kept;
+}
+
 export function sameRows(a, b) {
   if (a.length !== b.length) return false;
   for (let i = 0; i < a.length; i++) {

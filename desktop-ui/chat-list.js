@@ -12,6 +12,7 @@ import {
   chatRows,
   chatTitle,
   isDefaultTitle,
+  keepUnchangedRows,
   listedChatRows,
   previewTitleOf,
   sameRows,
@@ -253,7 +254,7 @@ export function installChatList(given) {
   function applyChats(answer) {
     const rows = chatRows(answer);
     if (sameRows(rows, answered)) return;
-    setChats(rows);
+    setChats(keepUnchangedRows(rows, answered));
     renderChats();
     showOpenTitle();
   }

@@ -143,3 +143,17 @@ test("longestInOrder keeps a longest increasing run; sameRows compares rows fiel
   assert.equal(sameRows([row], [{ id: "a", title: "x", other: { n: 1 } }]), false);
   assert.equal(sameRows([row, row], [row]), false);
 });
+
+test("a new list answer keeps the held object of every row that did not change", () => {
+  const { keepUnchangedRows } = format;
+  const held = [{ id: "a", title: "A" }, { id: "b", title: "B", meta: { n: 1 } }, { id: "c", title: "C" }];
+  // "c" moved to the top, "b" unchanged (an equal copy), "a" renamed, "d" new.
+  const next = [{ id: "c", title: "C" }, { id: "b", title: "B", meta: { n: 1 } }, { id: "a", title: "A2" }, { id: "d", title: "D" }];
+  const kept = keepUnchangedRows(next, held);
+  assert.deepEqual(kept, next);
+  assert.deepEqual(kept.map((row, i) => row === held.find((h) => h.id === row.id) ? "held" : row === next[i] ? "new" : "?"),
+    ["held", "held", "new", "new"]);
+  // A list that names a chat twice is taken as it came.
+  const twice = [{ id: "a", title: "A" }, { id: "a", title: "A" }];
+  assert.equal(keepUnchangedRows(twice, held), twice);
+});
