@@ -189,8 +189,6 @@ export function createdChatId(answer) {
   return id ? String(id) : "";
 }
 
-// Whether two list answers hold the same rows in the same order, field by field: the sync reads
-// the whole list every few seconds and most reads change nothing.
 // `next` with each row that did not change (the same id and fields as in `previous`) given as
 // the object `previous` held: what was drawn for that object is then drawn again as it was, so
 // a sync that moved one row of thousands rebuilds that row alone. For lists whose ids are
@@ -215,6 +213,8 @@ export function keepUnchangedRows(next, previous) {
   return kept;
 }
 
+// Whether two list answers hold the same rows in the same order, field by field: the sync reads
+// the whole list every few seconds and most reads change nothing.
 export function sameRows(a, b) {
   if (a.length !== b.length) return false;
   for (let i = 0; i < a.length; i++) {
