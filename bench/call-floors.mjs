@@ -22,3 +22,22 @@ export async function openFloor(client, label, page) {
     await delay(100);
   }
 }
+
+// The floor of a call's open: a window of the call's size and policy, opened from the client's
+// control socket, to its detector loaded (the runtime compiled, the model's session made); the
+// window is closed after.
+export async function timeDetectorLoad(client, label) {
+  const { received_ms: asked } = await control(client.socket, { verb: "open-window", label,
+    url: "yuvoai://localhost/test/detector.html", event: "x-none", payload: null, ...CALL_WINDOW });
+  await client.waitLoad(label);
+  let loaded = null;
+  for (const end = Date.now() + 60_000; loaded === null; await delay(5)) {
+    loaded = await client.eval(label, "window.detectorLoadedAt ?? null");
+    if (Date.now() > end) throw new Error("timed out waiting for the detector to load");
+  }
+  await client.ctl("close", label);
+  for (let i = 0; i < 200 && JSON.parse((await client.ctl("windows")).stdout).some((w) => w.label === label); i++) {
+    await delay(25);
+  }
+  return loaded - asked;
+}

@@ -1,6 +1,7 @@
 // The whole call page in the real client against the stand-in (run through bench/run.sh, never
 // as a test), the microphone a private sound server's silent source:
-//  - open: the main page's invoke of desktop_open_call to the page's "listening", 10 calls;
+//  - open: the main page's invoke of desktop_open_call to the page's "listening", 10 calls,
+//    beside its floor: 10 bare windows of the call's size, each to its detector loaded;
 //  - end: the click on "Завершить" to "yuvo-call-ended" heard in main while the stand-in hangs
 //    every request of the call's chat, its audio and its screen; the native side destroys the
 //    window before it sends the event, and the window list is checked after it;
@@ -23,7 +24,7 @@ import { descendants } from "../tests/gui/lib/client.mjs";
 import { scriptStandIn, startSignedIn, waitFor } from "../tests/gui/lib/main-page.mjs";
 import { installCallAvatar, installCallStage } from "../tests/gui/lib/call-stage.mjs";
 import { startPulse } from "../tests/gui/lib/pulse.mjs";
-import { openFloor } from "./call-floors.mjs";
+import { openFloor, timeDetectorLoad } from "./call-floors.mjs";
 import { pssByKind, rollup } from "./process-memory.mjs";
 
 const OPENS = 10;
@@ -227,6 +228,7 @@ if (MEMORY_ONLY) try {
   await pulse.stop();
 } else try {
   const opens = [];
+  const detectorLoads = [];
   const ends = [];
   const figures = {};
   // ---- the UI process over five calls; then CPU and the web process of a listening call ----
@@ -345,12 +347,25 @@ if (MEMORY_ONLY) try {
     scriptStandIn(timing.profile, {});
     await timing.client.stop();
   }
+  // The floor of the opens in a client of its own, so that its first window starts as cold as
+  // the first call did.
+  const floorClient = await startSignedIn({ env });
+  try {
+    for (let i = 0; i < OPENS; i++) detectorLoads.push(await timeDetectorLoad(floorClient.client, `floor-open-${i}`));
+    figures.loadFloorOpens = load();
+  } finally {
+    await floorClient.client.stop();
+  }
 
 
   const f = figures;
   const pss = (list) => list.map(mb).join(" + ") + " MB";
   console.log(`call page (${cpus().length} CPUs):`);
   console.log(`  open -> "listening": ${show(stats(opens))} (target <= 3000 ms; load ${f.loadOpens})`);
+  const [call, floor] = [stats(opens), stats(detectorLoads)];
+  console.log(`    floor, a bare window of the call's size to its detector loaded: ${show(floor)} (load ` +
+              `${f.loadFloorOpens}); the call against it: p50 ${(call.median / floor.median).toFixed(2)}, ` +
+              `p99 ${(call.p99 / floor.p99).toFixed(2)}`);
   console.log(`  "Завершить" -> window gone and yuvo-call-ended in main, the stand-in hanging: ${show(stats(ends), 1)} ` +
               `(target <= 50 ms)`);
   if (!TIMING_ONLY) {

@@ -1,6 +1,8 @@
 // The call's listening path and nothing else: the microphone through the detector's worklet in
 // one audio context, the same model on every frame, the same silent keep-alive into the output.
-// `window.detectorFloor` answers once frames arrive (or with the failure).
+// `window.detectorFloor` answers once frames arrive (or with the failure); `window.detectorLoadedAt`
+// holds the wall-clock time the detector was ready, before the microphone is asked for, which a
+// window without the call's permission can time too.
 import { createDetectorLoader, detectorOptions } from "/voice/live-voice.js";
 
 async function listen() {
@@ -16,6 +18,7 @@ async function listen() {
     detectorOptions({ base, audioContext, getStream: stream, resumeStream: stream,
       callbacks: { onFrameProcessed: () => { frames += 1; } } }),
   );
+  window.detectorLoadedAt = performance.timeOrigin + performance.now();
   await vad.start();
   const keepAlive = audioContext.createGain();
   keepAlive.gain.value = 0;
