@@ -7,12 +7,6 @@ import { lexWithin } from "./markdown-lexer.js";
 import { ownCopy } from "./page-utils.js";
 
 const MAX_DEPTH = 48;
-// Lexing time a message may take before the rest of it is shown as plain text: enough for any
-// ordinary answer many times over, so only a shape the engine lexes slowly or a very long
-// answer reaches it; never so much that drawing the message stalls the window.
-const LEX_BUDGET_MS = 40;
-const LEX_BUDGET_MS_PER_KB = 0.5;
-const LEX_BUDGET_MAX_MS = 60;
 const RESET_MS = 1800;
 const REFERENCE = /&(?:#[0-9]+|#x[0-9a-f]+|[a-z][a-z0-9]+);/gi;
 const COPY_ICON = "M8 8h12v13H8zM16 4V2H3v14h2";
@@ -213,10 +207,6 @@ function renderTokens(tokens, parent, depth, options) {
   for (const token of tokens) renderToken(token, parent, depth, options);
 }
 
-export function lexBudgetMs(length) {
-  return Math.min(LEX_BUDGET_MAX_MS, LEX_BUDGET_MS + (length / 1024) * LEX_BUDGET_MS_PER_KB);
-}
-
 // Longer plain text is laid into parts of about this size, each begun at a line's start, that
 // the engine lays out only near the view: opening a chat whose answer is a long log costs the
 // layout of what is on screen, not of all of it.
@@ -339,12 +329,15 @@ function withinDrawing(source, tokens, rest) {
   return { tokens, rest };
 }
 
-// `now` is the clock of the lexing budget.
+// A message is lexed within the lexer's budget of work, the rest shown as plain text: how long
+// an ordinary answer takes on a busy machine or in a page just loaded never turns it into plain
+// text, while a shape that costs the engine more at every step the longer it is stops early.
+// `now` is the clock the lexer's pace is judged by.
 export function renderMessage(text, { tr = identity, openLink, copy = copyText, now } = {}) {
   const source = text === undefined || text === null ? "" : String(text);
   const root = element("div", "message-content markdown-body");
   try {
-    const lexed = lexWithin(source, { budgetMs: lexBudgetMs(source.length), now });
+    const lexed = lexWithin(source, { paced: true, now });
     const { tokens, rest } = withinDrawing(source, lexed.tokens, lexed.rest);
     renderTokens(tokens, root, 0, { tr, openLink, copy, own: identity });
     if (rest) root.appendChild(plainRest(rest));
