@@ -158,10 +158,43 @@ function renderTable(token, parent, depth, options) {
 
 const WRAPPERS = { paragraph: "p", strong: "strong", em: "em", del: "del", blockquote: "blockquote" };
 
+const isLineToken = (token) => token.type === "br" || (token.type === "text" && !Array.isArray(token.tokens));
+
+// A paragraph of more than `PLAIN_PART` characters made of lines alone (a log without a blank
+// line): its lines are laid into parts of about that size, each a block the engine lays out only
+// near the view, as the plain text of an open block is while it is written. A part ends where a
+// break would have, so the break between two parts is the block's end and is not drawn.
+function renderLongLines(token, parent, options) {
+  const paragraph = document.createElement("p");
+  let part = null;
+  let text = "";
+  const close = () => {
+    if (part) sizePlainBlock(part, lineCount(text), hasWideLine(text));
+    part = null;
+    text = "";
+  };
+  for (const inner of token.tokens) {
+    if (inner.type === "br" && text.length >= PLAIN_PART) {
+      close();
+      continue;
+    }
+    if (!part) {
+      part = element("span", "paragraph-part");
+      paragraph.appendChild(part);
+    }
+    renderToken(inner, part, 1, options);
+    text += inner.type === "br" ? "\n" : String(inner.raw ?? "");
+  }
+  close();
+  parent.appendChild(paragraph);
+}
+
 function renderToken(token, parent, depth, options) {
   const type = token.type;
   if (type === "space" || type === "checkbox") return;
-  if (Object.hasOwn(WRAPPERS, type)) {
+  if (type === "paragraph" && String(token.raw ?? "").length > PLAIN_PART && (token.tokens || []).every(isLineToken)) {
+    renderLongLines(token, parent, options);
+  } else if (Object.hasOwn(WRAPPERS, type)) {
     const node = document.createElement(WRAPPERS[type]);
     renderTokens(token.tokens || [], node, depth + 1, options);
     parent.appendChild(node);

@@ -223,7 +223,10 @@ test("past the tokens a message is drawn with, the rest is plain text from a blo
   const lines = (count) => "a\n".repeat(count - 1) + "a";
   const within = render(`*x*\n\n${lines(MAX_DRAWN_TOKENS / 2 - 10)}`);
   assert.equal(within.querySelector(".markdown-fallback"), null);
-  assert.equal(within.querySelectorAll("br").length, MAX_DRAWN_TOKENS / 2 - 11);
+  // Lines apart by a break, or by the end of a part of the long paragraph.
+  const parts = within.querySelectorAll("p > .paragraph-part").length;
+  assert.ok(parts > 1);
+  assert.equal(within.querySelectorAll("br").length + parts - 1, MAX_DRAWN_TOKENS / 2 - 11);
 
   const text = `*x*\r\n\r\n${lines(MAX_DRAWN_TOKENS / 2 + 10)}\n\n**after**`;
   const root = render(text);
@@ -252,6 +255,29 @@ test("a long plain rest is laid into line-aligned parts that together are the wh
   for (const part of parts.slice(0, -1)) assert.ok(part.textContent.endsWith("\n"));
   // A short rest stays one text, as before.
   assert.equal(presentation.plainRest("a\nb").children.length, 0);
+});
+
+test("a long paragraph of lines alone is laid into parts drawn only near the view", () => {
+  const { PLAIN_PART } = presentation;
+  const line = (i) => `2026-12-15 12:00:00 INFO worker ${i % 8} processed item ${i} in 12 ms`;
+  const lines = Array.from({ length: 1500 }, (_, i) => line(i));
+  const root = render(lines.join("\n"));
+  const paragraph = root.querySelector("p");
+  assert.equal(root.children.length, 1);
+  const parts = [...paragraph.children];
+  assert.ok(parts.length >= (lines.join("\n").length / (PLAIN_PART + 100)), `${parts.length} parts`);
+  for (const part of parts) {
+    assert.equal(part.className, "paragraph-part");
+    assert.match(part.style.getPropertyValue("contain-intrinsic-size"), /^auto \d/);
+  }
+  // Every line once, in order: a break between two lines of a part, the part's end between two
+  // parts, nothing after the last line.
+  const drawn = parts.map((part) => [...part.childNodes].map((node) => (node.nodeName === "BR" ? "\n" : node.textContent)).join(""));
+  assert.equal(drawn.join("\n"), lines.join("\n"));
+  for (const part of parts) assert.notEqual(part.lastChild.nodeName, "BR");
+  // Markup, or a paragraph short enough, draws as before.
+  assert.equal(render(lines.slice(0, 20).join("\n")).querySelector(".paragraph-part"), null);
+  assert.equal(render(`*a*\n${lines.join("\n")}`).querySelector(".paragraph-part"), null);
 });
 
 test("only a part holding a line too wide for the column is said to be wider than it", () => {
