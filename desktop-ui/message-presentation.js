@@ -162,30 +162,32 @@ const isLineToken = (token) => token.type === "br" || (token.type === "text" && 
 
 // A paragraph of more than `PLAIN_PART` characters made of lines alone (a log without a blank
 // line): its lines are laid into parts of about that size, each a block the engine lays out only
-// near the view, as the plain text of an open block is while it is written. A part ends where a
-// break would have, so the break between two parts is the block's end and is not drawn.
+// near the view, as the plain text of an open block is while it is written. A part holds its
+// lines as one text whose line ends are kept and other white space folded (as a paragraph folds
+// it), instead of a node per line and per break; a part ends where a break would have, so the
+// break between two parts is the block's end.
 function renderLongLines(token, parent, options) {
   const paragraph = document.createElement("p");
-  let part = null;
-  let text = "";
+  let lines = [];
+  let size = 0;
   const close = () => {
-    if (part) sizePlainBlock(part, lineCount(text), hasWideLine(text));
-    part = null;
-    text = "";
+    const text = lines.join("");
+    const part = element("span", "paragraph-part", options.own(decodeReferences(text)));
+    sizePlainBlock(part, lineCount(text), hasWideLine(text));
+    paragraph.appendChild(part);
+    lines = [];
+    size = 0;
   };
   for (const inner of token.tokens) {
-    if (inner.type === "br" && text.length >= PLAIN_PART) {
+    if (inner.type === "br" && size >= PLAIN_PART) {
       close();
       continue;
     }
-    if (!part) {
-      part = element("span", "paragraph-part");
-      paragraph.appendChild(part);
-    }
-    renderToken(inner, part, 1, options);
-    text += inner.type === "br" ? "\n" : String(inner.raw ?? "");
+    const text = inner.type === "br" ? "\n" : typeof inner.text === "string" ? inner.text : String(inner.raw ?? "");
+    lines.push(text);
+    size += text.length;
   }
-  close();
+  if (lines.length > 0) close();
   parent.appendChild(paragraph);
 }
 

@@ -223,10 +223,10 @@ test("past the tokens a message is drawn with, the rest is plain text from a blo
   const lines = (count) => "a\n".repeat(count - 1) + "a";
   const within = render(`*x*\n\n${lines(MAX_DRAWN_TOKENS / 2 - 10)}`);
   assert.equal(within.querySelector(".markdown-fallback"), null);
-  // Lines apart by a break, or by the end of a part of the long paragraph.
-  const parts = within.querySelectorAll("p > .paragraph-part").length;
-  assert.ok(parts > 1);
-  assert.equal(within.querySelectorAll("br").length + parts - 1, MAX_DRAWN_TOKENS / 2 - 11);
+  // Every line drawn, in the parts of the long paragraph.
+  const parts = [...within.querySelectorAll("p > .paragraph-part")];
+  assert.ok(parts.length > 1);
+  assert.equal(parts.reduce((count, part) => count + part.textContent.split("\n").length, 0), MAX_DRAWN_TOKENS / 2 - 10);
 
   const text = `*x*\r\n\r\n${lines(MAX_DRAWN_TOKENS / 2 + 10)}\n\n**after**`;
   const root = render(text);
@@ -270,11 +270,14 @@ test("a long paragraph of lines alone is laid into parts drawn only near the vie
     assert.equal(part.className, "paragraph-part");
     assert.match(part.style.getPropertyValue("contain-intrinsic-size"), /^auto \d/);
   }
-  // Every line once, in order: a break between two lines of a part, the part's end between two
-  // parts, nothing after the last line.
-  const drawn = parts.map((part) => [...part.childNodes].map((node) => (node.nodeName === "BR" ? "\n" : node.textContent)).join(""));
-  assert.equal(drawn.join("\n"), lines.join("\n"));
-  for (const part of parts) assert.notEqual(part.lastChild.nodeName, "BR");
+  // Every line once, in order, each part one text: a line end between two lines of a part, the
+  // part's end between two parts, nothing after the last line.
+  for (const part of parts) assert.deepEqual([...part.childNodes].map((node) => node.nodeType), [3]);
+  assert.equal(parts.map((part) => part.textContent).join("\n"), lines.join("\n"));
+  for (const part of parts) assert.ok(!part.textContent.startsWith("\n") && !part.textContent.endsWith("\n"));
+  // Character references read as in any text of a message.
+  const escaped = render(`${lines.join("\n")}\nA &amp; B`).querySelector("p").lastChild.textContent;
+  assert.ok(escaped.endsWith("\nA & B"), escaped.slice(-20));
   // Markup, or a paragraph short enough, draws as before.
   assert.equal(render(lines.slice(0, 20).join("\n")).querySelector(".paragraph-part"), null);
   assert.equal(render(`*a*\n${lines.join("\n")}`).querySelector(".paragraph-part"), null);
