@@ -598,11 +598,19 @@ function pacedLooks(now, start) {
   };
 }
 
-// The engine compiles each expression at its first use, which would count against the budget
-// of the first message; one small text that uses most of them is lexed first, unbudgeted.
+// The engine compiles each expression, and the lexer's code, at its first use: the first message
+// drawn in a page would pay for it, all in one task. Two small texts that use most of them are
+// lexed first, unbudgeted: in the page's idle time after it loads, or else before that message.
 const WARM_UP = "# a\n\n- [ ] *b* __c__ ~~d~~ `e` [f](https://g.example \"h\") <i> &amp; \\*\n1. j\n\n> k\n\n" +
   "| l | m |\n|---|:-:|\n| n | o |\n\n```p\nq\n```\n\nr\n---\n\n***\n\n<div>\n\n[s]: https://t.example\n\n[s] www.u.example v@w.example";
 let warm = false;
+
+export function warmLexer() {
+  if (warm) return;
+  warm = true;
+  lexMarkdown(WARM_UP);
+  lexMarkdown(REFERENCE);
+}
 
 // Lexes as `lexMarkdown` does, within a budget; the answer's `rest` is the text not lexed within
 // it (empty when all of it was), which follows `tokens`.
@@ -610,10 +618,7 @@ let warm = false;
 //  - `paced`: the step budget of a message, with its pace held to the reference's.
 export function lexWithin(text, { links = {}, budgetMs = Infinity, paced = false, now = () => performance.now() } = {}) {
   if (!(budgetMs < Infinity) && !paced) return { tokens: lexMarkdown(text, links), rest: "" };
-  if (!warm) {
-    warm = true;
-    lexMarkdown(WARM_UP);
-  }
+  warmLexer();
   const lexer = new QuickLexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() });
   Object.assign(lexer.tokens.links, links);
   // What the stock `lex` does, with the budget looked at between its steps.
