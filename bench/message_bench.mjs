@@ -18,7 +18,7 @@ const corpus = JSON.parse(readFileSync(new URL("./message-corpus.json", import.m
 // Runs one measurement in the page (each its own evaluation, so none nears the control
 // channel's time limit).
 async function inPage(step) {
-  const { renderMessage, appendMessageTokens, lexBudgetMs } = await import("/message-presentation.js");
+  const { renderMessage, appendMessageTokens } = await import("/message-presentation.js");
   const { lexMarkdown, lexWithin, LEXER_OPTIONS } = await import("/markdown-lexer.js");
   const { Lexer } = await import("/vendor/marked.js");
   const corpus = window.__benchCorpus;
@@ -81,7 +81,7 @@ async function inPage(step) {
     }
     // Where the text lexes whole, the time to draw its tokens alone: the floor of rendering it.
     let draw = null;
-    const { tokens, rest } = lexWithin(text, { budgetMs: lexBudgetMs(text.length) });
+    const { tokens, rest } = lexWithin(text, { paced: true });
     if (!rest) {
       const draws = [];
       for (let s = 0; s < 5; s++) {

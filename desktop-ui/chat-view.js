@@ -10,11 +10,15 @@ import { installChatComposer, resizeInput } from "./chat-composer.js";
 import { composerControls, installChatAttachments } from "./chat-attachments.js";
 import { createPendingImagePreviews } from "./work-media.js";
 import { collaborators } from "./page-utils.js";
+import { warmLexer } from "./markdown-lexer.js";
 
 export const COMPOSER_HOOKS = Object.freeze([
   "binding", "inTask", "taskSelected", "taskPhase", "taskRunId", "controlBusy", "sendBlocked", "resumes", "resume",
   "afterSend", "stopTask",
 ]);
+// After this long the page has loaded and drawn what it opened with, and the message lexer is
+// readied in the time left, rather than in the task that draws the first message sent.
+const WARM_LEXER_MS = 200;
 const NO_LIVE_RUN = Object.freeze({ runId: "", draft: "", thinking: null, progress: null, artifacts: [], assistantId: "" });
 
 export function installChatView(given) {
@@ -310,6 +314,7 @@ export function installChatView(given) {
     for (const field of [input, goal]) if (field) observer.observe(field);
   }
   element("refresh-chat").addEventListener("click", refreshOpenChat);
+  timers.setTimeout(warmLexer, WARM_LEXER_MS);
 
   return {
     get selectedChatId() {

@@ -29,7 +29,7 @@ export const CUT_LENGTH = 1024 * 1024;
 export const CUT_TAIL = 64 * 1024;
 // The plain text of an open block is kept in blocks of about this size, each begun at a line's
 // start: the engine lays out again only the block that grew, not all of the text before it.
-export const PLAIN_BLOCK = 16 * 1024;
+export const PLAIN_BLOCK = 4 * 1024;
 const BLANK_LINE = /\n[ \t]*\n/;
 // Blocks drawn as one node that `growBlock` can grow in place.
 const GROWING = new Set(["list", "table", "paragraph"]);

@@ -14,7 +14,7 @@
 // each is asked only when the rest starts with the rule's first character.
 //
 // Some shapes stay costly whatever is asked first (delimiters that are never closed, an
-// address run without its "@"): `lexWithin` lexes against a deadline and hands back the text it
+// address run without its "@"): `lexWithin` lexes within a budget and hands back the text it
 // did not reach, which the page shows as plain text.
 import { Lexer, Tokenizer } from "./vendor/marked.js";
 
@@ -164,40 +164,15 @@ export const GUARDS = {
 
 const always = () => true;
 
-// The deadline of the `lexWithin` call under way, checked every few expressions.
+// The `lexWithin` call under way: its clock and the steps taken (every expression asked, every
+// token made without one, every line the paragraph rule looks at), or null.
 let clock = null;
 const OUT_OF_TIME = new Error("markdown lexing out of time");
 
-// A text the lexer gets through this slowly is one of the shapes whose cost grows with the square
-// of their length (delimiters never closed, masks redone over the whole rest): it would not be
-// done within any budget, so it stops as soon as that shows rather than at the deadline. Prose,
-// code and logs go several times faster than this on a machine busy enough to slow everything
-// else fivefold; the first milliseconds are not judged, so a collector's pause decides nothing.
-const SLOW_AFTER_MS = 8;
-const SLOW_CHARS_PER_MS = 100;
-
-// Progress is counted by the length of the text an expression is asked about: what is left of
-// the message in the block pass, of the queued paragraph in the inline pass. Nested passes ask
-// about shorter texts, which only makes the progress look larger.
-function overdue(length) {
-  const at = clock.now();
-  if (at > clock.deadline) return true;
-  clock.left = Math.min(clock.left, length);
-  const spent = at - clock.start;
-  if (spent < SLOW_AFTER_MS) return false;
-  return clock.unit - clock.left < spent * SLOW_CHARS_PER_MS;
-}
-
-// Called for every expression asked, and for every token made without one: the deadline is
-// looked at every few calls.
-function tick(text) {
-  if (clock !== null && (++clock.calls & 15) === 0 && overdue(text.length)) throw OUT_OF_TIME;
-}
-
-// A new pass over `length` characters: its own progress and time.
-function beginPass(length) {
-  clock.start = clock.now();
-  clock.unit = clock.left = length;
+// Called at every step: the step budget is looked at every time, the clock every few steps.
+function tick() {
+  if (clock === null) return;
+  if (++clock.steps > clock.maxSteps || ((clock.steps & 15) === 0 && clock.look())) throw OUT_OF_TIME;
 }
 
 // The top-level alternatives of an expression's source.
@@ -248,7 +223,7 @@ class GuardedRule extends RegExp {
   }
 
   exec(text) {
-    tick(String(text));
+    tick();
     if (!this.may(String(text))) {
       if (this.global || this.sticky) this.lastIndex = 0;
       return null;
@@ -279,8 +254,8 @@ class LineWiseParagraph extends GuardedRule {
     const src = String(text);
     if (src.length === 0 || src.charCodeAt(0) === 0x0a) return null;
     let end = lineEnd(src, 0);
-    for (let lines = 1; end + 1 < src.length && src.charCodeAt(end + 1) !== 0x0a; lines++) {
-      if ((lines & 255) === 0 && clock !== null && overdue(src.length - end)) throw OUT_OF_TIME;
+    while (end + 1 < src.length && src.charCodeAt(end + 1) !== 0x0a) {
+      tick();
       this.interrupts.lastIndex = end + 1;
       if (this.interrupts.test(src)) break;
       end = lineEnd(src, end + 1);
@@ -389,7 +364,7 @@ export class QuickTokenizer extends Tokenizer {
     if (c === NEWLINE) {
       const next = src.charCodeAt(1);
       if (next > SPACE && next < 0x7f) {
-        tick(src);
+        tick();
         return { type: "br", raw: "\n" };
       }
     }
@@ -414,7 +389,7 @@ export class QuickTokenizer extends Tokenizer {
     if (first === BACKTICK || first === TILDE || !(src.length === 1 || TEXT_ENDS_BEFORE.has(src.charCodeAt(1)))) {
       return super.inlineText(src);
     }
-    tick(src);
+    tick();
     const pass = this.lexer?.pass;
     const lastClose = pass ? pass.lastClose - (pass.length - src.length) : src.length;
     let end = 1;
@@ -483,7 +458,7 @@ class QuickLexer extends Lexer {
 
   inlineTokens(src, tokens = []) {
     if (tokens.length === 0 && isPlainLines(src)) {
-      tick(src);
+      tick();
       return plainLineTokens(src, tokens, this.state.inRawBlock);
     }
     const outer = this.pass;
@@ -535,35 +510,135 @@ function cutAt(lexer, src, blocksDone, inlineDone) {
   return { tokens, rest: src.slice(shown.length) };
 }
 
-// The engine compiles each expression at its first use, which would count against the budget
-// of the first message; one small text that uses most of them is lexed first, unbudgeted.
+// Ordinary Markdown of a reply: the engine's pace on it, in time per step, is what the pace of a
+// message is judged by. Lexed under the same clock, it runs as slowly as the message does when
+// the machine is busy or the engine has not yet compiled the lexer.
+const REFERENCE = [
+  "## Что изменилось\n\nМодель прочитала **три файла** проекта, сверила результат с `npm test` и нашла " +
+    "причину: функция `parseDate` не учитывала *часовой пояс*. Подробнее в [описании](https://docs.example/dates).\n",
+  "1. Исправлен разбор даты в `src/date.js`.\n2. Добавлен тест на переход через полночь.\n3. Обновлена " +
+    "документация.\n",
+  "```js\nexport function parseDate(text, zone = \"UTC\") {\n  return new Date(`${text}T00:00:00${zone}`);\n}\n```\n",
+  "| Файл | Строк | Статус |\n|---|---:|:-:|\n| src/date.js | 12 | изменён |\n| test/date.test.js | 40 | новый |\n",
+  "> The test suite passes on every supported runtime; see the ~~old~~ new notes for details,\n> and " +
+    "www.example.com for the release.\n",
+  "- [x] reviewed\n- [ ] released\n  - waits for _the_ next window\n\nThat is all for now: ask if anything " +
+    "is unclear, or if you want the change split into smaller commits.\n",
+].join("\n").repeat(2);
+
+// The steps a message may take, everything counted: a budget of work, not of time, so that how
+// busy the machine is decides nothing. Replies take a step for every three to five characters,
+// a run of short lines one for every two; the shapes whose steps grow with the square of their
+// length (delimiters never closed) pass this within a few kilobytes. `MAX_STEPS` are about
+// what the most tokens a message is drawn with take (160 to 240 KB of a reply): past them the
+// rest of a very long one is plain text, whatever the machine.
+const STEPS_PER_CHAR = 1;
+const STEP_BASE = 4096;
+const MAX_STEPS = 48000;
+
+// Time is looked at only to find the shapes whose every step costs more the longer the text
+// is (an expression that scans the whole rest each time it is asked): at `FIRST_LOOK_MS` and
+// whenever the time spent doubles after, the steps since the last look must not have taken
+// longer than `PACE_RATIO` times as long as as many steps of the reference. Ordinary replies
+// keep within about three times its pace; those shapes are past ten times it within 16 KB.
+const FIRST_LOOK_MS = 8;
+const PACE_RATIO = 8;
+const SUSPECT_RATIO = 2;
+// The reference is lexed again until this long has passed (or `REFERENCE_ROUNDS` times): the web
+// view's clock ticks in whole milliseconds.
+const REFERENCE_MS = 4;
+const REFERENCE_ROUNDS = 8;
+
+// Milliseconds per step of the reference text lexed now, by `now`.
+function referencePace(now) {
+  const outer = clock;
+  const record = { steps: 0, maxSteps: Infinity, look: () => (now(), false) };
+  clock = record;
+  try {
+    const start = now();
+    let spent = 0;
+    for (let round = 0; round < REFERENCE_ROUNDS && spent < REFERENCE_MS; round++) {
+      lexMarkdown(REFERENCE);
+      spent = now() - start;
+    }
+    // A reference under one tick of the clock is taken to have lasted one, which can only make
+    // the pace asked for more lenient.
+    return Math.max(1, spent) / record.steps;
+  } finally {
+    clock = outer;
+  }
+}
+
+// The looks of a paced lexing that started at `start`: true when it is to stop. A window of
+// steps is compared with the fastest pace the reference has shown in this lexing (noise only
+// ever slows it); one that seems more than `SUSPECT_RATIO` times slower is judged against a
+// pace taken again then, since the machine may have slowed meanwhile.
+function pacedLooks(now, start) {
+  let since = { at: start, steps: 0 };
+  let next = start + FIRST_LOOK_MS;
+  let fastest = Infinity;
+  // The time the reference took is not the message's.
+  let lent = 0;
+  const measure = () => {
+    const before = now();
+    const pace = referencePace(now);
+    lent += now() - before;
+    fastest = Math.min(fastest, pace);
+    return pace;
+  };
+  return () => {
+    const at = now() - lent;
+    if (at < next) return false;
+    const ratio = (pace) => (at - since.at) / (pace * (clock.steps - since.steps));
+    if (fastest === Infinity) measure();
+    if (ratio(fastest) > SUSPECT_RATIO && ratio(measure()) > PACE_RATIO) return true;
+    since = { at, steps: clock.steps };
+    next = at + (at - start);
+    return false;
+  };
+}
+
+// The engine compiles each expression, and the lexer's code, at its first use: the first message
+// drawn in a page would pay for it, all in one task. Two small texts that use most of them are
+// lexed first, unbudgeted: in the page's idle time after it loads, or else before that message.
 const WARM_UP = "# a\n\n- [ ] *b* __c__ ~~d~~ `e` [f](https://g.example \"h\") <i> &amp; \\*\n1. j\n\n> k\n\n" +
   "| l | m |\n|---|:-:|\n| n | o |\n\n```p\nq\n```\n\nr\n---\n\n***\n\n<div>\n\n[s]: https://t.example\n\n[s] www.u.example v@w.example";
 let warm = false;
 
-// Lexes as `lexMarkdown` does while `budgetMs` lasts (by `now`); the answer's `rest` is the text
-// not lexed in time (empty when all of it was), which follows `tokens`.
-export function lexWithin(text, { links = {}, budgetMs = Infinity, now = () => performance.now() } = {}) {
-  if (!(budgetMs < Infinity)) return { tokens: lexMarkdown(text, links), rest: "" };
-  if (!warm) {
-    warm = true;
-    lexMarkdown(WARM_UP);
-  }
+export function warmLexer() {
+  if (warm) return;
+  warm = true;
+  lexMarkdown(WARM_UP);
+  lexMarkdown(REFERENCE);
+}
+
+// Lexes as `lexMarkdown` does, within a budget; the answer's `rest` is the text not lexed within
+// it (empty when all of it was), which follows `tokens`.
+//  - `budgetMs`: a deadline by `now` (a frame's share of time);
+//  - `paced`: the step budget of a message, with its pace held to the reference's.
+export function lexWithin(text, { links = {}, budgetMs = Infinity, paced = false, now = () => performance.now() } = {}) {
+  if (!(budgetMs < Infinity) && !paced) return { tokens: lexMarkdown(text, links), rest: "" };
+  warmLexer();
   const lexer = new QuickLexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() });
   Object.assign(lexer.tokens.links, links);
-  // What the stock `lex` does, with the deadline between its steps.
+  // What the stock `lex` does, with the budget looked at between its steps.
   const src = String(text).replace(/\r\n|\r/g, "\n");
   let blocksDone = false;
   let inlineDone = 0;
   const start = now();
-  // `unit`, `left`: the characters of the pass under way, and those it has still to go.
-  clock = { now, start, deadline: start + budgetMs, calls: 0, unit: src.length, left: src.length };
+  const deadline = start + budgetMs;
+  const looks = paced ? pacedLooks(now, start) : () => false;
+  const record = {
+    steps: 0,
+    maxSteps: paced ? Math.min(MAX_STEPS, STEP_BASE + STEPS_PER_CHAR * src.length) : Infinity,
+    look: () => (budgetMs < Infinity && now() > deadline) || looks(),
+  };
+  clock = record;
   try {
     lexer.blockTokens(src, lexer.tokens);
     blocksDone = true;
     for (; inlineDone < lexer.inlineQueue.length; inlineDone++) {
       const next = lexer.inlineQueue[inlineDone];
-      beginPass(next.src.length);
       lexer.inlineTokens(next.src, next.tokens);
     }
     lexer.inlineQueue = [];

@@ -7,12 +7,6 @@ import { lexWithin } from "./markdown-lexer.js";
 import { ownCopy } from "./page-utils.js";
 
 const MAX_DEPTH = 48;
-// Lexing time a message may take before the rest of it is shown as plain text: enough for any
-// ordinary answer many times over, so only a shape the engine lexes slowly or a very long
-// answer reaches it; never so much that drawing the message stalls the window.
-const LEX_BUDGET_MS = 40;
-const LEX_BUDGET_MS_PER_KB = 0.5;
-const LEX_BUDGET_MAX_MS = 60;
 const RESET_MS = 1800;
 const REFERENCE = /&(?:#[0-9]+|#x[0-9a-f]+|[a-z][a-z0-9]+);/gi;
 const COPY_ICON = "M8 8h12v13H8zM16 4V2H3v14h2";
@@ -164,10 +158,45 @@ function renderTable(token, parent, depth, options) {
 
 const WRAPPERS = { paragraph: "p", strong: "strong", em: "em", del: "del", blockquote: "blockquote" };
 
+const isLineToken = (token) => token.type === "br" || (token.type === "text" && !Array.isArray(token.tokens));
+
+// A paragraph of more than `PLAIN_PART` characters made of lines alone (a log without a blank
+// line): its lines are laid into parts of about that size, each a block the engine lays out only
+// near the view, as the plain text of an open block is while it is written. A part holds its
+// lines as one text whose line ends are kept and other white space folded (as a paragraph folds
+// it), instead of a node per line and per break; a part ends where a break would have, so the
+// break between two parts is the block's end.
+function renderLongLines(token, parent, options) {
+  const paragraph = document.createElement("p");
+  let lines = [];
+  let size = 0;
+  const close = () => {
+    const text = lines.join("");
+    const part = element("span", "paragraph-part", options.own(decodeReferences(text)));
+    sizePlainBlock(part, lineCount(text), hasWideLine(text));
+    paragraph.appendChild(part);
+    lines = [];
+    size = 0;
+  };
+  for (const inner of token.tokens) {
+    if (inner.type === "br" && size >= PLAIN_PART) {
+      close();
+      continue;
+    }
+    const text = inner.type === "br" ? "\n" : typeof inner.text === "string" ? inner.text : String(inner.raw ?? "");
+    lines.push(text);
+    size += text.length;
+  }
+  if (lines.length > 0) close();
+  parent.appendChild(paragraph);
+}
+
 function renderToken(token, parent, depth, options) {
   const type = token.type;
   if (type === "space" || type === "checkbox") return;
-  if (Object.hasOwn(WRAPPERS, type)) {
+  if (type === "paragraph" && String(token.raw ?? "").length > PLAIN_PART && (token.tokens || []).every(isLineToken)) {
+    renderLongLines(token, parent, options);
+  } else if (Object.hasOwn(WRAPPERS, type)) {
     const node = document.createElement(WRAPPERS[type]);
     renderTokens(token.tokens || [], node, depth + 1, options);
     parent.appendChild(node);
@@ -211,10 +240,6 @@ function renderTokens(tokens, parent, depth, options) {
     return;
   }
   for (const token of tokens) renderToken(token, parent, depth, options);
-}
-
-export function lexBudgetMs(length) {
-  return Math.min(LEX_BUDGET_MAX_MS, LEX_BUDGET_MS + (length / 1024) * LEX_BUDGET_MS_PER_KB);
 }
 
 // Longer plain text is laid into parts of about this size, each begun at a line's start, that
@@ -339,12 +364,15 @@ function withinDrawing(source, tokens, rest) {
   return { tokens, rest };
 }
 
-// `now` is the clock of the lexing budget.
+// A message is lexed within the lexer's budget of work, the rest shown as plain text: how long
+// an ordinary answer takes on a busy machine or in a page just loaded never turns it into plain
+// text, while a shape that costs the engine more at every step the longer it is stops early.
+// `now` is the clock the lexer's pace is judged by.
 export function renderMessage(text, { tr = identity, openLink, copy = copyText, now } = {}) {
   const source = text === undefined || text === null ? "" : String(text);
   const root = element("div", "message-content markdown-body");
   try {
-    const lexed = lexWithin(source, { budgetMs: lexBudgetMs(source.length), now });
+    const lexed = lexWithin(source, { paced: true, now });
     const { tokens, rest } = withinDrawing(source, lexed.tokens, lexed.rest);
     renderTokens(tokens, root, 0, { tr, openLink, copy, own: identity });
     if (rest) root.appendChild(plainRest(rest));

@@ -97,7 +97,8 @@ test("a long open block grows as plain text in place; a cut front shows only the
   live.update(text);
   text += line(i++);
   live.update(text);
-  const plain = live.root.lastChild;
+  // The first block of the open block's plain text.
+  const plain = live.root.children[1];
   assert.equal(plain.className, "markdown-fallback");
   assert.equal(live.root.firstChild.tagName, "H2");
   for (let more = 0; more < 50; more++) {

@@ -20,6 +20,8 @@ test("tokens equal the stock lexer's over the corpus", () => {
   assert.equal(corpus.length, 300);
   for (const message of corpus) same(message);
   same(corpus.join("\n\n"));
+  // Within a message's budget of steps, whatever the clock: ordinary replies are lexed whole.
+  for (const message of corpus) assert.deepEqual(lexWithin(message, { paced: true, now: () => 0 }), { tokens: stock(message), rest: "" });
 });
 
 test("tokens equal the stock lexer's on setext edge cases", () => {

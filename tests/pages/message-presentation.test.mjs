@@ -156,14 +156,17 @@ test("the quick lexer renders byte-identical HTML to the stock lexer over the co
   for (let i = 0; i < texts.length; i++) assert.equal(quick[i], stock[i], `message ${i}`);
 });
 
-test("past its lexing budget the rest of a message is plain text after the blocks lexed whole", () => {
+// A clock that stands still for `reads` reads and then once jumps a second on: the message seems
+// to have lexed far slower than the reference text that the lexer then times with it.
+const stallsAfter = (reads) => () => (reads-- > 0 ? 0 : 1000);
+
+test("a message lexed far slower than the reference shows its rest as plain text after whole blocks", () => {
   const text = "# Title\n\n**bold** start\n\n" + "- *item* one\n- two\n\nA `para` [link](https://e.example)\n\n".repeat(300);
-  // A clock that stands still counts how often it is read in a whole render; one that ends
+  // A clock that stands still counts how often it is read in a whole render; one that stalls
   // after three quarters of that stops the lexer in its inline pass.
   let looks = 0;
   render(text, { now: () => (looks++, 0) });
-  let left = Math.floor(looks * 0.75);
-  const root = render(text, { now: () => (left-- > 0 ? 0 : Infinity) });
+  const root = render(text, { now: stallsAfter(Math.floor(looks * 0.75)) });
   const rest = root.lastElementChild;
   assert.equal(rest.className, "markdown-fallback");
   assert.equal(rest.tagName, "DIV");
@@ -173,10 +176,45 @@ test("past its lexing budget the rest of a message is plain text after the block
   // The plain text starts where a block starts, and nothing is shown twice or lost.
   assert.match(rest.textContent, /^(?:- \*item\*|A `para`|\n)/);
   assert.equal(root.querySelectorAll("li").length / 2 + rest.textContent.split("- two").length - 1, 300);
-  // With time enough the same text is all Markdown.
+  // At a steady pace the same text is all Markdown.
   const whole = render(text);
   assert.equal(whole.querySelector(".markdown-fallback"), null);
   assert.equal(whole.querySelectorAll("li").length, 600);
+});
+
+test("an ordinary answer is whole however slowly the machine runs; costly shapes still stop", async () => {
+  const { readFileSync } = await import("node:fs");
+  const { HOSTILE_SHAPES } = await import("../../bench/message-shapes.mjs");
+  const corpus = JSON.parse(readFileSync(new URL("../../bench/message-corpus.json", import.meta.url), "utf8"));
+  let answer = "";
+  for (const message of corpus) if (answer.length < 60000) answer += `${message}\n\n`;
+  // Every read of the clock 5 ms later: the answer takes seconds by it, as every step does on a
+  // machine many times busier, or in an engine that has not compiled the lexer yet.
+  const crawling = () => {
+    let at = 0;
+    return () => (at += 5);
+  };
+  for (const now of [crawling(), stallsAfter(0), () => 0]) {
+    const root = render(answer, { now });
+    assert.equal(root.querySelector(".markdown-fallback"), null);
+    assert.equal(root.querySelectorAll("pre code").length, answer.split("```").length >> 1);
+  }
+  // Delimiters never closed take more steps per character the longer they are: they stop at
+  // once whatever the clock says.
+  for (const name of ["_a ", "nested *a _b / _ c*"]) {
+    for (const now of [crawling(), () => 0]) {
+      const text = HOSTILE_SHAPES[name](16384);
+      const started = performance.now();
+      const root = render(text, { now });
+      assert.equal(root.querySelector(":scope > .markdown-fallback")?.textContent, text, name);
+      assert.ok(performance.now() - started < 2000, name);
+    }
+  }
+  // An address run without its "@" costs more at every step the longer it is: by the real
+  // clock it stops, its pace far behind the reference's.
+  const text = HOSTILE_SHAPES["a. then @"](16384);
+  const root = presentation.renderMessage(text);
+  assert.equal(root.querySelector(":scope > .markdown-fallback")?.textContent, text);
 });
 
 test("past the tokens a message is drawn with, the rest is plain text from a block's start", () => {
@@ -185,7 +223,10 @@ test("past the tokens a message is drawn with, the rest is plain text from a blo
   const lines = (count) => "a\n".repeat(count - 1) + "a";
   const within = render(`*x*\n\n${lines(MAX_DRAWN_TOKENS / 2 - 10)}`);
   assert.equal(within.querySelector(".markdown-fallback"), null);
-  assert.equal(within.querySelectorAll("br").length, MAX_DRAWN_TOKENS / 2 - 11);
+  // Every line drawn, in the parts of the long paragraph.
+  const parts = [...within.querySelectorAll("p > .paragraph-part")];
+  assert.ok(parts.length > 1);
+  assert.equal(parts.reduce((count, part) => count + part.textContent.split("\n").length, 0), MAX_DRAWN_TOKENS / 2 - 10);
 
   const text = `*x*\r\n\r\n${lines(MAX_DRAWN_TOKENS / 2 + 10)}\n\n**after**`;
   const root = render(text);
@@ -200,9 +241,8 @@ test("a long plain rest is laid into line-aligned parts that together are the wh
   const { PLAIN_PART } = presentation;
   const line = (i) => `2026-12-15 12:00:00 INFO worker ${i % 8} processed item ${i} in 12 ms\n`;
   const log = Array.from({ length: 3000 }, (_, i) => line(i)).join("") + "без перевода строки";
-  // Out of time at once: everything is the plain rest.
-  let reads = 0;
-  const root = render(log, { now: () => (reads++ < 1 ? 0 : Infinity) });
+  // Far behind the reference's pace at once: everything is the plain rest.
+  const root = render(log, { now: stallsAfter(1) });
   const rest = root.querySelector(".markdown-fallback");
   const parts = [...rest.children];
   assert.ok(parts.length >= log.length / (PLAIN_PART + 100), `${parts.length} parts`);
@@ -215,6 +255,32 @@ test("a long plain rest is laid into line-aligned parts that together are the wh
   for (const part of parts.slice(0, -1)) assert.ok(part.textContent.endsWith("\n"));
   // A short rest stays one text, as before.
   assert.equal(presentation.plainRest("a\nb").children.length, 0);
+});
+
+test("a long paragraph of lines alone is laid into parts drawn only near the view", () => {
+  const { PLAIN_PART } = presentation;
+  const line = (i) => `2026-12-15 12:00:00 INFO worker ${i % 8} processed item ${i} in 12 ms`;
+  const lines = Array.from({ length: 1500 }, (_, i) => line(i));
+  const root = render(lines.join("\n"));
+  const paragraph = root.querySelector("p");
+  assert.equal(root.children.length, 1);
+  const parts = [...paragraph.children];
+  assert.ok(parts.length >= (lines.join("\n").length / (PLAIN_PART + 100)), `${parts.length} parts`);
+  for (const part of parts) {
+    assert.equal(part.className, "paragraph-part");
+    assert.match(part.style.getPropertyValue("contain-intrinsic-size"), /^auto \d/);
+  }
+  // Every line once, in order, each part one text: a line end between two lines of a part, the
+  // part's end between two parts, nothing after the last line.
+  for (const part of parts) assert.deepEqual([...part.childNodes].map((node) => node.nodeType), [3]);
+  assert.equal(parts.map((part) => part.textContent).join("\n"), lines.join("\n"));
+  for (const part of parts) assert.ok(!part.textContent.startsWith("\n") && !part.textContent.endsWith("\n"));
+  // Character references read as in any text of a message.
+  const escaped = render(`${lines.join("\n")}\nA &amp; B`).querySelector("p").lastChild.textContent;
+  assert.ok(escaped.endsWith("\nA & B"), escaped.slice(-20));
+  // Markup, or a paragraph short enough, draws as before.
+  assert.equal(render(lines.slice(0, 20).join("\n")).querySelector(".paragraph-part"), null);
+  assert.equal(render(`*a*\n${lines.join("\n")}`).querySelector(".paragraph-part"), null);
 });
 
 test("only a part holding a line too wide for the column is said to be wider than it", () => {
