@@ -512,14 +512,15 @@ function cutAt(lexer, src, blocksDone, inlineDone) {
 
 // Ordinary Markdown of a reply: the engine's pace on it, in time per step, is what the pace of a
 // message is judged by. Lexed under the same clock, it runs as slowly as the message does when
-// the machine is busy or the engine has not yet compiled the lexer.
+// the machine is busy or the engine has not yet compiled the lexer. The dash keeps it a string of
+// two-byte characters, as a reply in Russian is.
 const REFERENCE = [
-  "## Что изменилось\n\nМодель прочитала **три файла** проекта, сверила результат с `npm test` и нашла " +
-    "причину: функция `parseDate` не учитывала *часовой пояс*. Подробнее в [описании](https://docs.example/dates).\n",
-  "1. Исправлен разбор даты в `src/date.js`.\n2. Добавлен тест на переход через полночь.\n3. Обновлена " +
-    "документация.\n",
+  "## What changed\n\nThe model read **three files** of the project, checked the result with `npm test` and found " +
+    "the cause — `parseDate` ignored the *time zone*. See the [notes](https://docs.example/dates).\n",
+  "1. Fixed the date parsing in `src/date.js`.\n2. Added a test across midnight.\n3. Updated the " +
+    "documentation.\n",
   "```js\nexport function parseDate(text, zone = \"UTC\") {\n  return new Date(`${text}T00:00:00${zone}`);\n}\n```\n",
-  "| Файл | Строк | Статус |\n|---|---:|:-:|\n| src/date.js | 12 | изменён |\n| test/date.test.js | 40 | новый |\n",
+  "| File | Lines | State |\n|---|---:|:-:|\n| src/date.js | 12 | changed |\n| test/date.test.js | 40 | new |\n",
   "> The test suite passes on every supported runtime; see the ~~old~~ new notes for details,\n> and " +
     "www.example.com for the release.\n",
   "- [x] reviewed\n- [ ] released\n  - waits for _the_ next window\n\nThat is all for now: ask if anything " +
