@@ -243,8 +243,7 @@ export async function createPortrait(host, player, config, options = {}) {
     onStatus = () => {},
     baseUrl = new URL(".", import.meta.url),
     loadImage = defaultLoadImage,
-    requestFrame = (step) => globalThis.requestAnimationFrame(step),
-    cancelFrame = (id) => globalThis.cancelAnimationFrame(id),
+    timers = globalThis,
     clock = () => globalThis.performance.now(),
     matchMedia = (query) => globalThis.matchMedia(query),
     ResizeObserverRef = globalThis.ResizeObserver,
@@ -435,23 +434,27 @@ export async function createPortrait(host, player, config, options = {}) {
   const hiddenDocument = () => documentRef.visibilityState === "hidden";
   const mayDraw = () => !disposed && !lost && visible && !hiddenDocument() && resources;
 
+  // Frames come from a timer at the portrait's own rate, not from animation frames: while a page
+  // asks for animation frames without pause, the engine leaves out the collector's timed passes
+  // (and is slow to take them up again once it stops asking). The detector's per-frame garbage,
+  // over a megabyte a second while the microphone runs, then piled up for the whole call.
   function stop() {
-    if (frameId !== null) cancelFrame(frameId);
+    if (frameId !== null) timers.clearTimeout(frameId);
     frameId = null;
   }
 
   function start() {
     if (frameId !== null || !mayDraw()) return;
     lastDrawn = null;
-    frameId = requestFrame(draw);
+    frameId = timers.setTimeout(draw, 0);
   }
 
   function draw() {
     frameId = null;
     if (!mayDraw()) return;
-    frameId = requestFrame(draw);
     const now = clock();
     const rate = targetRate({ mobile, quality, reducedMotion: reducedMotion() });
+    frameId = timers.setTimeout(draw, 1000 / rate);
     if (lastDrawn !== null && now - lastDrawn < 1000 / rate - 1) return;
     const dt = lastDrawn === null ? 0.08 : Math.min(0.08, Math.max(0.001, (now - lastDrawn) / 1000));
     lastDrawn = now;

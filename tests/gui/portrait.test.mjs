@@ -140,7 +140,8 @@ test("the portrait is ready, moves its mouth with speech only there, survives a 
       "The avatar's appearance and motion are processed on your device."`, { what: "the note in English" });
     await snapshot(client, "portrait-camera-en");
 
-    // Draws counted on the context itself, requests for frames on the page's scheduler.
+    // Draws counted on the context itself, requests for animation frames on the page's scheduler:
+    // the portrait draws on its own timer and asks for none.
     await call(`(() => {
       const gl = document.querySelector("#avatar-stage canvas").getContext("webgl");
       window.__draws = 0;
@@ -160,7 +161,8 @@ test("the portrait is ready, moves its mouth with speech only there, survives a 
     assert.equal(await call(`document.getElementById("avatar-retry").hidden`), false);
     await call("(window.__lose.restoreContext(), true)");
     await waitCall(`document.getElementById("avatar-stage").dataset.state === "ready"`, { what: "ready after the restore" });
-    await waitCall(`window.__draws > ${atLoss}`, { what: "drawing again" });
+    await waitCall(`window.__draws > ${atLoss} + 5`, { what: "drawing again" });
+    assert.equal(await call("window.__frameRequests"), 0, "the portrait asked for animation frames");
 
     await call(`(window.__avatar.dispose(), window.__frameRequests = 0, window.__disposedDraws = window.__draws, true)`);
     await delay(600);

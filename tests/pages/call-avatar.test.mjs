@@ -73,13 +73,18 @@ function fakeGl({ maxTexture = 16384 } = {}) {
   return gl;
 }
 
+// The portrait's timers: one frame pending at a time, run by hand; `delays` are the waits asked.
 function frameLoop() {
   let queued = null;
   let now = 0;
+  const delays = [];
   return {
-    requestFrame(step) { queued = step; return 1; },
-    cancelFrame() { queued = null; },
+    timers: {
+      setTimeout(step, ms) { queued = step; delays.push(ms); return 1; },
+      clearTimeout() { queued = null; },
+    },
     clock: () => now,
+    delays,
     run(ms) {
       now += ms;
       const step = queued;
@@ -123,7 +128,14 @@ function player() {
 
 test("the portrait draws with the motion the phase and the user's settings allow", async (t) => {
   const dom = installDom();
-  t.after(() => dom.close());
+  // Frames come from its timers alone: a page asking for animation frames without pause loses
+  // the engine's timed collections for good, and the call's garbage piles up.
+  const animationFrames = [];
+  globalThis.requestAnimationFrame = dom.window.requestAnimationFrame = (step) => animationFrames.push(step);
+  t.after(() => {
+    delete globalThis.requestAnimationFrame;
+    dom.close();
+  });
   for (const [reduced, phase, motion, rate] of [[false, "", 1, 60], [false, "waiting", 0.65, 60], [true, "", 0, 30]]) {
     const gl = fakeGl();
     const host = portraitHost(dom.window, gl);
@@ -131,7 +143,7 @@ test("the portrait draws with the motion the phase and the user's settings allow
     const statuses = [];
     const portrait = await createPortrait(host, player(), config, {
       loadImage: async () => image(),
-      requestFrame: loop.requestFrame, cancelFrame: loop.cancelFrame, clock: loop.clock,
+      timers: loop.timers, clock: loop.clock,
       matchMedia: () => ({ matches: reduced }),
       ResizeObserverRef: null,
       devicePixelRatio: () => 1,
@@ -150,6 +162,7 @@ test("the portrait draws with the motion the phase and the user's settings allow
     assert.equal(gl.calls.draws, 1, `a frame sooner than 1/${rate} s is skipped`);
     loop.run(2);
     assert.equal(gl.calls.draws, 2);
+    assert.equal(loop.delays.at(-1), 1000 / rate, `the next frame is asked for 1/${rate} s on`);
     assert.equal(gl.uniforms.get("motion"), motion);
     if (reduced) assert.equal(gl.uniforms.get("blink"), 0);
     portrait.dispose();
@@ -158,6 +171,7 @@ test("the portrait draws with the motion the phase and the user's settings allow
     assert.equal(loop.pending, false, "no frame is requested after dispose");
     host.parentElement.remove();
   }
+  assert.equal(animationFrames.length, 0, "no animation frame was asked for");
 });
 
 test("frames draw the mouth and eye patches only while one of them blends in", async (t) => {
@@ -185,7 +199,7 @@ test("frames draw the mouth and eye patches only while one of them blends in", a
   const host = portraitHost(dom.window, gl);
   const loop = frameLoop();
   const portrait = await createPortrait(host, player(), config, {
-    loadImage: async () => image(), requestFrame: loop.requestFrame, cancelFrame: loop.cancelFrame,
+    loadImage: async () => image(), timers: loop.timers,
     clock: loop.clock, matchMedia: () => ({ matches: false }), ResizeObserverRef: null, devicePixelRatio: () => 1,
   });
   // Page time 1 s: eyes open, silent. 5.73 s + 0.06 s: the middle of a blink.
@@ -226,7 +240,7 @@ test("the portrait uploads the whole base still and only the patched areas, keep
   };
   const statuses = [];
   const portrait = await createPortrait(host, player(), config, {
-    loadImage, requestFrame: () => 1, cancelFrame() {}, clock: () => 0, matchMedia: () => ({ matches: false }),
+    loadImage, timers: { setTimeout: () => 1, clearTimeout() {} }, clock: () => 0, matchMedia: () => ({ matches: false }),
     ResizeObserverRef: null, devicePixelRatio: () => 1, onStatus: (value) => statuses.push(value),
   });
   const crop = (key) => patchCrop(config.regions[key], 1024, 1536).pixels;
@@ -260,7 +274,7 @@ test("the portrait uploads the whole base still and only the patched areas, keep
     return loadImage(url).then((still) => (failing.push(still), still));
   };
   await assert.rejects(createPortrait(portraitHost(dom.window, fakeGl()), player(), config, {
-    loadImage: partly, requestFrame: () => 1, cancelFrame() {}, clock: () => 0, matchMedia: () => ({ matches: false }),
+    loadImage: partly, timers: { setTimeout: () => 1, clearTimeout() {} }, clock: () => 0, matchMedia: () => ({ matches: false }),
     ResizeObserverRef: null,
   }), /HTTP 404/);
   assert.deepEqual(failing.map((still) => still.closed), [1, 1]);
@@ -271,7 +285,7 @@ test("portrait failures: names, texture size, configuration and renderer", async
   const dom = installDom();
   t.after(() => dom.close());
   const options = (extra = {}) => ({
-    loadImage: async () => image(), requestFrame: () => 1, cancelFrame() {}, clock: () => 0,
+    loadImage: async () => image(), timers: { setTimeout: () => 1, clearTimeout() {} }, clock: () => 0,
     matchMedia: () => ({ matches: false }), ResizeObserverRef: null, ...extra,
   });
   const host = portraitHost(dom.window, fakeGl({ maxTexture: 1024 }));
