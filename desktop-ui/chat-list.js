@@ -11,11 +11,11 @@ import {
   chatResultId,
   chatRows,
   chatTitle,
+  heldRows,
+  holdAnswer,
   isDefaultTitle,
-  keepUnchangedRows,
   listedChatRows,
   previewTitleOf,
-  sameRows,
   searchRows,
   storedTitle,
   voiceChatTitle,
@@ -39,9 +39,10 @@ export function installChatList(given) {
     required: ["invoke", "tr", "errorText", "element", "language", "isAuthenticated", "actions"],
     optional: { timers: globalThis, frame: (step) => globalThis.requestAnimationFrame(step) },
   });
-  let answered = [];
+  // The last list answer as it came; the page's own notes on a row are copies kept beside it.
+  const answered = heldRows();
+  let notes = new Map();
   let chats = [];
-  let chatsById = new Map();
   let selectedChatId = "";
   let chatSearchQuery = "";
   let chatSearchResults = [];
@@ -69,20 +70,18 @@ export function installChatList(given) {
   let drawnItems = { lang: null, of: new WeakMap() };
   const setText = (id, text) => writeText(element(id), text);
   const shownTitle = (row) => chatTitle(row, { tr, language: language() });
-  const chatRow = (id) => chatsById.get(id);
+  const chatRow = (id) => notes.get(id) ?? answered.byId.get(id);
   const resultRow = (id) => chatSearchResults.find((row) => chatResultId(row) === id);
 
   // The one way the list's rows change: from a list answer, or a patch to one known row. The
   // rows of the answer itself stay as they came: a patched row is a copy, so the sync can tell
   // an answer that repeats the last one without the page's own notes counting as a change.
-  function setChats(rows) {
-    answered = rows;
-    chats = rows.slice();
-    chatsById = new Map();
-    for (const row of rows) {
-      const id = chatResultId(row);
-      if (id && !chatsById.has(id)) chatsById.set(id, row);
-    }
+  // Answers whether the list changed; an answer that did drops the notes.
+  function takeAnswer(answer) {
+    if (!holdAnswer(answered, chatRows(answer))) return false;
+    chats = answered.rows;
+    notes = new Map();
+    return true;
   }
 
   // Answers the patched row, or undefined when no row has that id or the patch changes nothing.
@@ -90,8 +89,9 @@ export function installChatList(given) {
     const row = chatRow(chatId);
     if (!row || Object.keys(patch).every((key) => Object.is(row[key], patch[key]))) return undefined;
     const copy = { ...row, ...patch };
+    if (chats === answered.rows) chats = chats.slice();
     for (let at = chats.indexOf(row); at !== -1; at = chats.indexOf(row, at + 1)) chats[at] = copy;
-    chatsById.set(chatId, copy);
+    notes.set(chatId, copy);
     return copy;
   }
 
@@ -119,7 +119,7 @@ export function installChatList(given) {
     const query = chatSearchQuery;
     const listedRows = listedChatRows({
       chats,
-      distinct: chatsById.size === chats.length,
+      distinct: answered.distinct,
       results: chatSearchResults,
       query,
       archiveView,
@@ -242,7 +242,7 @@ export function installChatList(given) {
     setText("chat-list-error", "");
     try {
       const answer = await invoke("desktop_chats");
-      setChats(chatRows(answer));
+      takeAnswer(answer);
       renderChats();
       showOpenTitle();
     } catch (error) {
@@ -252,9 +252,7 @@ export function installChatList(given) {
 
   // The sync's list read: only a list that changed is drawn again, and then only its changes.
   function applyChats(answer) {
-    const rows = chatRows(answer);
-    if (sameRows(rows, answered)) return;
-    setChats(keepUnchangedRows(rows, answered));
+    if (!takeAnswer(answer)) return;
     renderChats();
     showOpenTitle();
   }
