@@ -295,6 +295,23 @@ function sameFields(a, b) {
   return keys === 0;
 }
 
+// Finds values by key in the order they were drawn before: where the new order agrees with the
+// old one (all but a few rows at each sync) each key is compared with the one expected next, or
+// the one after it, and only the rest are looked up. `previous`: the values in their old order.
+export function inOrder(previous, keyOf, lookup) {
+  let at = 0;
+  return (key) => {
+    if (at < previous.length) {
+      if (keyOf(previous[at]) === key) return previous[at++];
+      if (at + 1 < previous.length && keyOf(previous[at + 1]) === key) {
+        at += 2;
+        return previous[at - 1];
+      }
+    }
+    return lookup(key);
+  };
+}
+
 // The indices of `values` that form a longest strictly increasing run (values below zero never
 // belong to it), found in n log n: what a reordering can leave in place.
 export function longestInOrder(values) {

@@ -11,6 +11,7 @@ import {
   chatResultId,
   chatRows,
   chatTitle,
+  inOrder,
   heldRows,
   holdAnswer,
   isDefaultTitle,
@@ -66,8 +67,9 @@ export function installChatList(given) {
     scroller: list.closest(".sidebar-scroll") ?? list.parentElement,
     frame,
   });
-  // The last item drawn for each row object, in the language it was drawn in.
-  let drawnItems = { lang: null, of: new WeakMap() };
+  // The last item drawn for each row object, in the language it was drawn in, and the items of
+  // the last drawing in their order.
+  let drawnItems = { lang: null, of: new WeakMap(), last: [] };
   const setText = (id, text) => writeText(element(id), text);
   const shownTitle = (row) => chatTitle(row, { tr, language: language() });
   const chatRow = (id) => notes.get(id) ?? answered.byId.get(id);
@@ -132,27 +134,32 @@ export function installChatList(given) {
     setText("history-caption", tr(archiveView ? "Архив" : "Недавние"));
 
     const searching = Boolean(chatSearchQuery);
+    // Rows of the list itself are their own records; search results are looked up.
+    const ownRecords = answered.distinct && !(query && !archiveView);
     const lang = language();
-    if (drawnItems.lang !== lang) drawnItems = { lang, of: new WeakMap() };
+    if (drawnItems.lang !== lang) drawnItems = { lang, of: new WeakMap(), last: [] };
+    const { of } = drawnItems;
+    const drawnFor = inOrder(drawnItems.last, (item) => item.data.row, (row) => of.get(row));
     const items = [];
     for (const row of listedRows) {
       const id = chatResultId(row);
       if (!id) continue;
-      const record = chatRow(id) || row;
+      const record = ownRecords ? row : chatRow(id) || row;
       const active = id === selectedChatId;
       const hit = searching && row.snippet ? short(row.snippet, SNIPPET_LIMIT) : "";
       // A row object drawn before in the same way is given as it was: the sync's answers keep
       // the objects of the rows that did not change.
-      const kept = drawnItems.of.get(row);
+      const kept = drawnFor(row);
       if (kept && kept.data.record === record && kept.shown.active === active && kept.shown.hit === hit) {
         items.push(kept);
         continue;
       }
       const shown = { active, title: shownTitle(record), pinned: record.pinned === true, hit };
       const item = { key: id, shown, data: { id, record, row } };
-      drawnItems.of.set(row, item);
+      of.set(row, item);
       items.push(item);
     }
+    drawnItems.last = items;
     const drawn = drawnRows.draw(items);
     if (drawn.length > 0) {
       emptyNote?.remove();

@@ -157,6 +157,30 @@ function heldAfter(previous, next) {
   });
 }
 
+test("inOrder finds every value by its key and looks up only those out of the old order", () => {
+  const { inOrder } = format;
+  const cases = [
+    ["same order", "abcde", "abcde", ""],
+    ["the last to the top", "abcde", "eabcd", "e"],
+    ["the first to the bottom", "abcde", "bcdea", "a"],
+    ["one gone, one new", "abcde", "abxde", "x"],
+    ["neighbours swapped", "abcde", "bacde", "a"],
+    ["reversed", "abcde", "edcba", "edca"],
+    ["from nothing", "", "ab", "ab"],
+    ["a key twice", "abc", "abca", "a"],
+  ];
+  for (const [name, before, after, lookedUp] of cases) {
+    const values = new Map([...before].map((key) => [key, { key }]));
+    const asked = [];
+    const find = inOrder([...before].map((key) => values.get(key)), (value) => value.key, (key) => {
+      asked.push(key);
+      return values.get(key);
+    });
+    assert.deepEqual([...after].map(find), [...after].map((key) => values.get(key)), name);
+    assert.equal(asked.join(""), lookedUp, name);
+  }
+});
+
 test("a list answer is held with the object of every row that did not change, and a map by id", () => {
   const { heldRows, holdAnswer } = format;
   const row = (id, title = id.toUpperCase(), extra = {}) => ({ id, title, ...extra });
