@@ -189,28 +189,82 @@ export function createdChatId(answer) {
   return id ? String(id) : "";
 }
 
-// `next` with each row that did not change (the same id and fields as in `previous`) given as
-// the object `previous` held: what was drawn for that object is then drawn again as it was, so
-// a sync that moved one row of thousands rebuilds that row alone. For lists whose ids are
-// distinct; a list naming a chat twice is taken as it came.
-export function keepUnchangedRows(next, previous) {
-  const held = new Map();
-  for (const row of previous) {
+// The rows of the last list answer as they came, with a map by id (a chat named twice: its
+// first row). Kept from one answer to the next, so that a sync of thousands of rows in which a
+// few changed walks the new rows once beside the held ones and touches the map only for the
+// rows that changed, came, went or moved.
+export function heldRows() {
+  return { rows: [], byId: new Map(), distinct: true };
+}
+
+function holdAsCame(held, rows) {
+  const byId = new Map();
+  let distinct = true;
+  for (const row of rows) {
     const id = chatResultId(row);
-    if (id) held.set(id, row);
+    if (!id || byId.has(id)) distinct = false;
+    else byId.set(id, row);
   }
-  const seen = new Set();
-  const kept = [];
-  for (const row of next) {
-    const id = chatResultId(row);
-    if (id) {
-      if (seen.has(id)) return next;
-      seen.add(id);
+  held.rows = rows;
+  held.byId = byId;
+  held.distinct = distinct;
+}
+
+// Takes `next` into `held`, each row that did not change (the same id and fields as the held
+// one) given as the object held before, so that what was drawn for it is drawn again as it was.
+// Answers whether any row changed, came, went or moved. Rows are paired in order, a row that is
+// not where the held ones say (moved, new, gone) is looked up by id afterwards. A list naming a
+// chat twice, or a chat without an id, is taken as it came.
+export function holdAnswer(held, next) {
+  const previous = held.rows;
+  if (!held.distinct) {
+    if (sameRows(next, previous)) return false;
+    holdAsCame(held, next);
+    return true;
+  }
+  const kept = next.slice();
+  const changedAt = [];
+  const looseAt = [];
+  const leaving = [];
+  let i = 0;
+  let j = 0;
+  while (i < next.length && j < previous.length) {
+    const id = chatResultId(next[i]);
+    if (!id) break;
+    if (id === chatResultId(previous[j])) {
+      if (sameFields(next[i], previous[j])) kept[i] = previous[j];
+      else changedAt.push(i);
+      i++;
+      j++;
+    } else if (j + 1 < previous.length && id === chatResultId(previous[j + 1])) {
+      leaving.push(previous[j++]);
+    } else {
+      looseAt.push(i++);
     }
-    const old = id ? held.get(id) : undefined;
-    kept.push(old !== undefined && sameFields(row, old) ? old : row);
   }
-  return kept;
+  for (; i < next.length; i++) looseAt.push(i);
+  for (; j < previous.length; j++) leaving.push(previous[j]);
+  if (changedAt.length === 0 && looseAt.length === 0 && leaving.length === 0) return false;
+
+  const { byId } = held;
+  const gone = new Set(leaving);
+  const came = new Set();
+  for (const at of looseAt) {
+    const row = next[at];
+    const id = chatResultId(row);
+    const old = byId.get(id);
+    // Held elsewhere in the list, or named twice in this one.
+    if (!id || came.has(id) || (old !== undefined && !gone.delete(old))) {
+      holdAsCame(held, next);
+      return true;
+    }
+    came.add(id);
+    kept[at] = old !== undefined && sameFields(row, old) ? old : row;
+  }
+  for (const row of gone) byId.delete(chatResultId(row));
+  for (const at of changedAt.concat(looseAt)) byId.set(chatResultId(kept[at]), kept[at]);
+  held.rows = kept;
+  return true;
 }
 
 // Whether two list answers hold the same rows in the same order, field by field: the sync reads
@@ -223,19 +277,39 @@ export function sameRows(a, b) {
   return true;
 }
 
+// Keys are counted rather than listed: listing them makes two arrays per row, and thousands of
+// rows are compared at each sync.
 function sameFields(a, b) {
   if (a === b) return true;
   if (!a || !b || typeof a !== "object" || typeof b !== "object") return false;
-  const keys = Object.keys(a);
-  if (keys.length !== Object.keys(b).length) return false;
-  for (const key of keys) {
+  let keys = 0;
+  for (const key in a) {
+    keys++;
     const x = a[key];
     const y = b[key];
     if (x === y) continue;
     if (typeof x !== "object" || typeof y !== "object" || !Object.hasOwn(b, key)) return false;
     if (JSON.stringify(x) !== JSON.stringify(y)) return false;
   }
-  return true;
+  for (const key in b) keys--;
+  return keys === 0;
+}
+
+// Finds values by key in the order they were drawn before: where the new order agrees with the
+// old one (all but a few rows at each sync) each key is compared with the one expected next, or
+// the one after it, and only the rest are looked up. `previous`: the values in their old order.
+export function inOrder(previous, keyOf, lookup) {
+  let at = 0;
+  return (key) => {
+    if (at < previous.length) {
+      if (keyOf(previous[at]) === key) return previous[at++];
+      if (at + 1 < previous.length && keyOf(previous[at + 1]) === key) {
+        at += 2;
+        return previous[at - 1];
+      }
+    }
+    return lookup(key);
+  };
 }
 
 // The indices of `values` that form a longest strictly increasing run (values below zero never

@@ -11,11 +11,12 @@ import {
   chatResultId,
   chatRows,
   chatTitle,
+  heldRows,
+  holdAnswer,
+  inOrder,
   isDefaultTitle,
-  keepUnchangedRows,
   listedChatRows,
   previewTitleOf,
-  sameRows,
   searchRows,
   storedTitle,
   voiceChatTitle,
@@ -39,9 +40,10 @@ export function installChatList(given) {
     required: ["invoke", "tr", "errorText", "element", "language", "isAuthenticated", "actions"],
     optional: { timers: globalThis, frame: (step) => globalThis.requestAnimationFrame(step) },
   });
-  let answered = [];
+  // The last list answer as it came; the page's own notes on a row are copies kept beside it.
+  const answered = heldRows();
+  let notes = new Map();
   let chats = [];
-  let chatsById = new Map();
   let selectedChatId = "";
   let chatSearchQuery = "";
   let chatSearchResults = [];
@@ -65,24 +67,23 @@ export function installChatList(given) {
     scroller: list.closest(".sidebar-scroll") ?? list.parentElement,
     frame,
   });
-  // The last item drawn for each row object, in the language it was drawn in.
-  let drawnItems = { lang: null, of: new WeakMap() };
+  // The last item drawn for each row object, in the language it was drawn in, and the items of
+  // the last drawing in their order.
+  let drawnItems = { lang: null, of: new WeakMap(), last: [] };
   const setText = (id, text) => writeText(element(id), text);
   const shownTitle = (row) => chatTitle(row, { tr, language: language() });
-  const chatRow = (id) => chatsById.get(id);
+  const chatRow = (id) => notes.get(id) ?? answered.byId.get(id);
   const resultRow = (id) => chatSearchResults.find((row) => chatResultId(row) === id);
 
   // The one way the list's rows change: from a list answer, or a patch to one known row. The
   // rows of the answer itself stay as they came: a patched row is a copy, so the sync can tell
   // an answer that repeats the last one without the page's own notes counting as a change.
-  function setChats(rows) {
-    answered = rows;
-    chats = rows.slice();
-    chatsById = new Map();
-    for (const row of rows) {
-      const id = chatResultId(row);
-      if (id && !chatsById.has(id)) chatsById.set(id, row);
-    }
+  // Answers whether the list changed; an answer that did drops the notes.
+  function takeAnswer(answer) {
+    if (!holdAnswer(answered, chatRows(answer))) return false;
+    chats = answered.rows;
+    notes = new Map();
+    return true;
   }
 
   // Answers the patched row, or undefined when no row has that id or the patch changes nothing.
@@ -90,8 +91,9 @@ export function installChatList(given) {
     const row = chatRow(chatId);
     if (!row || Object.keys(patch).every((key) => Object.is(row[key], patch[key]))) return undefined;
     const copy = { ...row, ...patch };
+    if (chats === answered.rows) chats = chats.slice();
     for (let at = chats.indexOf(row); at !== -1; at = chats.indexOf(row, at + 1)) chats[at] = copy;
-    chatsById.set(chatId, copy);
+    notes.set(chatId, copy);
     return copy;
   }
 
@@ -119,7 +121,7 @@ export function installChatList(given) {
     const query = chatSearchQuery;
     const listedRows = listedChatRows({
       chats,
-      distinct: chatsById.size === chats.length,
+      distinct: answered.distinct,
       results: chatSearchResults,
       query,
       archiveView,
@@ -132,27 +134,32 @@ export function installChatList(given) {
     setText("history-caption", tr(archiveView ? "Архив" : "Недавние"));
 
     const searching = Boolean(chatSearchQuery);
+    // Rows of the list itself are their own records; search results are looked up.
+    const ownRecords = answered.distinct && !(query && !archiveView);
     const lang = language();
-    if (drawnItems.lang !== lang) drawnItems = { lang, of: new WeakMap() };
+    if (drawnItems.lang !== lang) drawnItems = { lang, of: new WeakMap(), last: [] };
+    const { of } = drawnItems;
+    const drawnFor = inOrder(drawnItems.last, (item) => item.data.row, (row) => of.get(row));
     const items = [];
     for (const row of listedRows) {
       const id = chatResultId(row);
       if (!id) continue;
-      const record = chatRow(id) || row;
+      const record = ownRecords ? row : chatRow(id) || row;
       const active = id === selectedChatId;
       const hit = searching && row.snippet ? short(row.snippet, SNIPPET_LIMIT) : "";
       // A row object drawn before in the same way is given as it was: the sync's answers keep
       // the objects of the rows that did not change.
-      const kept = drawnItems.of.get(row);
+      const kept = drawnFor(row);
       if (kept && kept.data.record === record && kept.shown.active === active && kept.shown.hit === hit) {
         items.push(kept);
         continue;
       }
       const shown = { active, title: shownTitle(record), pinned: record.pinned === true, hit };
       const item = { key: id, shown, data: { id, record, row } };
-      drawnItems.of.set(row, item);
+      of.set(row, item);
       items.push(item);
     }
+    drawnItems.last = items;
     const drawn = drawnRows.draw(items);
     if (drawn.length > 0) {
       emptyNote?.remove();
@@ -242,7 +249,7 @@ export function installChatList(given) {
     setText("chat-list-error", "");
     try {
       const answer = await invoke("desktop_chats");
-      setChats(chatRows(answer));
+      takeAnswer(answer);
       renderChats();
       showOpenTitle();
     } catch (error) {
@@ -252,9 +259,7 @@ export function installChatList(given) {
 
   // The sync's list read: only a list that changed is drawn again, and then only its changes.
   function applyChats(answer) {
-    const rows = chatRows(answer);
-    if (sameRows(rows, answered)) return;
-    setChats(keepUnchangedRows(rows, answered));
+    if (!takeAnswer(answer)) return;
     renderChats();
     showOpenTitle();
   }

@@ -7,6 +7,9 @@ import { collaborators } from "./page-utils.js";
 export const SYNC_TICK_MS = 2000;
 export const SYNC_LIST_MS = 5000;
 export const MERGE_BOUND = 240;
+// How long a list answer waits for a frame before it is drawn anyway: a window that is hidden or
+// covered may draw none.
+export const DRAW_WAIT_MS = 100;
 
 // Joins the newest page to the rendered messages: older pages the user loaded stay, the
 // overlapping tail is replaced by the service's (with its edits and deletions). When the page no
@@ -45,6 +48,7 @@ export function createChatSync(given) {
     now,
     schedule,
     unschedule,
+    frame,
     pause,
     intervalMs,
     listMs,
@@ -54,7 +58,8 @@ export function createChatSync(given) {
       now: () => Date.now(),
       schedule: (step, ms) => setTimeout(step, ms),
       unschedule: (timer) => clearTimeout(timer),
-      pause: () => new Promise((resolve) => setTimeout(resolve, 0)),
+      frame: (step) => globalThis.requestAnimationFrame(step),
+      pause: undefined,
       intervalMs: SYNC_TICK_MS,
       listMs: SYNC_LIST_MS,
     },
@@ -64,6 +69,21 @@ export function createChatSync(given) {
   let started = false;
   let timer = null;
   let lastListAt = -Infinity;
+
+  // Until the task after the next painted frame, or the bound.
+  const afterFrame = () =>
+    new Promise((resolve) => {
+      let done = false;
+      const go = () => {
+        if (done) return;
+        done = true;
+        unschedule(bound);
+        resolve();
+      };
+      const bound = schedule(go, DRAW_WAIT_MS);
+      frame(() => schedule(go, 0));
+    });
+  const beforeDraw = pause ?? afterFrame;
 
   async function tick() {
     if (closed || busy) return;
@@ -76,9 +96,10 @@ export function createChatSync(given) {
       reads.push(
         (async () => {
           const answer = await readChats();
-          // A long list arrives in a task of its own (carried over and parsed); drawing it waits
-          // for the next, so that the window is not held for both at once.
-          await pause();
+          // A long list arrives in a task of its own (carried over and parsed), and the window
+          // paints no frame while the host hands it over. Drawing it waits until a frame has been
+          // painted, so that the window is not held for the read and the draw at once.
+          await beforeDraw();
           if (!current()) return;
           applyChats(answer);
           lastListAt = now();

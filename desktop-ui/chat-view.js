@@ -296,6 +296,7 @@ export function installChatView(given) {
     },
     schedule: (step, ms) => timers.setTimeout(step, ms),
     unschedule: (timer) => timers.clearTimeout(timer),
+    frame,
   });
 
   input.addEventListener("input", () => resizeInput(input));

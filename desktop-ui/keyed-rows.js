@@ -3,7 +3,7 @@
 // with the fewest moves, gone rows leave. Past `windowFrom` rows only the rows in and near the
 // scroller's view are in the page, between two spacers that stand in for the rest, so the cost
 // of a draw, a frame or a scroll does not grow with the list.
-import { longestInOrder } from "./chat-format.js";
+import { inOrder, longestInOrder } from "./chat-format.js";
 
 export function createKeyedRows({
   list,
@@ -46,13 +46,14 @@ export function createKeyedRows({
     // Each draw marks the entries it lists, so that neither a repeated key nor a gone row
     // needs a set of its own: the sync draws thousands of rows every few seconds.
     const stamp = ++draws;
+    const find = inOrder(order, (entry) => entry.key, (key) => entries.get(key));
     for (const { key, shown, data } of rows) {
-      let entry = entries.get(key);
+      let entry = find(key);
       if (entry && entry.stamp === stamp) continue;
       if (!entry) {
         entry = { key, shown, node: null, stamp };
         entries.set(key, entry);
-      } else if (!same(entry.shown, shown)) {
+      } else if (entry.shown !== shown && !same(entry.shown, shown)) {
         entry.shown = shown;
         const old = entry.node;
         entry.node = null;

@@ -144,16 +144,115 @@ test("longestInOrder keeps a longest increasing run; sameRows compares rows fiel
   assert.equal(sameRows([row, row], [row]), false);
 });
 
-test("a new list answer keeps the held object of every row that did not change", () => {
-  const { keepUnchangedRows } = format;
-  const held = [{ id: "a", title: "A" }, { id: "b", title: "B", meta: { n: 1 } }, { id: "c", title: "C" }];
-  // "c" moved to the top, "b" unchanged (an equal copy), "a" renamed, "d" new.
-  const next = [{ id: "c", title: "C" }, { id: "b", title: "B", meta: { n: 1 } }, { id: "a", title: "A2" }, { id: "d", title: "D" }];
-  const kept = keepUnchangedRows(next, held);
-  assert.deepEqual(kept, next);
-  assert.deepEqual(kept.map((row, i) => row === held.find((h) => h.id === row.id) ? "held" : row === next[i] ? "new" : "?"),
-    ["held", "held", "new", "new"]);
-  // A list that names a chat twice is taken as it came.
-  const twice = [{ id: "a", title: "A" }, { id: "a", title: "A" }];
-  assert.equal(keepUnchangedRows(twice, held), twice);
+// What holding `next` over `previous` must give: the rows of `next`, each one equal to the row
+// held for its id given as the held object, unless either list names a chat twice or not at all.
+function heldAfter(previous, next) {
+  const { chatResultId } = format;
+  const distinct = (rows) => rows.every((row) => chatResultId(row)) && new Set(rows.map(chatResultId)).size === rows.length;
+  const byId = new Map(previous.map((row) => [chatResultId(row), row]));
+  const keep = distinct(previous) && distinct(next);
+  return next.map((row) => {
+    const old = keep ? byId.get(chatResultId(row)) : undefined;
+    return old && JSON.stringify(old) === JSON.stringify(row) ? old : row;
+  });
+}
+
+test("inOrder finds every value by its key and looks up only those out of the old order", () => {
+  const { inOrder } = format;
+  const cases = [
+    ["same order", "abcde", "abcde", ""],
+    ["the last to the top", "abcde", "eabcd", "e"],
+    ["the first to the bottom", "abcde", "bcdea", "a"],
+    ["one gone, one new", "abcde", "abxde", "x"],
+    ["neighbours swapped", "abcde", "bacde", "a"],
+    ["reversed", "abcde", "edcba", "edca"],
+    ["from nothing", "", "ab", "ab"],
+    ["a key twice", "abc", "abca", "a"],
+  ];
+  for (const [name, before, after, lookedUp] of cases) {
+    const values = new Map([...before].map((key) => [key, { key }]));
+    const asked = [];
+    const find = inOrder([...before].map((key) => values.get(key)), (value) => value.key, (key) => {
+      asked.push(key);
+      return values.get(key);
+    });
+    assert.deepEqual([...after].map(find), [...after].map((key) => values.get(key)), name);
+    assert.equal(asked.join(""), lookedUp, name);
+  }
+});
+
+test("a list answer is held with the object of every row that did not change, and a map by id", () => {
+  const { heldRows, holdAnswer } = format;
+  const row = (id, title = id.toUpperCase(), extra = {}) => ({ id, title, ...extra });
+  const base = () => ["a", "b", "c", "d", "e"].map((id) => row(id));
+  const cases = [
+    ["repeated", base(), base(), false],
+    ["the last moved to the top", base(), [row("e"), ...base().slice(0, 4)], true],
+    ["the first moved to the bottom", base(), [...base().slice(1), row("a")], true],
+    ["one from the middle to the top, renamed", base(), [row("c", "C2"), row("a"), row("b"), row("d"), row("e")], true],
+    ["neighbours swapped", base(), [row("b"), row("a"), row("c"), row("d"), row("e")], true],
+    ["reversed", base(), base().reverse(), true],
+    ["one changed in place (a field of an object)", [row("a", "A", { m: { n: 1 } })], [row("a", "A", { m: { n: 2 } })], true],
+    ["an equal object field", [row("a", "A", { m: { n: 1 } })], [row("a", "A", { m: { n: 1 } })], false],
+    ["a field more", [row("a")], [row("a", "A", { pinned: false })], true],
+    ["new and gone", base(), [row("x"), row("a"), row("c"), row("e"), row("y")], true],
+    ["emptied", base(), [], true],
+    ["from nothing", [], base(), true],
+    ["named twice, once in place", base(), [...base(), row("a")], true],
+    ["a new chat named twice", base(), [row("x"), ...base(), row("x")], true],
+    ["a chat without an id", base(), [row("a"), { title: "?" }, row("b")], true],
+  ];
+  for (const [name, previous, next, changed] of cases) {
+    const held = heldRows();
+    holdAnswer(held, previous);
+    assert.equal(holdAnswer(held, next), changed, name);
+    const expected = changed ? heldAfter(previous, next) : previous;
+    assert.deepEqual(held.rows, next, name);
+    assert.ok(held.rows.every((got, i) => got === expected[i]), `${name}: held objects`);
+    const firsts = new Map();
+    for (const got of held.rows) if (format.chatResultId(got) && !firsts.has(got.id)) firsts.set(got.id, got);
+    assert.deepEqual([...held.byId].sort(), [...firsts].sort(), `${name}: by id`);
+    assert.equal(held.distinct, firsts.size === next.length, `${name}: distinct`);
+  }
+  // A list held with a chat named twice is compared as a whole, and held again as it comes.
+  const held = heldRows();
+  holdAnswer(held, [row("a"), row("a")]);
+  assert.equal(holdAnswer(held, [row("a"), row("a")]), false);
+  const next = [row("b"), row("a")];
+  assert.equal(holdAnswer(held, next), true);
+  assert.equal(held.rows, next);
+  assert.equal(held.distinct, true);
+});
+
+test("held list answers over many random edits keep exactly the unchanged rows", () => {
+  const { heldRows, holdAnswer } = format;
+  let seed = 42;
+  const random = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  const held = heldRows();
+  holdAnswer(held, Array.from({ length: 40 }, (_, i) => ({ id: `c${i}`, n: 0 })));
+  let next = 40;
+  for (let round = 0; round < 400; round++) {
+    const edited = held.rows.map((r) => ({ ...r }));
+    for (let edits = random(4); edits >= 0; edits--) {
+      const at = random(edited.length || 1);
+      const kind = random(6);
+      if (kind === 0 && edited.length) edited.unshift(...edited.splice(at, 1)); // to the top
+      else if (kind === 1 && edited.length) edited[at] = { ...edited[at], n: edited[at].n + 1 };
+      else if (kind === 2 && edited.length) edited.splice(at, 1);
+      else if (kind === 3) edited.splice(at, 0, { id: `c${next++}`, n: 0 });
+      else if (kind === 4 && edited.length > 1) edited.splice(random(edited.length), 0, ...edited.splice(at, 1));
+      else if (kind === 5 && random(20) === 0 && edited.length) edited.push({ ...edited[at] }); // named twice
+    }
+    const previous = held.rows;
+    const expected = heldAfter(previous, edited);
+    holdAnswer(held, edited);
+    assert.deepEqual(held.rows, edited, `round ${round}`);
+    assert.ok(held.rows.every((got, i) => got === expected[i]), `round ${round}: held objects`);
+    for (const got of held.rows) assert.equal(held.byId.get(got.id) === got || !held.distinct, true, `round ${round}: by id`);
+    assert.equal(held.byId.size, new Set(edited.map((r) => r.id)).size, `round ${round}: map size`);
+    if (!held.distinct) holdAnswer(held, edited.filter((r, i) => edited.findIndex((o) => o.id === r.id) === i));
+  }
 });

@@ -187,6 +187,10 @@ test("the page's notes on the open chat's row do not make a repeated answer a ch
   view.list.applyChats({ chats: [chat(1, { title: "Новый чат" }), chat(2)] });
   assert.deepEqual(view.mutations(), []);
   assert.equal(view.list.chatRow("c1").preview_title, "Первый вопрос");
+  // Nor does a read of the list after a rename or a pin that changed nothing.
+  await view.list.refreshChats();
+  assert.equal(view.list.chatRow("c1").preview_title, "Первый вопрос");
+  assert.deepEqual(view.titles(), ["Первый вопрос", "Чат 2"]);
   // A list that did change is drawn from the answer as it came.
   view.list.applyChats({ chats: [chat(2), chat(1, { title: "Новый чат" })] });
   assert.equal(view.list.chatRow("c1").preview_title, undefined);

@@ -43,7 +43,7 @@ test("mergeLatestMessages joins, replaces the tail, or detaches", () => {
 });
 
 // A hand-driven clock and timer queue; reads answer when the test resolves them.
-function harness({ snapshot } = {}) {
+function harness({ snapshot, frames } = {}) {
   let clock = 0;
   const timers = [];
   const calls = { chats: [], messages: [], appliedChats: [], appliedSnapshots: [] };
@@ -82,7 +82,8 @@ function harness({ snapshot } = {}) {
     },
     // The page's pause before drawing a list is a real zero timeout, which may come after the
     // tests' settle (setImmediate); here it ends with the answer's own microtasks.
-    pause: () => Promise.resolve(),
+    pause: frames ? undefined : () => Promise.resolve(),
+    frame: (step) => frames.push(step),
   });
   const advance = async (ms) => {
     const until = clock + ms;
@@ -184,4 +185,30 @@ test("start twice keeps one cadence; start after close does nothing; close stops
   closed.sync.start();
   assert.equal(closed.timers.length, 0);
   assert.equal(closed.calls.messages.length, 0);
+});
+
+test("a list answer is drawn in the task after the next frame, or after 100 ms without one", async () => {
+  const frames = [];
+  const { sync, calls, advance, timers } = harness({ snapshot: { chatId: "" }, frames });
+  const tick = sync.tick();
+  calls.chats[0].resolve({ chats: [{ id: "c1" }] });
+  await settle();
+  assert.equal(calls.appliedChats.length, 0, "not in the task the answer came in");
+  frames.shift()();
+  await settle();
+  assert.equal(calls.appliedChats.length, 0, "not in the frame itself");
+  await advance(0);
+  assert.equal(calls.appliedChats.length, 1);
+  await tick;
+  assert.equal(timers.filter((timer) => timer.live).length, 0, "the bound is cleared");
+
+  const hidden = harness({ snapshot: { chatId: "" }, frames: [] });
+  const waiting = hidden.sync.tick();
+  hidden.calls.chats[0].resolve({ chats: [{ id: "c1" }] });
+  await settle();
+  await hidden.advance(99);
+  assert.equal(hidden.calls.appliedChats.length, 0);
+  await hidden.advance(1);
+  assert.equal(hidden.calls.appliedChats.length, 1);
+  await waiting;
 });
