@@ -139,9 +139,14 @@ for (const size of SIZES) {
   console.log(`  ${size} seeded chats (${listed.get(size)} listed): reload → list drawn p50 ${fmt(reload.median)} ms, ` +
               `p99 ${fmt(reload.p99)} ms (${fmt(reload.median - base)} ms beyond the demo seed's boot, the stand-in's time included; target <= 300 at 10,000); ` +
               `a row moved to the top by the sync: longest main-thread gap p50 ${fmt(gap.median)} ms, p99 ${fmt(gap.p99)} ms ` +
-              `(target <= 16 at 10,000); the bare read of the list alone (the stand-in's time included): p50 ${fmt(bare.median)} ms, p99 ${fmt(bare.p99)} ms`);
+              `(target <= 16 at 10,000); the bare read of the list alone (the stand-in's time included): p50 ${fmt(bare.median)} ms, p99 ${fmt(bare.p99)} ms ` +
+              `(the sync against it: p50 ×${(gap.median / bare.median).toFixed(2)}, p99 ×${(gap.p99 / bare.p99).toFixed(2)})`);
 }
 const at = (size) => stats(reloadTimes.get(size) ?? []).median - base;
 if (reloadTimes.has(1000) && reloadTimes.has(10000)) {
-  console.log(`  growth 1,000 → 10,000 beyond boot: ×${(at(10000) / Math.max(1, at(1000))).toFixed(1)} (linear: ×10)`);
+  // Beyond the boot, the time at 1,000 can be within the noise of zero, which makes a ratio of
+  // the two meaningless; the whole reload's is printed beside it.
+  const whole = (size) => stats(reloadTimes.get(size)).median;
+  console.log(`  growth 1,000 → 10,000: reload → drawn ×${(whole(10000) / whole(1000)).toFixed(1)} (linear: ×10); ` +
+              `beyond the demo seed's boot ${fmt(at(1000))} → ${fmt(at(10000))} ms`);
 }
