@@ -381,6 +381,10 @@ if (MEMORY_ONLY) try {
   console.log(`    floor, the portrait alone in "eco" on a bare page: ${f.portraitFloor.cpu.toFixed(1)} % ` +
               `(load ${f.portraitFloor.load}); the rest of the page ${(f.video.cpu - f.portraitFloor.cpu).toFixed(1)} % ` +
               `(target <= 10 %)`);
+  // A video call listens too: the microphone and the detector run in it as in a voice call.
+  const both = f.portraitFloor.cpu + f.detectorFloor.cpu;
+  console.log(`    floors, the portrait alone and the microphone and detector alone: ${both.toFixed(1)} %; the rest ` +
+              `of the page above both ${(f.video.cpu - both).toFixed(1)} %`);
   console.log(`  PSS of the call's web process: voice ${pss(f.voice.pss)}, video ${pss(f.video.pss)} ` +
               `(target <= 300 MB); floor, a bare page ${pss(f.barePss)}, with the portrait ${pss(f.portraitPss)}`);
   console.log(`  UI process PSS/RSS MB, before any call then after each of five calls: ${memoryLine(callsOnly)}`);
