@@ -103,9 +103,16 @@ async function openToListening(client, mode, chatId = "chat-voice") {
     return at;
   })()`);
   await client.waitLoad("call");
-  const listening = await waitFor(client, `document.body.dataset.phase === "listening" && ${now}`,
-    { label: "call", every: 5, timeoutMs: 60_000, what: "listening" });
-  return listening - asked;
+  try {
+    const listening = await waitFor(client, `document.body.dataset.phase === "listening" && ${now}`,
+      { label: "call", every: 5, timeoutMs: 60_000, what: "listening" });
+    return listening - asked;
+  } catch (error) {
+    // Where the call stopped instead: its phase and the line it shows.
+    const seen = await client.eval("call", `JSON.stringify([document.body.dataset.phase, document.getElementById("call-status")?.textContent, document.getElementById("call-error")?.textContent])`)
+      .catch((e) => String(e?.message ?? e));
+    throw new Error(`${error.message}; the call page: ${seen}`);
+  }
 }
 
 // Ends the call from its page; answers the click's time to "yuvo-call-ended" in main.
