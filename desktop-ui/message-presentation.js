@@ -165,7 +165,9 @@ const isLineToken = (token) => token.type === "br" || (token.type === "text" && 
 // near the view, as the plain text of an open block is while it is written. A part holds its
 // lines as one text whose line ends are kept and other white space folded (as a paragraph folds
 // it), instead of a node per line and per break; a part ends where a break would have, so the
-// break between two parts is the block's end.
+// break between two parts is the block's end. Every part is said to be wider than the column: a
+// part not yet laid out has no width of its own, and the card, as wide as its widest part, would
+// otherwise change its width as the reader scrolls the parts into view.
 function renderLongLines(token, parent, options) {
   const paragraph = document.createElement("p");
   let lines = [];
@@ -173,7 +175,7 @@ function renderLongLines(token, parent, options) {
   const close = () => {
     const text = lines.join("");
     const part = element("span", "paragraph-part", options.own(decodeReferences(text)));
-    sizePlainBlock(part, lineCount(text), hasWideLine(text));
+    sizePlainBlock(part, lineCount(text), true);
     paragraph.appendChild(part);
     lines = [];
     size = 0;

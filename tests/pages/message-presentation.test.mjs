@@ -269,6 +269,8 @@ test("a long paragraph of lines alone is laid into parts drawn only near the vie
   for (const part of parts) {
     assert.equal(part.className, "paragraph-part");
     assert.match(part.style.getPropertyValue("contain-intrinsic-size"), /^auto \d/);
+    // Wider than the column whatever its lines: the card keeps one width while parts come into view.
+    assert.equal(part.style.getPropertyValue("contain-intrinsic-width"), "10000px");
   }
   // Every line once, in order, each part one text: a line end between two lines of a part, the
   // part's end between two parts, nothing after the last line.
