@@ -23,6 +23,13 @@ export async function openFloor(client, label, page) {
   }
 }
 
+// What a page loading the detector has got so far: each file it fetched (with its time, -1 while
+// still coming) and the runtimes it holds.
+export const LOAD_STATE = `JSON.stringify({
+  files: performance.getEntriesByType("resource").map((r) => [r.name.split("/").pop(), Math.round(r.startTime), Math.round(r.duration)]),
+  runtime: typeof globalThis.ort, detector: typeof globalThis.vad,
+})`;
+
 // The floor of a call's open: a window of the call's size and policy, opened from the client's
 // control socket, to its detector loaded (the runtime compiled, the model's session made); the
 // window is closed after.
@@ -33,7 +40,10 @@ export async function timeDetectorLoad(client, label) {
   let loaded = null;
   for (const end = Date.now() + 60_000; loaded === null; await delay(5)) {
     loaded = await client.eval(label, "window.detectorLoadedAt ?? null");
-    if (Date.now() > end) throw new Error("timed out waiting for the detector to load");
+    if (Date.now() > end) {
+      const seen = await client.eval(label, LOAD_STATE).catch((e) => String(e?.message ?? e));
+      throw new Error(`timed out waiting for the detector to load; the page: ${seen}`);
+    }
   }
   await client.ctl("close", label);
   for (let i = 0; i < 200 && JSON.parse((await client.ctl("windows")).stdout).some((w) => w.label === label); i++) {

@@ -24,7 +24,7 @@ import { descendants } from "../tests/gui/lib/client.mjs";
 import { scriptStandIn, startSignedIn, waitFor } from "../tests/gui/lib/main-page.mjs";
 import { installCallAvatar, installCallStage } from "../tests/gui/lib/call-stage.mjs";
 import { startPulse } from "../tests/gui/lib/pulse.mjs";
-import { openFloor, timeDetectorLoad } from "./call-floors.mjs";
+import { LOAD_STATE, openFloor, timeDetectorLoad } from "./call-floors.mjs";
 import { pssByKind, rollup } from "./process-memory.mjs";
 
 const OPENS = 10;
@@ -109,7 +109,7 @@ async function openToListening(client, mode, chatId = "chat-voice") {
     return listening - asked;
   } catch (error) {
     // Where the call stopped instead: its phase and the line it shows.
-    const seen = await client.eval("call", `JSON.stringify([document.body.dataset.phase, document.getElementById("call-status")?.textContent, document.getElementById("call-error")?.textContent])`)
+    const seen = await client.eval("call", `JSON.stringify([document.body.dataset.phase, document.getElementById("call-status")?.textContent, document.getElementById("call-error")?.textContent, ${LOAD_STATE}])`)
       .catch((e) => String(e?.message ?? e));
     throw new Error(`${error.message}; the call page: ${seen}`);
   }
