@@ -138,15 +138,15 @@ test("a picked PNG and an empty file: ready and refused, sending waits for the r
   await waitFor(client, `${chips}.length === 0`, { what: "the pasted chip removed" });
 });
 
-// Last in the file: it leaves the page in English. The first upload is held 15 s, not 5: it
+// Last in the file: it leaves the page in English. The first upload is held 30 s, not 5: it
 // must still be under way when "Retry" is pressed after the reload, which on a loaded machine
-// can take longer than 5 s, and once it ends the client forgets the file's selection.
+// can take well over 5 s, and once it ends the client forgets the file's selection.
 test("a language switch during a slow upload brings the chip back failed; retrying uploads the same path", async (t) => {
   assert.ok(chat, "the first test made the chat");
   const png = join(dir, "slow.png");
   copyFileSync(join(process.env.YUVO_SOURCE_DIR ?? process.cwd(), "daemon/fixtures/artifacts/screenshot.png"), png);
   const uploadPath = `/v1/chat/chats/${chat}/attachments/path`;
-  scriptStandIn(profile, { rules: [{ method: "POST", path: uploadPath, delay_ms: 15000 }] });
+  scriptStandIn(profile, { rules: [{ method: "POST", path: uploadPath, delay_ms: 30000 }] });
   const from = Date.now();
   await pick([png]);
   await waitFor(client, `${chips}.length === 1 && ${chips}[0].state === "Загрузка…"`, { what: "the uploading chip" });

@@ -72,6 +72,8 @@ const pollInPage = (expression, leftMs, every) => `(async () => {
   }
 })()`;
 
+const POLL_SLICE_MS = 2_000;
+
 // Waits until a page expression (in the window `label`) is truthy; answers its last value. The
 // page polls it itself (every `every` ms); a reload ends that evaluation with the document, and
 // the wait goes on in the next one.
@@ -80,10 +82,12 @@ export async function waitFor(client, expression,
   const end = Date.now() + timeoutMs;
   let last;
   for (;;) {
-    const left = Math.max(0, end - Date.now());
+    // A few seconds per evaluation: WebKit can lose the answer of one sent just as the page
+    // reloads, and a lost one then costs only this much of the wait, not all of it.
+    const left = Math.min(POLL_SLICE_MS, Math.max(0, end - Date.now()));
     try {
       // The page answers by its deadline; the margin covers a busy machine's late answer.
-      const answer = await client.eval(label, pollInPage(expression, left, every), { timeout: left + 15_000 });
+      const answer = await client.eval(label, pollInPage(expression, left, every), { timeout: left + 5_000 });
       if (answer.held) return answer.value;
       if ("last" in answer) last = answer.last;
     } catch {
