@@ -58,8 +58,11 @@ export function createDetectorLoader({
     pending = null;
     for (const script of inserted) script.remove();
     inserted = [];
-    delete scope.vad;
-    delete scope.ort;
+    // The runtime's script declares `ort` with var: a global that cannot be deleted, and this
+    // module's strict code would throw trying. Emptied, it is declared afresh by the next load.
+    for (const name of ["vad", "ort"]) {
+      if (!Reflect.deleteProperty(scope, name)) scope[name] = undefined;
+    }
   };
 
   return { load, renew };

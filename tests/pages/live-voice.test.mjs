@@ -84,10 +84,13 @@ test("loadDetector inserts each script once, in order, and a failed load is forg
   assert.equal(loader.load(), loader.load());
   assert.equal(documentRef.inserted.length, 4);
 
-  // After a runtime fault both scripts come afresh, so the next start gets a new runtime.
+  // After a runtime fault both scripts come afresh, so the next start gets a new runtime. The
+  // runtime's script declares `ort` with var, which leaves a global no one can delete.
+  Object.defineProperty(scope, "ort", { value: { old: true }, writable: true, enumerable: true, configurable: false });
   loader.renew();
   assert.equal(documentRef.live().length, 0);
   assert.equal(scope.vad, undefined);
+  assert.equal(scope.ort, undefined);
   const fresh = loader.load();
   await settle();
   documentRef.inserted[4].onload();
