@@ -34,6 +34,7 @@ const HEALTHY_SAMPLES = 16000;
 const SPEECH_LIMIT_MS = 28500;
 const IDLE_MS = 600000;
 const CLOSE_RACE_MS = 800;
+const DETECTOR_TRIES = 2;
 const INTERRUPT_RACE_MS = 150;
 const PARTIAL_SAMPLES = 6400;
 const MIN_SPEECH = 2400;
@@ -929,6 +930,33 @@ export function createDuplexConversation(options) {
     }
   }
 
+  // Building the detector compiles the runtime's WebAssembly and runs it over the model. On a
+  // loaded machine the engine now and then faults there (an out-of-bounds access while the
+  // session is built, about once in a few hundred starts) where a fresh runtime goes through, so
+  // one fault is met with one more try; a second fails the start.
+  async function createDetector() {
+    const callbacks = {
+      onFrameProcessed: onFrame,
+      onSpeechStart,
+      onSpeechRealStart,
+      onVADMisfire: onMisfire,
+      onSpeechEnd,
+    };
+    for (let tries = 1; ; tries += 1) {
+      const { MicVAD, base } = await detector();
+      try {
+        return await MicVAD.new(
+          detectorOptions({ base, audioContext: context, getStream, resumeStream: getStream, callbacks }),
+        );
+      } catch (error) {
+        if (!isRuntimeFault(error)) throw error;
+        log?.error?.(error);
+        renewRuntime();
+        if (tries === DETECTOR_TRIES || closing || closed) throw fail("voice_detector_failed");
+      }
+    }
+  }
+
   async function start() {
     report("loading");
     try {
@@ -936,17 +964,7 @@ export function createDuplexConversation(options) {
       await context.resume();
       player.addEventListener("ended", onPlayerEnded);
       player.addEventListener("error", onPlayerError);
-      const { MicVAD, base } = await detector();
-      const callbacks = {
-        onFrameProcessed: onFrame,
-        onSpeechStart,
-        onSpeechRealStart,
-        onVADMisfire: onMisfire,
-        onSpeechEnd,
-      };
-      const created = await guardRuntime(() =>
-        MicVAD.new(detectorOptions({ base, audioContext: context, getStream, resumeStream: getStream, callbacks })),
-      );
+      const created = await createDetector();
       if (closing || closed) {
         await created.destroy();
         return;

@@ -170,18 +170,61 @@ test("the stream ending or failing without a close fails the call", async () => 
 });
 
 test("a detector that dies inside WebAssembly fails the start plainly and renews the runtime", async () => {
+  const fault = () => new WebAssembly.RuntimeError("Out of bounds memory access");
+  // [arrange, the start's failure, runtimes renewed, loads of the scripts]
   const cases = [
-    [(d) => (d.failNew = 17884416), "voice_detector_failed", 1],
-    [(d) => (d.failStart = new WebAssembly.RuntimeError("Out of bounds memory access")), "voice_detector_failed", 1],
-    [(d) => (d.failStart = new DOMException("denied", "NotAllowedError")), "denied", 0],
+    [(d) => (d.failNew = 17884416), "voice_detector_failed", 2, 2],
+    [(d) => (d.failNew = fault()), "voice_detector_failed", 2, 2],
+    [(d) => (d.failStart = fault()), "voice_detector_failed", 1, 1],
+    [(d) => (d.failStart = new DOMException("denied", "NotAllowedError")), "denied", 0, 1],
+    [(d) => (d.failNew = new Error("model: bad magic")), "bad magic", 0, 1],
   ];
-  for (const [arrange, expected, renewals] of cases) {
+  for (const [arrange, expected, renewals, loads] of cases) {
     const h = call();
     arrange(h.detector);
     await assert.rejects(h.conversation.start(), new RegExp(expected));
-    assert.equal(h.renewals(), renewals);
+    assert.equal(h.renewals(), renewals, expected);
+    assert.equal(h.detector.loads, loads, expected);
     assert.equal(h.streams.length, 0);
   }
+});
+
+test("one fault while the detector is built is met with a fresh runtime, and the call starts", async () => {
+  const h = call();
+  h.detector.failNew = new WebAssembly.RuntimeError("Out of bounds memory access");
+  h.detector.failNewTimes = 1;
+  await h.begin();
+  assert.equal(h.renewals(), 1);
+  assert.equal(h.detector.loads, 2);
+  assert.equal(h.detector.made.length, 1);
+  assert.equal(h.vad().starts, 1);
+  assert.equal(h.states.at(-1), "listening");
+  assert.deepEqual(h.errors, []);
+});
+
+test("a call closed while its detector is being built does not build another after a fault", async () => {
+  let release;
+  let loads = 0;
+  const detector = async () => {
+    loads += 1;
+    return {
+      base: "yuvoai://localhost/voice/",
+      MicVAD: {
+        new: () => new Promise((_, reject) => {
+          release = () => reject(new WebAssembly.RuntimeError("Out of bounds memory access"));
+        }),
+      },
+    };
+  };
+  const h = call({ detector });
+  const started = h.conversation.start();
+  await settle();
+  await h.conversation.close();
+  release();
+  await assert.rejects(started, /voice_detector_failed/);
+  assert.equal(loads, 1);
+  assert.equal(h.renewals(), 1);
+  assert.equal(h.streams.length, 0);
 });
 
 test("transient control failures are retried twice with the same command id", async () => {

@@ -159,10 +159,14 @@ export function fakeMicrophone() {
 // The detector class: the test drives its callbacks; `failNew` makes creation reject.
 export function fakeDetector() {
   const made = [];
-  const state = { failNew: null, failStart: null, made };
+  // `failNewTimes` bounds how many creations throw `failNew`.
+  const state = { failNew: null, failNewTimes: Infinity, failStart: null, made, loads: 0 };
   class MicVAD {
     static async new(options) {
-      if (state.failNew !== null) throw state.failNew;
+      if (state.failNew !== null && state.failNewTimes > 0) {
+        state.failNewTimes -= 1;
+        throw state.failNew;
+      }
       const vad = new MicVAD(options);
       made.push(vad);
       return vad;
@@ -186,7 +190,10 @@ export function fakeDetector() {
       this.destroyed = true;
     }
   }
-  state.load = async () => ({ MicVAD, base: "yuvoai://localhost/voice/" });
+  state.load = async () => {
+    state.loads += 1;
+    return { MicVAD, base: "yuvoai://localhost/voice/" };
+  };
   state.last = () => made[made.length - 1];
   return state;
 }
