@@ -40,6 +40,8 @@ export async function timeDetectorLoad(client, label) {
   let loaded = null;
   for (const end = Date.now() + 60_000; loaded === null; await delay(5)) {
     loaded = await client.eval(label, "window.detectorLoadedAt ?? null");
+    const failure = loaded === null && await client.eval(label, "window.detectorFailure ?? null");
+    if (failure) throw new Error(`the detector failed to load: ${failure}`);
     if (Date.now() > end) {
       const seen = await client.eval(label, LOAD_STATE).catch((e) => String(e?.message ?? e));
       throw new Error(`timed out waiting for the detector to load; the page: ${seen}`);

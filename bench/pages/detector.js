@@ -3,10 +3,10 @@
 // `window.detectorFloor` answers once frames arrive (or with the failure); `window.detectorLoadedAt`
 // holds the wall-clock time the detector was ready, before the microphone is asked for, which a
 // window without the call's permission can time too.
-import { createDetectorLoader, detectorOptions } from "/voice/live-voice.js";
+import { createDetectorLoader, detectorOptions, isRuntimeFault } from "/voice/live-voice.js";
 
 async function listen() {
-  const { MicVAD, base } = await createDetectorLoader().load();
+  const loader = createDetectorLoader();
   const audioContext = new AudioContext();
   await audioContext.resume();
   const stream = () =>
@@ -14,10 +14,19 @@ async function listen() {
       audio: { channelCount: 1, echoCancellation: true, noiseSuppression: true, autoGainControl: true },
     });
   let frames = 0;
-  const vad = await MicVAD.new(
-    detectorOptions({ base, audioContext, getStream: stream, resumeStream: stream,
-      callbacks: { onFrameProcessed: () => { frames += 1; } } }),
-  );
+  // As in the call: one fault of the engine while the session is built gets a fresh runtime.
+  const build = async () => {
+    const { MicVAD, base } = await loader.load();
+    return MicVAD.new(
+      detectorOptions({ base, audioContext, getStream: stream, resumeStream: stream,
+        callbacks: { onFrameProcessed: () => { frames += 1; } } }),
+    );
+  };
+  const vad = await build().catch((error) => {
+    if (!isRuntimeFault(error)) throw error;
+    loader.renew();
+    return build();
+  });
   window.detectorLoadedAt = performance.timeOrigin + performance.now();
   await vad.start();
   const keepAlive = audioContext.createGain();
@@ -28,5 +37,6 @@ async function listen() {
 }
 
 const started = listen();
+started.catch((error) => { window.detectorFailure = String(error?.message ?? error); });
 window.detectorFloor = () =>
   started.then((frames) => ({ frames: frames() }), (error) => ({ error: String(error?.message ?? error) }));
