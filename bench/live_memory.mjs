@@ -8,6 +8,9 @@
 // Beside it, the floor of the engine: the same page builds the same answer's nodes with the
 // page's own renderer 20 times, each dropped, and is counted the same way: what that grows by
 // is freed memory the engine's allocator keeps, not something the page holds.
+// Before all of it, one short answer is streamed in another chat (YUVO_BENCH_WARM=0 leaves it
+// out), as the floor's page draws a short one first: what a process builds once for its first
+// streamed answer is not memory an answer keeps.
 // Before the 20, the check of a single long answer: with the 300-message chat open, one answer of
 // about 60 KB in it, then another chat opened, with its floor beside it (a bare page in a process
 // of its own that builds the same answer and drops it, `bareFloor`) and the ratio to it; then
@@ -33,6 +36,9 @@ const SETTLE_MS = Number(process.env.YUVO_BENCH_SETTLE_MS ?? 3000);
 const JS_HEAP = process.env.YUVO_BENCH_JS_HEAP !== "0";
 const MARK = "Конец ответа 70.";
 const SHORT_MARK = "Конец ответа 60.";
+const WARM_MARK = "Конец короткого ответа.";
+// YUVO_BENCH_WARM=0: the 60 KB answer is the first one the process streams.
+const WARM = process.env.YUVO_BENCH_WARM !== "0";
 const counted = new Set([1, 10, 20, ANSWERS]);
 
 function answerText(size = 70_000, mark = MARK) {
@@ -280,9 +286,21 @@ try {
 }
 // Printed as they come: a loaded machine may cut the run short.
 const rows = { push: (row) => console.log(`  ${row}`) };
-console.log(`live answers of ${(answer.length / 1000).toFixed(0)} KB (${answer.length} characters), ${ANSWERS} in a row:`);
+console.log(`live answers of ${(answer.length / 1000).toFixed(0)} KB (${answer.length} characters), ${ANSWERS} in a row` +
+  `${WARM ? ", after a short answer streamed in another chat" : ", the first answer the process streams"}:`);
 try {
   await waitFor(client, `document.querySelectorAll("#chats-list .chat-row").length > 5`, { what: "the chat list" });
+  if (WARM) {
+    // A short answer streamed in another chat first, as the floor's page draws a short one
+    // first: what the first answer of a process builds once (the streaming path's compiled
+    // code, glyphs, style caches) is not what an answer keeps.
+    const warm = await client.eval("main", otherChat);
+    await waitFor(client, `document.querySelector("#chats-list .chat-history-row.active .chat-row-title")?.textContent === ${JSON.stringify(warm)}`,
+      { what: "the chat of the short answer" });
+    scriptStandIn(profile, { run_scripts: [{ events: script(answerText(4_000, WARM_MARK)) }] });
+    await send(client, "Короткий ответ");
+    await waitFor(client, `${runIdle} && ${lastCardText}.endsWith(${JSON.stringify(WARM_MARK)})`, { timeoutMs: 120_000, what: "the short answer" });
+  }
   await client.eval("main", openChat("Длинная переписка"));
   await waitFor(client, `document.querySelectorAll("#chat-messages .message-row").length === 80`, { what: "the long chat" });
   await delay(SETTLE_MS);
