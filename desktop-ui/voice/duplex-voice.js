@@ -932,8 +932,8 @@ export function createDuplexConversation(options) {
 
   // Building the detector compiles the runtime's WebAssembly and runs it over the model. On a
   // loaded machine the engine now and then faults there (an out-of-bounds access while the
-  // session is built, about once in a few hundred starts) where a fresh runtime goes through, so
-  // one fault is met with one more try; a second fails the start.
+  // session is built, about one start in 150 under heavy load) where a fresh runtime goes
+  // through, so one fault is met with one more try; a second fails the start.
   async function createDetector() {
     const callbacks = {
       onFrameProcessed: onFrame,
