@@ -918,15 +918,18 @@ export function createDuplexConversation(options) {
   }
 
   // A WebAssembly fault inside the runtime (or a bare value it threw) leaves it unusable: the
-  // start fails plainly and the next one loads the scripts afresh.
-  async function guardRuntime(step) {
-    try {
-      return await step();
-    } catch (error) {
-      if (!isRuntimeFault(error)) throw error;
-      log?.error?.(error);
-      renewRuntime();
-      throw fail("voice_detector_failed");
+  // scripts are loaded afresh for the next try, and the last one fails the start plainly. A call
+  // closed meanwhile is not tried again.
+  async function guardRuntime(step, tries = 1) {
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        return await step();
+      } catch (error) {
+        if (!isRuntimeFault(error)) throw error;
+        log?.error?.(error);
+        renewRuntime();
+        if (attempt >= tries || closing || closed) throw fail("voice_detector_failed");
+      }
     }
   }
 
@@ -934,7 +937,7 @@ export function createDuplexConversation(options) {
   // loaded machine the engine now and then faults there (an out-of-bounds access while the
   // session is built, about one start in 150 under heavy load) where a fresh runtime goes
   // through, so one fault is met with one more try; a second fails the start.
-  async function createDetector() {
+  function createDetector() {
     const callbacks = {
       onFrameProcessed: onFrame,
       onSpeechStart,
@@ -942,19 +945,10 @@ export function createDuplexConversation(options) {
       onVADMisfire: onMisfire,
       onSpeechEnd,
     };
-    for (let tries = 1; ; tries += 1) {
+    return guardRuntime(async () => {
       const { MicVAD, base } = await detector();
-      try {
-        return await MicVAD.new(
-          detectorOptions({ base, audioContext: context, getStream, resumeStream: getStream, callbacks }),
-        );
-      } catch (error) {
-        if (!isRuntimeFault(error)) throw error;
-        log?.error?.(error);
-        renewRuntime();
-        if (tries === DETECTOR_TRIES || closing || closed) throw fail("voice_detector_failed");
-      }
-    }
+      return MicVAD.new(detectorOptions({ base, audioContext: context, getStream, resumeStream: getStream, callbacks }));
+    }, DETECTOR_TRIES);
   }
 
   async function start() {
