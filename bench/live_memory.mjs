@@ -242,6 +242,9 @@ const openTitled = (title) => `(() => {
   row.click();
   return true;
 })()`;
+// The page's expression for "the chat titled `title` is the open one".
+const activeChat = (title) =>
+  `document.querySelector("#chats-list .chat-history-row.active .chat-row-title")?.textContent === ${JSON.stringify(title)}`;
 const otherChat = `(() => {
   const row = [...document.querySelectorAll("#chats-list .chat-row")].find((r) => !r.textContent.includes("Длинная переписка") && !r.textContent.includes("Длинный ответ"));
   row.click();
@@ -295,8 +298,7 @@ try {
     // first: what the first answer of a process builds once (the streaming path's compiled
     // code, glyphs, style caches) is not what an answer keeps.
     const warm = await client.eval("main", otherChat);
-    await waitFor(client, `document.querySelector("#chats-list .chat-history-row.active .chat-row-title")?.textContent === ${JSON.stringify(warm)}`,
-      { what: "the chat of the short answer" });
+    await waitFor(client, activeChat(warm), { what: "the chat of the short answer" });
     scriptStandIn(profile, { run_scripts: [{ events: script(answerText(4_000, WARM_MARK)) }] });
     await send(client, "Короткий ответ");
     await waitFor(client, `${runIdle} && ${lastCardText}.endsWith(${JSON.stringify(WARM_MARK)})`, { timeoutMs: 120_000, what: "the short answer" });
@@ -316,7 +318,7 @@ try {
   // Marked, to tell after a reopen whether the answer's card was kept or built again.
   await client.eval("main", `(document.querySelector("#chat-messages .message-row:last-of-type").__seen = true, true)`);
   const other = await client.eval("main", otherChat);
-  await waitFor(client, `document.querySelector("#chats-list .chat-history-row.active .chat-row-title")?.textContent === ${JSON.stringify(other)} && ` +
+  await waitFor(client, `${activeChat(other)} && ` +
     `!${lastCardText}.endsWith(${JSON.stringify(SHORT_MARK)})`, { what: "another chat" });
   await delay(SETTLE_MS);
   const away = await measure(client);
@@ -342,7 +344,7 @@ try {
   for (let i = 0; i < 3; i++) {
     if (i > 0) {
       const away = await client.eval("main", otherChat);
-      await waitFor(client, `document.querySelector("#chats-list .chat-history-row.active .chat-row-title")?.textContent === ${JSON.stringify(away)} && ` +
+      await waitFor(client, `${activeChat(away)} && ` +
         `!${lastCardText}.endsWith(${JSON.stringify(SHORT_MARK)})`, { what: "another chat" });
     }
     reopened.push(await client.eval("main", `new Promise((resolve) => {
