@@ -84,10 +84,10 @@ export async function waitFor(client, expression,
   for (;;) {
     // A few seconds per evaluation: WebKit can lose the answer of one sent just as the page
     // reloads, and a lost one then costs only this much of the wait, not all of it.
-    const left = Math.min(POLL_SLICE_MS, Math.max(0, end - Date.now()));
+    const slice = Math.min(POLL_SLICE_MS, Math.max(0, end - Date.now()));
     try {
       // The page answers by its deadline; the margin covers a busy machine's late answer.
-      const answer = await client.eval(label, pollInPage(expression, left, every), { timeout: left + 5_000 });
+      const answer = await client.eval(label, pollInPage(expression, slice, every), { timeout: slice + 5_000 });
       if (answer.held) return answer.value;
       if ("last" in answer) last = answer.last;
     } catch {
