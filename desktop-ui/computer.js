@@ -4,7 +4,7 @@
 // until the session ends. The module owns the request on display, the session flag and the
 // annotation last shown; the service stays the authority over both.
 import { collaborators } from "./page-utils.js";
-import { chooseScreenSource } from "./screen-source.js";
+import { chooseScreenSource, SCREEN_PERMISSION_DENIED } from "./screen-source.js";
 import { pointerFits, showVisualPointer } from "./voice/live-visual.js";
 
 const POLL_MS = 2000;
@@ -186,6 +186,12 @@ export function installComputer(given) {
           .catch(() => {});
       }
       const message = String(error instanceof Error ? error.message : error);
+      // Cancelling the chooser is the user's refusal, refused above: nothing to read.
+      if (message === SCREEN_PERMISSION_DENIED) {
+        request = null;
+        closeDialog();
+        return;
+      }
       note.textContent = REQUEST_ENDED.test(message)
         ? tr("Запрос завершён. Доступ к экрану не предоставлен.")
         : errorText(error);

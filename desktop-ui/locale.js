@@ -1525,7 +1525,6 @@ Object.assign(english, {
   "Доступ к устройству не разрешён. Разрешите его в настройках системы.": "Access to the device is not allowed. Allow it in the system settings.",
   "Доступ к экрану не предоставлен.": "Screen access was not granted.",
   "Доступ можно прервать кнопкой «Остановить управление» поверх окон. В Windows также работает Ctrl+Alt+Esc.": "You can end access with the “Stop control” button on top of all windows. On Windows, Ctrl+Alt+Esc also works.",
-  "Чтобы остановить управление, нажмите Ctrl+Alt+Esc или «Остановить» в окне звонка. Плашка сверху пропускает нажатия и не попадает в демонстрацию.": "To stop control, press Ctrl+Alt+Esc or “Stop” in the call window. The bar at the top lets clicks through and does not appear in the shared screen.",
   "Dov управляет компьютером": "Yuvo is controlling the computer",
   "— остановить": "— stop",
   "Доступ разрешён. Действия — по вашей просьбе.": "Access granted. Actions happen only when you ask.",
@@ -1572,7 +1571,6 @@ Object.assign(english, {
   "Настройки звонка": "Call settings",
   "Настройки устройств": "Device settings",
   "Не сейчас": "Not now",
-  "Не удалось включить сочетание остановки Ctrl+Alt+Esc. Освободите его и повторите подключение.": "Could not enable the Ctrl+Alt+Esc stop shortcut. Free it up and connect again.",
   "Не удалось воспроизвести звук. Проверьте выбранный выход.": "Could not play audio. Check the selected output.",
   "Не удалось выполнить действие. Проверьте соединение и повторите попытку.": "Could not complete the action. Check your connection and try again.",
   "Не удалось закончить озвучивание. Попробуйте более короткую просьбу.": "Could not finish speaking. Try a shorter request.",
@@ -1722,6 +1720,11 @@ Object.assign(english, {
 });
 Object.assign(english, {
   "Dov управляет компьютером": "Yuvo is using your computer",
+  "Чтобы остановить управление, нажмите Ctrl+Alt+Esc или «Остановить» в окне звонка. Плашка сверху пропускает нажатия.": "To stop control, press Ctrl+Alt+Esc or “Stop” in the call window. The bar at the top lets clicks through.",
+  "Показ экрана завершает кнопка «Экран» в окне звонка.": "The “Screen” button in the call window ends the sharing.",
+  "Чтобы остановить управление, нажмите Ctrl+Alt+Esc или «Отключить доступ» в окне YuvoAI. Плашка сверху пропускает нажатия.": "To stop control, press Ctrl+Alt+Esc or “Turn off access” in the YuvoAI window. The bar at the top lets clicks through.",
+  "Показ экрана завершает кнопка «Отключить доступ» в окне YuvoAI.": "The “Turn off access” button in the YuvoAI window ends the sharing.",
+  "Сочетание Ctrl+Alt+Esc, которое останавливает управление, занято другой программой. Освободите его в той программе и повторите.": "The Ctrl+Alt+Esc shortcut that stops control is taken by another program. Free it in that program and try again.",
 });
 // END GENERATED CATALOG
 

@@ -29,6 +29,10 @@ const PATTERNS = [
   [/changed|stale|revision|conflict/is, "Данные изменились. Обновите их и повторите действие."],
   [/forbidden|denied|http_403|permission/is,
     "Для этого действия нет разрешения. Проверьте доступ к проекту."],
+  // The service could not take the stop shortcut: another program holds it, and trying again
+  // changes nothing until that program lets it go.
+  [/screen_stop_shortcut_unavailable/s,
+    "Сочетание Ctrl+Alt+Esc, которое останавливает управление, занято другой программой. Освободите его в той программе и повторите."],
   [/response_publication_/s,
     "Не удалось сохранить ответ на сервере. Попробуйте отправить сообщение ещё раз."],
   [/timeout|unavailable|network|connect|fetch|offline|502|503|daemon|sidecar/is,

@@ -57,6 +57,20 @@ function headings(call, mode) {
   return { title: "Что показать Юве?", hint: "Передаётся только выбранное окно или экран." };
 }
 
+// How the user ends what they are about to allow, named where it is: the call window's buttons
+// in a call, the main window's indicator outside one. The bar only shows under control; X11
+// cannot keep it out of a captured monitor, so nothing here says it stays out of the picture.
+function stopHint(call, mode) {
+  if (call) {
+    return mode === "control"
+      ? "Чтобы остановить управление, нажмите Ctrl+Alt+Esc или «Остановить» в окне звонка. Плашка сверху пропускает нажатия."
+      : "Показ экрана завершает кнопка «Экран» в окне звонка.";
+  }
+  return mode === "control"
+    ? "Чтобы остановить управление, нажмите Ctrl+Alt+Esc или «Отключить доступ» в окне YuvoAI. Плашка сверху пропускает нажатия."
+    : "Показ экрана завершает кнопка «Отключить доступ» в окне YuvoAI.";
+}
+
 export async function chooseScreenSource(invoke, options = {}) {
   const { call = false, mode = "view", sourceType = "window" } = options;
   const documentRef = globalThis.document;
@@ -119,10 +133,8 @@ export async function chooseScreenSource(invoke, options = {}) {
     label.append(permission, caption);
     dialog.append(label);
   }
-  const stopHint = node(documentRef, "p", "screen-source-stop");
-  text(stopHint, () =>
-    "Чтобы остановить управление, нажмите Ctrl+Alt+Esc или «Остановить» в окне звонка. Плашка сверху пропускает нажатия и не попадает в демонстрацию.");
-  dialog.append(stopHint);
+  const stop = node(documentRef, "p", "screen-source-stop");
+  dialog.append(stop);
 
   const actions = node(documentRef, "div", "screen-source-actions");
   const cancel = node(documentRef, "button", "secondary");
@@ -132,11 +144,15 @@ export async function chooseScreenSource(invoke, options = {}) {
     if (call) return permission.checked ? "Подключить и разрешить" : "Подключить только просмотр";
     return mode === "control" ? "Выбрать и разрешить управление" : "Показать выбранное";
   };
-  text(accept, acceptKey);
+  const chosenMode = () => (call ? (permission.checked ? "control" : "view") : mode);
+  const showChoice = () => {
+    text(accept, acceptKey);
+    text(stop, () => stopHint(call, chosenMode()));
+  };
+  showChoice();
   actions.append(cancel, accept);
   dialog.append(actions);
 
-  const chosenMode = () => (call ? (permission.checked ? "control" : "view") : mode);
   return new Promise((resolve, reject) => {
     let settled = false;
     const finish = (outcome, value) => {
@@ -147,8 +163,8 @@ export async function chooseScreenSource(invoke, options = {}) {
       outcome(value);
     };
     const refuse = () => finish(reject, new Error(SCREEN_PERMISSION_DENIED));
-    // Ticking the box changes only what the accept button says.
-    permission?.addEventListener("change", () => text(accept, acceptKey));
+    // Ticking the box changes what the accept button says and how the user will stop it.
+    permission?.addEventListener("change", showChoice);
     cancel.addEventListener("click", refuse);
     dialog.addEventListener("cancel", (event) => {
       event.preventDefault();

@@ -3,7 +3,7 @@
 // lists the sources, captures the chosen one and performs the coordinator's input, and the
 // service's stop (the bar's shortcut or its close) reaches the page as an event.
 import { collaborators } from "../page-utils.js";
-import { chooseScreenSource } from "../screen-source.js";
+import { chooseScreenSource, SCREEN_PERMISSION_DENIED } from "../screen-source.js";
 
 const IDS = ["screen-toggle", "trainer-toggle", "screen-settings", "screen-source", "screen-request", "screen-allow", "screen-deny"];
 
@@ -44,7 +44,10 @@ export function setupCallScreen(given) {
   }
   const hideControl = () => showControl(false);
   // What a handler does after a click: its failure is shown, never thrown into the event loop.
-  const shown = (pending) => Promise.resolve(pending).catch((error) => showError(error));
+  // A cancelled source choice is the user's own decision, not a failure to read.
+  const shown = (pending) => Promise.resolve(pending).catch((error) => {
+    if (error?.message !== SCREEN_PERMISSION_DENIED) showError(error);
+  });
   const attempt = (step) => new Promise((resolve) => resolve(step()));
 
   async function startScreen() {

@@ -160,6 +160,27 @@ test("a view share leaves the stop button hidden and the coordinator without a g
   }
 });
 
+test("a cancelled source choice starts nothing and shows no error; a failed one is shown", async () => {
+  // [how the chooser ends, what the error line receives]
+  const cases = [
+    [new Error("screen_permission_denied"), ["(cleared)"]],
+    [new Error("desktop_daemon_unavailable"), ["(cleared)", "desktop_daemon_unavailable"]],
+  ];
+  for (const [failure, errors] of cases) {
+    const t = setup({ choose: async () => { throw failure; } });
+    try {
+      await t.click("screen-toggle");
+      await settle();
+      assert.deepEqual(t.errors, errors, failure.message);
+      assert.equal(t.actions().includes("call_start"), false, failure.message);
+      assert.equal(t.visual.screenEnabled, false, failure.message);
+      assert.deepEqual(t.control(), [true, "false"], failure.message);
+    } finally {
+      await t.close();
+    }
+  }
+});
+
 test("a start answered after the call began closing is stopped at once and grants nothing", async () => {
   const t = setup();
   try {

@@ -238,7 +238,6 @@ test("approving decides first, then the chooser picks the source and the start c
 test("a failed decision explains itself in the note and the dialog then only closes", async () => {
   // [what fails, with which text, how the note reads, the decisions sent]
   const cases = [
-    ["chooser", null, "readable: screen_permission_denied", [true, false]],
     ["decide", "screen_request_expired", "Запрос завершён. Доступ к экрану не предоставлен.", [true, false]],
     ["start", "screen_session_cancelled", "Запрос завершён. Доступ к экрану не предоставлен.", [true, false]],
     ["start", "screen_permission_required", "Запрос завершён. Доступ к экрану не предоставлен.", [true, false]],
@@ -285,6 +284,31 @@ test("a failed decision explains itself in the note and the dialog then only clo
     } finally {
       t.close();
     }
+  }
+});
+
+test("cancelling the source choice refuses the request and closes the dialog with nothing to read", async () => {
+  const t = setup();
+  try {
+    t.service.requests = [request("a")];
+    await t.poll();
+    t.allow.click();
+    await settle();
+    t.chooser().querySelector(".screen-source-actions button.secondary").click();
+    await settle();
+    // The approval the service already holds is taken back by a second decision.
+    assert.deepEqual(t.service.calls.filter((call) => call.action === "decide").map((call) => call.allow), [true, false]);
+    assert.equal(t.dialog.open, false);
+    assert.equal(t.indicator.hidden, true);
+    assert.equal(t.service.calls.some((call) => call.action === "start"), false);
+    // The next request is shown as usual, with both buttons.
+    t.service.requests = [request("b")];
+    await t.poll();
+    assert.equal(t.shown().reason, "reason b");
+    assert.equal(t.allow.hidden, false);
+    assert.equal(t.deny.textContent, "Не разрешать");
+  } finally {
+    t.close();
   }
 });
 

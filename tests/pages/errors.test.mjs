@@ -43,6 +43,9 @@ test("error codes and texts become fixed texts, in pattern order", () => {
     [{ message: "Session expired" }, "Сессия завершилась. Войдите в аккаунт снова."],
     [new Error("protected_path_requires_approval"), "Изменение защищённого пути требует вашего разрешения."],
     ["response_publication_failed", "Не удалось сохранить ответ на сервере. Попробуйте отправить сообщение ещё раз."],
+    // Not a connection fault to try again later: another program holds the stop shortcut.
+    ["screen_stop_shortcut_unavailable",
+      "Сочетание Ctrl+Alt+Esc, которое останавливает управление, занято другой программой. Освободите его в той программе и повторите."],
     ["HTTP 413 payload", SIZE],
     ["http_404", "Не удалось найти запрошенный файл или запись."],
     [{ message: "" }, GENERAL],

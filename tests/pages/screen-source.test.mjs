@@ -77,9 +77,12 @@ test("in a call the system picker's dialog accepts at once, and the box decides 
   const t = setup();
   try {
     t.answer({ system_picker: true, sources: [] });
-    for (const [ticked, choice, label] of [
-      [true, { sourceType: "monitor", mode: "control" }, "Подключить и разрешить"],
-      [false, { sourceType: "window", mode: "view" }, "Подключить только просмотр"],
+    for (const [ticked, choice, label, stop] of [
+      [true, { sourceType: "monitor", mode: "control" }, "Подключить и разрешить",
+        "Чтобы остановить управление, нажмите Ctrl+Alt+Esc или «Остановить» в окне звонка. Плашка сверху пропускает нажатия."],
+      // Only viewing: no control to stop and no bar; the share ends with the call's own button.
+      [false, { sourceType: "window", mode: "view" }, "Подключить только просмотр",
+        "Показ экрана завершает кнопка «Экран» в окне звонка."],
     ]) {
       const chooser = await t.open({ call: true, mode: "control", sourceType: "window" });
       assert.equal(t.calls.at(-1).args.action, "call_sources");
@@ -91,6 +94,7 @@ test("in a call the system picker's dialog accepts at once, and the box decides 
       box.checked = ticked;
       box.dispatchEvent(new t.page.window.Event("change"));
       assert.equal(t.accept().textContent, label);
+      assert.equal(t.dialog().querySelector(".screen-source-stop").textContent, stop);
       t.accept().click();
       assert.deepEqual(await chooser.promise, choice);
       assert.equal(t.dialog(), null);
@@ -146,26 +150,31 @@ test("rows name monitors and windows in the page's language but never translate 
   }
 });
 
-test("each form has its title, hint and accept text; the stop hint is always there", async () => {
+test("each form has its title, hint and accept text, and a stop hint true where it is shown", async () => {
   const t = setup();
   try {
     t.answer({ system_picker: false, sources: [{ id: "c".repeat(32), type: "window", title: "Editor" }] });
     const cases = [
       [{ call: true }, "Подключить экран к разговору",
         "Выберите окно или экран. После подключения попросите Юву показать или продемонстрировать нужное действие.",
-        "Подключить и разрешить", true],
+        "Подключить и разрешить", true,
+        "Чтобы остановить управление, нажмите Ctrl+Alt+Esc или «Остановить» в окне звонка. Плашка сверху пропускает нажатия."],
       [{ mode: "control" }, "Выберите источник для управления",
-        "Dov сможет перемещать мышь, нажимать и вводить текст в выбранном источнике.", "Выбрать и разрешить управление", false],
-      [{ mode: "view" }, "Что показать Юве?", "Передаётся только выбранное окно или экран.", "Показать выбранное", false],
+        "Dov сможет перемещать мышь, нажимать и вводить текст в выбранном источнике.", "Выбрать и разрешить управление", false,
+        "Чтобы остановить управление, нажмите Ctrl+Alt+Esc или «Отключить доступ» в окне YuvoAI. Плашка сверху пропускает нажатия."],
+      [{ mode: "view" }, "Что показать Юве?", "Передаётся только выбранное окно или экран.", "Показать выбранное", false,
+        "Показ экрана завершает кнопка «Отключить доступ» в окне YuvoAI."],
     ];
-    for (const [options, title, hint, accept, box] of cases) {
+    for (const [options, title, hint, accept, box, stop] of cases) {
       const chooser = await t.open(options);
       const dialog = t.dialog();
       assert.equal(dialog.querySelector("h2").textContent, title);
       assert.equal(dialog.querySelector(".screen-source-hint").textContent, hint);
       assert.equal(t.accept().textContent, accept);
       assert.equal(Boolean(dialog.querySelector(".screen-source-permission")), box);
-      assert.match(dialog.querySelector(".screen-source-stop").textContent, /^Чтобы остановить управление, нажмите Ctrl\+Alt\+Esc/);
+      // Outside a call nothing points to the call window; the bar is never promised to stay out
+      // of the shared picture, which X11 cannot do.
+      assert.equal(dialog.querySelector(".screen-source-stop").textContent, stop);
       assert.deepEqual([...dialog.children].map((child) => child.className || child.tagName),
         ["H2", "screen-source-hint", "screen-source-list", ...(box ? ["screen-source-permission"] : []),
           "screen-source-stop", "screen-source-actions"]);
