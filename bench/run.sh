@@ -19,5 +19,5 @@ YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/visual_bench.mjs 
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/voice_bench.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/voice_speech_bench.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/voice_idle_bench.mjs 2>/dev/null
-YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/screen_bench.mjs 2>/dev/null
+YUVO_BUILD_DIR="$build" YUVO_XVFB_SCREEN=1920x1080 tests/gui/run-under-xvfb.sh node bench/screen_bench.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/call_page_bench.mjs 2>/dev/null

@@ -1,4 +1,5 @@
-// Screen control in one signed-in client on the 1920 x 1200 X server the stand-in captures:
+// Screen control in one signed-in client on the X server the stand-in captures (run.sh gives it
+// 1920 x 1080):
 //  - start: the main page's invoke of a control start to the bar page's load end (window made,
 //    mapped and its text laid out), both on the wall clock the pages share; 50 rounds; split
 //    into the part before the bar's navigation began (window and web view made, a web process
@@ -10,9 +11,13 @@
 //    main page (the bar is destroyed before the event goes out); 50 rounds;
 //  - frames: "call_frame" from the call window once its call listens, captured, scaled,
 //    encoded, sent as Base64 and decoded into an image in the page, back to back for 40 frames:
-//    frames per second, split into the command's answer and the page's decode.
+//    frames per second, split into the command's answer and the page's decode; beside it the
+//    floor: the same monitor grabbed, fitted and JPEG-encoded by the stand-in's code alone
+//    (bench/frame_grab_bench.cpp), back to back in the same run.
 // The stand-in's own time is part of every figure. Not a test: nothing fails on a slow figure.
-import { descendants } from "../tests/gui/lib/client.mjs";
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
+import { buildDir, descendants } from "../tests/gui/lib/client.mjs";
 import { startSignedIn, waitFor } from "../tests/gui/lib/main-page.mjs";
 
 const ROUNDS = 50;
@@ -136,7 +141,10 @@ try {
     direct.push(performance.now() - begin);
   }
 
-  console.log("screen control (1920 x 1200 Xvfb, stand-in capturing it)");
+  // The floor, after the client's own frames so that both ran on the same, warmed display.
+  const grab = JSON.parse(execFileSync(join(buildDir, "bench", "yuvo_frame_grab_bench"), ["100"]).toString());
+
+  console.log(`screen control (${process.env.YUVO_XVFB_SCREEN ?? "1920x1200"} Xvfb, stand-in capturing it)`);
   console.log(`  control start → answered, bar shown: ${ms(summary(shown))}`);
   console.log(`  control start → bar page loaded: ${ms(summary(start))} (aim: p99 ≤ 150 ms)`);
   console.log(`    before the bar's navigation began: ${ms(summary(beforeNavigation))}`);
@@ -152,7 +160,9 @@ try {
     `at most ${bare.processes} with a bare window`);
   console.log(`  emergency_stop → bar gone, main told: ${ms(summary(stop))} (aim: p99 ≤ 100 ms)`);
   console.log(`  call_frame captured → decoded in the page: ${frames.perSecond.toFixed(1)} frames/s ` +
-    `at ${frames.size.join(" x ")} (aim: ≥ 10; the preview needs 2)`);
+    `at ${frames.size.join(" x ")} of a ${grab.monitor.join(" x ")} monitor; floor, grab + fit + JPEG alone: ` +
+    `${grab.per_second.toFixed(1)} frames/s (median ${grab.median_ms.toFixed(1)} ms, p99 ${grab.p99_ms.toFixed(1)} ms); ` +
+    `ratio ${(frames.perSecond / grab.per_second).toFixed(2)} (aim: ≥ 0.5)`);
   console.log(`    of which the command's answer (${(frames.bytes / 1024).toFixed(0)} KiB of Base64): ` +
     `${ms(summary(frames.answered))}; the page's decode: ${ms(summary(frames.decoded))}`);
   console.log(`  floor: the stand-in alone per frame (capture, scale, JPEG, Base64, HTTP): ${ms(summary(direct))}`);

@@ -5,6 +5,7 @@
 // annotation last shown; the service stays the authority over both.
 import { collaborators } from "./page-utils.js";
 import { chooseScreenSource, SCREEN_PERMISSION_DENIED } from "./screen-source.js";
+import { stopBarInset } from "./stop-bar-area.js";
 import { pointerFits, showVisualPointer } from "./voice/live-visual.js";
 
 const POLL_MS = 2000;
@@ -109,9 +110,33 @@ export function installComputer(given) {
       .catch(() => {});
   }
 
+  // Under control the stop bar tops the screen: the page keeps the band the bar covers free
+  // of its own controls. Read again at every state poll and resize, as the window may move.
+  let controlled = false;
+  function keepClearOfBar() {
+    const band = controlled
+      ? stopBarInset({
+        screenX: windowRef.screenX,
+        screenY: windowRef.screenY,
+        outerWidth: windowRef.outerWidth,
+        outerHeight: windowRef.outerHeight,
+        innerWidth: windowRef.innerWidth,
+        innerHeight: windowRef.innerHeight,
+        screenWidth: windowRef.screen?.width,
+      })
+      : 0;
+    if (band > 0) documentRef.body.style.setProperty("--screen-bar-inset", `${band}px`);
+    else documentRef.body.style.removeProperty("--screen-bar-inset");
+  }
+  windowRef.addEventListener("resize", () => {
+    if (controlled) keepClearOfBar();
+  });
+
   function render(state) {
     session = state !== null && typeof state === "object" && state.active === true;
     indicator.hidden = !session;
+    controlled = session && state.mode === "control";
+    keepClearOfBar();
     if (!session) {
       if (pointDialog.open) pointDialog.close();
       lastPoint = "";

@@ -3,7 +3,10 @@
 // page sends no command. Its two texts follow the language without a reload.
 import { text } from "./ui-locale.js";
 
-export function installScreenStop(documentRef = document) {
+// Where the screen blends no see-through windows the native side makes the window opaque and
+// says so in the address ("surface=opaque"): the bar then fills the window edge to edge.
+export function installScreenStop(documentRef = document, search = globalThis.location?.search ?? "") {
+  if (new URLSearchParams(search).get("surface") === "opaque") documentRef.documentElement.dataset.surface = "opaque";
   text(documentRef.getElementById("state"), "Dov управляет компьютером");
   text(documentRef.getElementById("shortcut-label"), "— остановить");
 }

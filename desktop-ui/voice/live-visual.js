@@ -500,10 +500,11 @@ export function showVisualPointer(container, frame, pointer) {
   container.hidden = false;
   Object.assign(container.style, { position: "relative", overflow: "hidden", borderRadius: "10px", marginTop: "8px" });
 
+  // The mark is placed in percentages of the box the picture fills exactly, never of a larger
+  // box the picture is letterboxed in: a point near an edge would land beside the picture.
   const image = make("img", "pointer-frame");
   image.src = `data:image/jpeg;base64,${frame.data}`;
   attr(image, "alt", "Кадр, который видит Dov");
-  image.style.width = "100%";
   image.style.display = "block";
 
   const mark = make("div", "pointer-mark");
@@ -540,10 +541,13 @@ export function showVisualPointer(container, frame, pointer) {
   else text(label, "Dov");
   Object.assign(label.style, { position: "absolute", left: "8px", bottom: "8px" });
 
+  const wrapper = make("div", "pointed-frame");
+  wrapper.append(image, mark, label);
   if (container.classList.contains("call-pointer")) {
-    const wrapper = make("div", "pointed-frame");
+    // The stage sizes the frame to the largest box of the picture's proportions that fits.
+    const stage = make("div", "pointed-stage");
     wrapper.style.setProperty("--frame-ratio", String(frame.width / frame.height));
-    wrapper.append(image, mark, label);
+    stage.append(wrapper);
     const back = make("button", "pointer-return");
     back.type = "button";
     text(back, "Кадр ответа · Вернуться к трансляции");
@@ -551,8 +555,12 @@ export function showVisualPointer(container, frame, pointer) {
       container.hidden = true;
       container.replaceChildren();
     });
-    container.append(wrapper, back);
+    container.append(stage, back);
   } else {
-    container.append(image, mark, label);
+    // A dialog: the picture keeps its proportions under a height limit and the frame shrinks
+    // to it, so a tall picture is not cut and the mark stays on it.
+    Object.assign(wrapper.style, { position: "relative", width: "fit-content", maxWidth: "100%", margin: "0 auto" });
+    Object.assign(image.style, { maxWidth: "100%", maxHeight: "60vh", width: "auto", height: "auto" });
+    container.append(wrapper);
   }
 }

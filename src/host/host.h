@@ -49,6 +49,9 @@ struct WindowSpec {
     // The window and its web view paint no background of their own where the page paints
     // none; a screen without a compositor shows black there.
     bool transparent = false;
+    // 0xRRGGBB that an opaque window's web view paints before and under the page; unset: the
+    // engine's own (white).
+    std::optional<std::uint32_t> background;
     // Every click and hover passes to what lies beneath; set before the window is first shown.
     bool click_through = false;
 };
@@ -60,6 +63,9 @@ struct Monitor {
     int width = 0;
     int height = 0;
     double scale = 1.0;
+    // A compositing manager blends see-through windows on this screen; without one, what a
+    // transparent window leaves clear shows black.
+    bool composited = true;
 };
 
 // A request to capture the screen or a window is its own kind, never one of the devices.

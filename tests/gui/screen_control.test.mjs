@@ -75,7 +75,8 @@ test("an approved control request tops the screen with a click-through bar", asy
   assert.deepEqual([bar.width, bar.height, bar.x, bar.y], [580, 72, 670, 16]);
   assert.deepEqual(
     [bar.decorated, bar.resizable, bar.keep_above, bar.skip_taskbar, bar.accept_focus, bar.transparent, bar.click_through],
-    [false, false, true, true, false, true, true]);
+    // No compositor under Xvfb: the bar is opaque there rather than see-through over black.
+    [false, false, true, true, false, false, true]);
   const info = execFileSync("xwininfo", ["-id", String(bar.xid)]).toString();
   assert.match(info, /Absolute upper-left X:\s+670\n/);
   assert.match(info, /Absolute upper-left Y:\s+16\n/);

@@ -312,6 +312,46 @@ test("cancelling the source choice refuses the request and closes the dialog wit
   }
 });
 
+test("under control the page keeps free the band the stop bar covers, wherever the window is", async () => {
+  const t = setup();
+  try {
+    // A window filling an 800 × 600 screen, as a maximised one does.
+    const place = { screenX: 0, screenY: 0, outerWidth: 800, outerHeight: 600, innerWidth: 800, innerHeight: 600 };
+    for (const [key, value] of Object.entries(place)) Object.defineProperty(t.windowRef, key, { value, configurable: true });
+    Object.defineProperty(t.windowRef, "screen", { value: { width: 800 }, configurable: true });
+    const band = () => t.page.document.body.style.getPropertyValue("--screen-bar-inset");
+
+    t.service.requests = [request("a", "view")];
+    await t.poll();
+    t.service.requests = [];
+    t.allow.click();
+    await settle();
+    t.chooser().querySelector(".screen-source-item").click();
+    t.chooser().querySelector(".screen-source-actions button:not(.secondary)").click();
+    await settle();
+    assert.equal(t.indicator.hidden, false);
+    assert.equal(band(), "", "only viewing: no bar, no band");
+
+    t.service.state = { active: true, mode: "control" };
+    await t.poll();
+    assert.equal(band(), "88px");
+    // Moved down below the bar: read again at the next state poll.
+    Object.defineProperty(t.windowRef, "screenY", { value: 100, configurable: true });
+    await t.poll();
+    assert.equal(band(), "");
+    // Moved back up and resized: read again at once.
+    Object.defineProperty(t.windowRef, "screenY", { value: 40, configurable: true });
+    t.windowRef.dispatchEvent(new t.page.window.Event("resize"));
+    assert.equal(band(), "48px");
+    t.service.state = { active: false };
+    await t.poll();
+    assert.equal(band(), "");
+    assert.equal(t.indicator.hidden, true);
+  } finally {
+    t.close();
+  }
+});
+
 test("an annotation is drawn once per operation; a closed pointer dialog reopens only for a new one", async () => {
   const t = setup();
   try {

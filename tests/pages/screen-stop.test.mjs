@@ -11,9 +11,9 @@ import { fakeBridge } from "./page-harness.mjs";
 const uiDir = new URL("../../desktop-ui/", import.meta.url);
 const read = (name) => readFileSync(new URL(name, uiDir), "utf8");
 
-async function openBar(uiLocale) {
+async function openBar(uiLocale, extra = "") {
   const dom = new JSDOM(read("screen-stop.html"), {
-    url: `https://page.test/screen-stop.html?ui_locale=${uiLocale}`,
+    url: `https://page.test/screen-stop.html?ui_locale=${uiLocale}${extra}`,
     runScripts: "outside-only",
   });
   const { window } = dom;
@@ -23,7 +23,7 @@ async function openBar(uiLocale) {
   const saved = globalThis.YuvoLocale;
   globalThis.YuvoLocale = window.YuvoLocale;
   const { installScreenStop } = await import("../../desktop-ui/screen-stop.js");
-  installScreenStop(window.document);
+  installScreenStop(window.document, window.location.search);
   const texts = () => ["state", "shortcut-label"].map((id) => window.document.getElementById(id).textContent);
   return {
     window,
@@ -87,4 +87,16 @@ test("the bar's sheet lets every pointer through and keeps the page see-through"
   const narrow = sheet.slice(sheet.indexOf("@media (max-width: 419.98px)"));
   assert.match(narrow, /\.separator\s*\{\s*display:\s*none/);
   assert.match(narrow, /\.stop-hint\s*\{[^}]*flex-basis:\s*100%/);
+});
+
+test("an opaque window, which the address names, gets the bar edge to edge", async () => {
+  // [what the address adds, the surface the page marks]
+  for (const [extra, surface] of [["", undefined], ["&surface=opaque", "opaque"], ["&surface=other", undefined]]) {
+    const bar = await openBar("ru", extra);
+    try {
+      assert.equal(bar.window.document.documentElement.dataset.surface, surface, extra);
+    } finally {
+      bar.close();
+    }
+  }
 });

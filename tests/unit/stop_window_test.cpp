@@ -83,6 +83,36 @@ TEST_F(StopWindowTest, TheBarIsMadeHiddenAndClickThroughThenShownOverTheMonitor)
     EXPECT_EQ(f.host.window("screen-stop")->spec.x, 670);
 }
 
+TEST_F(StopWindowTest, WithoutACompositorTheBarIsAnOpaqueBannerFromItsFirstFrame) {
+    // [composited, transparent, background, address]
+    struct Case {
+        bool composited;
+        bool transparent;
+        std::optional<std::uint32_t> background;
+        const char* url;
+    };
+    const Case cases[] = {
+        {true, true, std::nullopt, "yuvoai://localhost/screen-stop.html?ui_locale=ru"},
+        {false, false, 0x1f7ae0, "yuvoai://localhost/screen-stop.html?ui_locale=ru&surface=opaque"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.composited ? "composited" : "not composited");
+        Monitor monitor{0, 0, 1920, 1200, 1.0};
+        monitor.composited = c.composited;
+        f.host.monitor = std::optional<Monitor>(monitor);
+        ASSERT_TRUE(on_worker([this] { return open_screen_stop_window(f.app); }));
+        const auto* w = f.host.window("screen-stop");
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->url, c.url);
+        EXPECT_EQ(w->spec.transparent, c.transparent);
+        EXPECT_EQ(w->spec.background, c.background);
+        // Its place and its click-through do not change.
+        EXPECT_TRUE(w->spec.click_through);
+        EXPECT_EQ(w->spec.width, 580);
+        ASSERT_TRUE(f.host.destroy_window("screen-stop"));
+    }
+}
+
 TEST_F(StopWindowTest, NoMonitorAFailedQueryOrAFailedShowLeaveNoWindow) {
     f.host.monitor = std::optional<Monitor>();
     auto none = on_worker([this] { return open_screen_stop_window(f.app); });

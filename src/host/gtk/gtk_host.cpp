@@ -227,8 +227,10 @@ Result<std::optional<Monitor>> GtkHost::primary_monitor() const {
     gdk_monitor_get_geometry(monitor, &area);
     // GDK measures in its own (logical) pixels; the record is in the screen's.
     const int scale = gdk_monitor_get_scale_factor(monitor);
+    const bool composited = gdk_screen_is_composited(gdk_display_get_default_screen(display));
     return std::optional<Monitor>(Monitor{area.x * scale, area.y * scale, area.width * scale,
-                                          area.height * scale, static_cast<double>(scale)});
+                                          area.height * scale, static_cast<double>(scale),
+                                          composited != FALSE});
 }
 
 std::vector<WindowState> GtkHost::window_states() const {

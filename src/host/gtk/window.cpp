@@ -64,6 +64,12 @@ HostWindow::HostWindow(std::uint64_t serial, const WindowSpec& spec, const WebCo
         // The web view paints the page over nothing where the page has no background.
         const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
         webkit_web_view_set_background_color(view_, &clear);
+    } else if (spec.background) {
+        // Shown from the window's first frame, before the page has painted anything.
+        const std::uint32_t rgb = *spec.background;
+        const GdkRGBA colour{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0,
+                             (rgb & 0xff) / 255.0, 1.0};
+        webkit_web_view_set_background_color(view_, &colour);
     }
 
     webkit_web_view_load_uri(view_, spec.url.c_str());

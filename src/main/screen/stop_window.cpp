@@ -12,6 +12,11 @@
 
 namespace yuvo {
 
+namespace {
+// The middle of the bar's gradient (screen-stop.css).
+constexpr std::uint32_t kOpaqueBarColour = 0x1f7ae0;
+}  // namespace
+
 Result<void> open_screen_stop_window(App& app) {
     // Read here, on the worker: the main loop does no file work.
     const std::string language = ui_locale(app);
@@ -30,6 +35,14 @@ Result<void> open_screen_stop_window(App& app) {
         host::WindowSpec spec;
         spec.label = "screen-stop";
         spec.url = std::string(context::kOwnOrigin) + "/screen-stop.html?ui_locale=" + language;
+        // Without a compositor a see-through window shows black where it is clear (a black box
+        // until the page paints, black corners after): the bar is then an opaque banner of its
+        // own colour from the first frame, and the page is told to fill it.
+        const bool see_through = (*monitor)->composited;
+        if (!see_through) {
+            spec.url += "&surface=opaque";
+            spec.background = kOpaqueBarColour;
+        }
         spec.title = title;
         spec.width = bar.width;
         spec.height = bar.height;
@@ -42,7 +55,7 @@ Result<void> open_screen_stop_window(App& app) {
         spec.keep_above = true;
         spec.skip_taskbar = true;
         spec.accept_focus = false;
-        spec.transparent = true;
+        spec.transparent = see_through;
         spec.click_through = true;
         if (auto made = app.host.create_window(spec); !made) return fail(made.error());
         if (auto shown = app.host.show_window("screen-stop"); !shown) {
