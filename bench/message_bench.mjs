@@ -19,7 +19,7 @@ const corpus = JSON.parse(readFileSync(new URL("./message-corpus.json", import.m
 // channel's time limit).
 async function inPage(step) {
   const { renderMessage, appendMessageTokens } = await import("/message-presentation.js");
-  const { lexMarkdown, lexWithin, LEXER_OPTIONS } = await import("/markdown-lexer.js");
+  const { lexMarkdown, lexWithin, messageBudget, LEXER_OPTIONS } = await import("/markdown-lexer.js");
   const { Lexer } = await import("/vendor/marked.js");
   const corpus = window.__benchCorpus;
   const chars = corpus.reduce((sum, text) => sum + text.length, 0);
@@ -81,7 +81,7 @@ async function inPage(step) {
     }
     // Where the text lexes whole, the time to draw its tokens alone: the floor of rendering it.
     let draw = null;
-    const { tokens, rest } = lexWithin(text, { paced: true });
+    const { tokens, rest } = lexWithin(text, { budget: messageBudget(text.length) });
     if (!rest) {
       const draws = [];
       for (let s = 0; s < 5; s++) {
