@@ -398,6 +398,62 @@ class BareLinkRule extends GuardedRule {
   }
 }
 
+// The stock table expression: a head line, a delimiter row, then every line that none of the
+// block starts in its negative lookahead interrupts, up to a line end other than "\n". The web
+// view's engine runs that repetition at microseconds a line (a long table took hundreds of
+// milliseconds in one step); asked line by line as the paragraph is, the match is the same.
+const TABLE_ROWS = "(?:\\n((?:(?!";
+const TABLE_TAIL = ").*(?:\\n|$))*)\\n*|$)";
+const LINE_TERMINATOR = /[\n\r\u2028\u2029]/g;
+
+class LineWiseTable extends GuardedRule {
+  constructor(rule, may, head, interrupts) {
+    super(rule, may);
+    this.head = head;
+    this.interrupts = interrupts;
+  }
+
+  exec(text) {
+    tick();
+    const src = String(text);
+    if (!this.may(src)) return null;
+    this.head.lastIndex = 0;
+    const head = this.head.exec(src);
+    if (!head) return null;
+    let end = head[0].length;
+    let rows;
+    if (end < src.length) {
+      let at = end + 1;
+      while (at < src.length) {
+        tick();
+        this.interrupts.lastIndex = at;
+        if (this.interrupts.test(src)) break;
+        LINE_TERMINATOR.lastIndex = at;
+        const stop = LINE_TERMINATOR.exec(src)?.index ?? src.length;
+        if (stop < src.length && src.charCodeAt(stop) !== 0x0a) break;
+        at = Math.min(stop + 1, src.length);
+      }
+      rows = src.slice(end + 1, at);
+      end = at;
+      while (src.charCodeAt(end) === 0x0a) end++;
+    }
+    const match = [src.slice(0, end), head[1], head[2], rows];
+    match.index = 0;
+    match.input = src;
+    match.groups = undefined;
+    return match;
+  }
+}
+
+function lineWiseTable(rule, may) {
+  const source = rule.source;
+  const rows = source.indexOf(TABLE_ROWS);
+  if (rows === -1 || !source.endsWith(TABLE_TAIL) || rule.flags !== "") return null;
+  const head = new RegExp(`${source.slice(0, rows)}(?=\\n|$)`, "y");
+  const interrupts = new RegExp(`(?:${source.slice(rows + TABLE_ROWS.length, -TABLE_TAIL.length)})`, "y");
+  return new LineWiseTable(rule, may, head, interrupts);
+}
+
 // One guarded copy per stock rule set, shared like the stock sets are; every rule is copied so
 // that each asking is counted.
 const guardedSets = new WeakMap();
@@ -413,6 +469,7 @@ function guarded(set, guards) {
       else copy[name] = new GuardedRule(rule, guards[name] ?? always);
     }
     if (set.paragraph instanceof RegExp) copy.paragraph = lineWise(set.paragraph) ?? copy.paragraph;
+    if (set.table instanceof RegExp) copy.table = lineWiseTable(set.table, guards.table ?? always) ?? copy.table;
     guardedSets.set(set, copy);
   }
   return copy;

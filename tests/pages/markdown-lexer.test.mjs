@@ -168,6 +168,22 @@ test("a block guard refuses only text its stock expression cannot match", () => 
     assert.deepEqual(mine && [mine[0], mine[1], mine.index], theirs && [theirs[0], theirs[1], theirs.index], JSON.stringify(text));
   }
 
+  // So does the table expression, on tables followed by every kind of line.
+  const table = new Lexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() }).tokenizer.rules.block.table;
+  const rows = [...lines, "| 1 | 2 |", "x | y", "|", "a\u2028b", "a\rb", "c\u2029", " ", "", "  - z", "    | w |"];
+  let tables = 0;
+  for (let i = 0; i < 6000; i++) {
+    let text = ["| a | b |", "a|b", " x "][i % 3] + "\n" + ["|---|---|", "-|-", " | :-: | --: |", "|---", "---|x"][i % 5];
+    for (let n = 0, seed = i * 7877; n < i % 7; n++, seed = (seed * 31 + 11) % 100003) text += `\n${rows[seed % rows.length]}`;
+    for (const variant of [text, `${text}\n`, `${text}\n\n\nnext`]) {
+      const mine = table.exec(variant);
+      const theirs = rules.table.exec(variant);
+      if (theirs) tables++;
+      assert.deepEqual(mine && [...mine.slice(0, 4), mine.index], theirs && [...theirs.slice(0, 4), theirs.index], JSON.stringify(variant));
+    }
+  }
+  assert.ok(tables > 6000, `${tables} tables`);
+
   // The inline rules are tried at every token: on every suffix of the texts.
   const inline = Lexer.rules.inline.breaks;
   for (const [name, may] of Object.entries(GUARDS.inline)) {
