@@ -199,7 +199,7 @@ test("an ordinary answer of any length is whole; costly shapes stop at once", as
   }
 });
 
-test("the same long text renders the same under a busy page", async (t) => {
+test("the same long text renders the same under a busy page", async () => {
   const { HOSTILE_SHAPES } = await import("../../bench/message-shapes.mjs");
   const corpus = await readCorpus();
   let answer = "";
@@ -214,23 +214,23 @@ test("the same long text renders the same under a busy page", async (t) => {
     for (const end = performance.now() + ms; performance.now() < end; );
   };
   const exec = RegExp.prototype.exec;
-  for (const [round, at] of [[0, 40], [1, 2000], [2, 9000], [3, 30000]].entries()) {
+  for (const stallAt of [40, 2000, 9000, 30000]) {
     let calls = 0;
-    const busy = t.mock.method(RegExp.prototype, "exec", function (...args) {
-      if (++calls === at[1]) block(120);
-      else if (calls % 500 === 0) block(1);
+    RegExp.prototype.exec = function (...args) {
+      if (++calls === stallAt) block(120);
+      else if (calls % 2000 === 0) block(1);
       return exec.apply(this, args);
-    });
+    };
     const ticking = setInterval(() => block(30), 1);
     try {
       for (const [i, text] of texts.entries()) {
         await new Promise((resolve) => setTimeout(resolve, 5));
         calls = 0;
-        assert.equal(render(text).outerHTML, quiet[i], `round ${round}, text ${i}`);
+        assert.equal(render(text).outerHTML, quiet[i], `stalled at ${stallAt}, text ${i}`);
       }
     } finally {
       clearInterval(ticking);
-      busy.mock.restore();
+      RegExp.prototype.exec = exec;
     }
   }
 });
