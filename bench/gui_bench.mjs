@@ -34,7 +34,7 @@ import { join } from "node:path";
 import { startClient } from "../tests/gui/lib/client.mjs";
 import { largest, printWorkViewBench, workViewBench } from "./work_view_bench.mjs";
 import { PAGE_LOAD_END, callBench, printCallBench } from "./call_bench.mjs";
-import { describeCadence, displayCadence } from "./display-cadence.mjs";
+import { HALF_RATE_MS, describeCadence, displayCadence } from "./display-cadence.mjs";
 import { dictationBench, printDictationBench } from "./dictation_bench.mjs";
 import {
   DEV_ACCOUNT,
@@ -225,6 +225,7 @@ const LIVE_PROBE = `(() => {
 })()`;
 
 async function liveAnswer() {
+  const loadBefore = loadavg()[0].toFixed(2);
   const profile = profileWithDevAccount();
   const client = await startClient({ profile });
   try {
@@ -259,6 +260,7 @@ async function liveAnswer() {
       frameP99: frames.p99,
       latency: probe.latency,
       cadence,
+      loadBefore,
     };
   } finally {
     await client.stop();
@@ -486,11 +488,16 @@ function printChatReads(chat) {
               `p99 ${fmt(chat.messages.p99)} ms (${chat.chats.n} blocks of 20 calls, the stand-in's time included; target median <= 2 ms each)`);
 }
 
+// The longest gap is judged against the same client's full-window repaint, measured right after
+// in the same run: at most twice it, and at most 50 ms where the repaint is at most 25 ms.
 function printLiveAnswer(live) {
+  const allowed = live.cadence <= HALF_RATE_MS ? Math.min(50, 2 * live.cadence) : 2 * live.cadence;
   console.log(`live answer (40 rows, 60 KB as 3000 tokens at 200/s): longest main-thread gap ` +
-              `${live.longestGap.toFixed(0)} ms (target <= 50), frame interval p50 ${live.frameP50.toFixed(1)} ms, ` +
+              `${live.longestGap.toFixed(0)} ms, ${(live.longestGap / live.cadence).toFixed(1)}x the full-window repaint of ` +
+              `${live.cadence.toFixed(0)} ms (target <= ${allowed.toFixed(0)}), frame interval p50 ${live.frameP50.toFixed(1)} ms, ` +
               `p99 ${live.frameP99.toFixed(1)} ms (target <= 33), last token to its text ${live.latency.toFixed(0)} ms ` +
-              `(target <= 100); ${describeCadence(live.cadence)}`);
+              `(target <= 100); ${describeCadence(live.cadence)}; load average ${live.loadBefore} before, ` +
+              `${loadavg()[0].toFixed(2)} after`);
 }
 
 if (process.env.YUVO_BENCH_ONLY === "live") {

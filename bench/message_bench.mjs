@@ -2,7 +2,7 @@
 // fixed 300-message corpus (bench/message-corpus.json) through renderMessage, beside the bare
 // stock lexer and the lexer with the guarded rules; one 16 KB answer, the size a live reply
 // re-renders on every stream event; and 4, 16 and 64 KB of prose, which should grow linearly.
-// Then the shapes the engine once lexed in quadratic time (message-shapes.mjs) at 16 and 160 KB,
+// Then the shapes the engine once lexed in quadratic time (message-shapes.mjs) at 6.4 and 64 KB,
 // rendered in the page beside the stock lexer in node on the same text: node's engine lexes
 // most of them in linear time, so its figure is the floor of the same work. Where the page lexes
 // a shape whole, the time it takes to draw the tokens alone is the floor of rendering them.
@@ -13,13 +13,15 @@ import { startClient } from "../tests/gui/lib/client.mjs";
 import { Lexer } from "../node_modules/marked/lib/marked.esm.js";
 import { HOSTILE_SHAPES } from "./message-shapes.mjs";
 
+const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ")[0];
+
 const corpus = JSON.parse(readFileSync(new URL("./message-corpus.json", import.meta.url), "utf8"));
 
 // Runs one measurement in the page (each its own evaluation, so none nears the control
 // channel's time limit).
 async function inPage(step) {
   const { renderMessage, appendMessageTokens } = await import("/message-presentation.js");
-  const { lexMarkdown, lexWithin, LEXER_OPTIONS } = await import("/markdown-lexer.js");
+  const { lexMarkdown, lexWithin, messageBudget, LEXER_OPTIONS } = await import("/markdown-lexer.js");
   const { Lexer } = await import("/vendor/marked.js");
   const corpus = window.__benchCorpus;
   const chars = corpus.reduce((sum, text) => sum + text.length, 0);
@@ -81,7 +83,7 @@ async function inPage(step) {
     }
     // Where the text lexes whole, the time to draw its tokens alone: the floor of rendering it.
     let draw = null;
-    const { tokens, rest } = lexWithin(text, { paced: true });
+    const { tokens, rest } = lexWithin(text, { budget: messageBudget(text.length) });
     if (!rest) {
       const draws = [];
       for (let s = 0; s < 5; s++) {
@@ -151,7 +153,8 @@ try {
   for (const [name, make] of Object.entries(HOSTILE_SHAPES)) {
     if (only && !only.includes(name)) continue;
     let nodeQuadratic = false;
-    for (const size of [16384, 163840]) {
+    let smaller = null;
+    for (const size of [6554, 65536]) {
       const text = make(size);
       await client.eval("main", "(window.__benchShape = '', true)");
       for (let i = 0; i < text.length; i += 16384) {
@@ -175,8 +178,11 @@ try {
       }
       const rate = p.ms > 0 ? (p.chars / p.ms).toFixed(0) : "inf";
       const draw = p.draw === null ? "" : `, drawing its tokens alone ${f(p.draw)} ms`;
-      console.log(`    ${JSON.stringify(name).padEnd(24)} ${String(p.chars).padStart(7)} chars: page ${f(p.ms)} ms / ${f(p.max)} ms ` +
-        `(${rate} chars/ms), plain ${p.plain}${draw}; node stock ${node}`);
+      const growth = smaller && smaller.ms > 0 ? `, ${(p.ms / smaller.ms).toFixed(1)}x the time of ${smaller.chars} chars (target <= 15)` : "";
+      const target = smaller ? " (target <= 100 at load <= 4)" : "";
+      console.log(`    ${JSON.stringify(name).padEnd(30)} ${String(p.chars).padStart(7)} chars: page ${f(p.ms)} ms${target} / ${f(p.max)} ms ` +
+        `(${rate} chars/ms${growth}), plain ${p.plain}${draw}; node stock ${node}; load average ${loadAverage()}`);
+      smaller = p;
     }
   }
 } finally {

@@ -6,11 +6,11 @@
 // Two shapes would still cost every frame the whole of a long text, so they are drawn as plain
 // text until they end: a block that stays open past `OPEN_LIMIT` characters (a log without a
 // blank line: it is lexed again only when a blank line may have closed it, within a frame's
-// budget), and an answer whose front the stream has cut (past its size cap the text no longer
-// extends what was drawn; only its end is shown). When the answer is saved, its card takes
-// these nodes (`handOver`) if they are what a whole render of the saved text makes; otherwise
-// the card renders it whole.
-import { lexMarkdown, lexWithin } from "./markdown-lexer.js";
+// budget of work), and an answer whose front the stream has cut (past its size cap the text no
+// longer extends what was drawn; only its end is shown). When the answer is saved, its card
+// takes these nodes (`handOver`) if they are what a whole render of the saved text makes;
+// otherwise the card renders it whole.
+import { lexMarkdown, lexWithin, messageBudget } from "./markdown-lexer.js";
 import {
   appendMessageTokens,
   growBlock,
@@ -24,7 +24,9 @@ import {
 import { ownCopy } from "./page-utils.js";
 
 export const OPEN_LIMIT = 16 * 1024;
-const FRAME_BUDGET_MS = 12;
+// The work a frame may spend to find whether a long open block has ended: what a message of
+// `OPEN_LIMIT` characters may take.
+const FRAME_WORK = messageBudget(OPEN_LIMIT);
 export const CUT_LENGTH = 1024 * 1024;
 export const CUT_TAIL = 64 * 1024;
 // The plain text of an open block is kept in blocks of about this size, each begun at a line's
@@ -173,15 +175,15 @@ export function createLiveMessage(options = {}) {
     plain.text = tail;
   }
 
-  // A long open block stays plain text until a blank line arrives and a lexer within the
-  // frame's budget finds that a block after it has begun.
+  // A long open block stays plain text until a blank line arrives and a lexer within a frame's
+  // budget of work finds that a block after it has begun.
   function staysOpen(tail) {
     if (tail.length <= OPEN_LIMIT) return false;
     if (plain && tail.startsWith(plain.text)) {
       const from = Math.max(0, plain.text.length - 64);
       if (!BLANK_LINE.test(tail.slice(from))) return true;
     }
-    const { tokens, rest } = lexWithin(tail, { links, budgetMs: FRAME_BUDGET_MS, now: options.now });
+    const { tokens, rest } = lexWithin(tail, { links, budget: FRAME_WORK });
     return rest !== "" || tokens.filter((token) => token.type !== "space").length < 2;
   }
 

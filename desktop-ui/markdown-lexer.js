@@ -14,8 +14,10 @@
 // each is asked only when the rest starts with the rule's first character.
 //
 // Some shapes stay costly whatever is asked first (delimiters that are never closed, an
-// address run without its "@"): `lexWithin` lexes within a budget and hands back the text it
-// did not reach, which the page shows as plain text.
+// address run whose "@" leads nowhere): `lexWithin` lexes within a budget of work and hands
+// back the text it did not reach, which the page shows as plain text. The budget counts work
+// (expressions asked, tokens made, characters an expression scans past what it takes), never
+// time, so a text always lexes to the same tokens, however busy the page or the machine.
 import { Lexer, Tokenizer } from "./vendor/marked.js";
 
 const UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/;
@@ -90,10 +92,95 @@ function mayBeBlockquote(src) {
 
 // Text the inline lexer masks links, code spans and tags out of, so that emphasis and
 // strikethrough delimiters inside them are not paired. The masked copy is read only to pair
-// "*", "_" or "~", so without them the masking (slow in the web view's engine) changes nothing.
+// "*", "_" or "~", so without them the masking changes nothing.
 function mayPairDelimiters(text) {
   return /[*_~]/.test(text);
 }
+
+// The stock inline lexer makes that masked copy by three loops (reference links, escaped
+// punctuation, then links, code spans and tags) that build the whole text again at every
+// match: time growing with the square of the text where matches are many ("\\\\"). The same
+// copy is made here in one pass per loop and handed to the lexer through its mask hook, and the
+// stock loops find nothing (`MaskRule`).
+function maskEach(text, rule, swap) {
+  const parts = [];
+  let from = 0;
+  rule.lastIndex = 0;
+  for (let match; (match = rule.exec(text)) !== null; ) {
+    tick();
+    const instead = swap(match);
+    if (instead === null) continue;
+    parts.push(text.slice(from, match.index), instead);
+    from = rule.lastIndex;
+  }
+  if (parts.length === 0) return text;
+  parts.push(text.slice(from));
+  return parts.join("");
+}
+
+// An escape is masked as "++". The stock loop goes on searching at the end of the match as it
+// was before the swap, so after an escaped character outside the basic plane (three units
+// become two) it starts one unit further on.
+function maskEscapes(text, rule) {
+  if (!text.includes("\\")) return text;
+  const parts = [];
+  let from = 0;
+  rule.lastIndex = 0;
+  for (let match; (match = rule.exec(text)) !== null; ) {
+    tick();
+    parts.push(text.slice(from, match.index), "++");
+    from = match.index + match[0].length;
+    rule.lastIndex = from + match[0].length - 2;
+  }
+  if (parts.length === 0) return text;
+  parts.push(text.slice(from));
+  return parts.join("");
+}
+
+function maskedForDelimiters(src, lexer) {
+  if (!mayPairDelimiters(src)) return src;
+  const rules = lexer.tokenizer.rules.inline;
+  let masked = src;
+  const labels = Object.keys(lexer.tokens.links);
+  if (labels.length > 0) {
+    masked = maskEach(masked, rules.reflinkSearch.plain, (match) =>
+      labels.includes(match[0].slice(match[0].lastIndexOf("[") + 1, -1)) ? `[${"a".repeat(match[0].length - 2)}]` : null);
+  }
+  masked = maskEscapes(masked, rules.anyPunctuation.plain);
+  return maskEach(masked, rules.blockSkip.plain, (match) => {
+    const kept = match[2] ? match[2].length : 0;
+    return `${match[0].slice(0, kept)}[${"a".repeat(match[0].length - kept - 2)}]`;
+  });
+}
+
+// A masking expression of the stock loops: it finds nothing there, and replaces as the stock one
+// does where the tokenizer uses it to unescape a link's target or a fence's language.
+class MaskRule extends RegExp {
+  static get [Symbol.species]() {
+    return RegExp;
+  }
+
+  constructor(rule) {
+    super(rule.source, rule.flags);
+    this.plain = new RegExp(rule.source, rule.flags);
+  }
+
+  exec() {
+    this.lastIndex = 0;
+    return null;
+  }
+
+  [Symbol.replace](text, replacement) {
+    return this.plain[Symbol.replace](text, replacement);
+  }
+}
+
+const MASKED = new Set(["reflinkSearch", "anyPunctuation", "blockSkip"]);
+const MASK_HOOKS = Object.freeze({
+  emStrongMask(src) {
+    return maskedForDelimiters(src, this.lexer);
+  },
+});
 
 const startsWith = (marks) => (src) => marks.includes(src[0]);
 
@@ -110,10 +197,19 @@ function isAddressChar(c) {
 function mayBeBareLink(src) {
   const first = src.charCodeAt(0) | 0x20;
   if ((first === 0x68 || first === 0x66 || first === 0x77) && URL_START.test(src)) return true;
-  let at = 0;
-  while (at < src.length && isAddressChar(src.charCodeAt(at))) at++;
+  const at = addressEnd(src, 0, isAddressChar);
   return at > 0 && src.charCodeAt(at) === 0x40;
 }
+
+function addressEnd(src, from, isPart) {
+  let at = from;
+  while (at < src.length && isPart(src.charCodeAt(at))) at++;
+  return at;
+}
+
+// The characters the stock text expression looks ahead over for an address's "@".
+const TEXT_ADDRESS_MARKS = new Set([..."!#$%&'*+/=?_`{|}~-."].map((c) => c.charCodeAt(0)));
+const isTextAddressChar = (c) => (c >= 0x30 && c <= 0x39) || isLetter(c) || TEXT_ADDRESS_MARKS.has(c);
 const startsLink = (src) => src[0] === "[" || (src[0] === "!" && src[1] === "[");
 
 const isLetter = (c) => (c | 0x20) >= 0x61 && (c | 0x20) <= 0x7a;
@@ -146,7 +242,6 @@ export const GUARDS = {
     lheading: mayHaveSetextUnderline,
   },
   inline: {
-    blockSkip: mayPairDelimiters,
     escape: startsWith("\\"),
     tag: mayBeTag,
     autolink: mayBeAutolink,
@@ -164,15 +259,16 @@ export const GUARDS = {
 
 const always = () => true;
 
-// The `lexWithin` call under way: its clock and the steps taken (every expression asked, every
-// token made without one, every line the paragraph rule looks at), or null.
-let clock = null;
-const OUT_OF_TIME = new Error("markdown lexing out of time");
+// The work of the `lexWithin` call under way (every expression asked, every token made
+// without one, every line the paragraph rule looks at, every character scanned past what a
+// step takes) and its budget, or null.
+let work = null;
+const OUT_OF_WORK = new Error("markdown lexing out of its budget");
 
-// Called at every step: the step budget is looked at every time, the clock every few steps.
-function tick() {
-  if (clock === null) return;
-  if (++clock.steps > clock.maxSteps || ((clock.steps & 15) === 0 && clock.look())) throw OUT_OF_TIME;
+function tick(cost = 1) {
+  if (work === null) return;
+  work.done += cost;
+  if (work.done > work.budget) throw OUT_OF_WORK;
 }
 
 // The top-level alternatives of an expression's source.
@@ -276,8 +372,90 @@ function lineWise(rule) {
   return new LineWiseParagraph(rule, new RegExp(`(?:${interrupts})`, `${rule.flags}y`));
 }
 
+// The stock bare-link expression: a scheme or "www.", a run of host characters and dots, then
+// everything up to white space or "<" (or else an address). The engine runs its nested
+// repetition at a microsecond a character, so one long run of "www.a" took tens of
+// milliseconds in one step. Where the scheme and a host character are there, the match can only
+// be the text up to the first white space or "<", which is found by one scan; otherwise the
+// stock expression decides (an address, or no link).
+const LINK_SCHEME = /^(?:[hH][tT][tT][pP][sS]?|[fF][tT][pP]):\/\/|^www\./;
+const isHostChar = (c) => (c >= 0x30 && c <= 0x39) || isLetter(c) || c === 0x2d;
+const LINK_END = /[\s<]/g;
+
+class BareLinkRule extends GuardedRule {
+  exec(text) {
+    const src = String(text);
+    const scheme = this.may(src) ? LINK_SCHEME.exec(src) : null;
+    if (!scheme || !isHostChar(src.charCodeAt(scheme[0].length))) return super.exec(text);
+    tick();
+    LINK_END.lastIndex = scheme[0].length;
+    const end = LINK_END.exec(src)?.index ?? src.length;
+    const match = [src.slice(0, end), scheme[0], undefined];
+    match.index = 0;
+    match.input = src;
+    match.groups = undefined;
+    return match;
+  }
+}
+
+// The stock table expression: a head line, a delimiter row, then every line that none of the
+// block starts in its negative lookahead interrupts, up to a line end other than "\n". The web
+// view's engine runs that repetition at microseconds a line (a long table took hundreds of
+// milliseconds in one step); asked line by line as the paragraph is, the match is the same.
+const TABLE_ROWS = "(?:\\n((?:(?!";
+const TABLE_TAIL = ").*(?:\\n|$))*)\\n*|$)";
+const LINE_TERMINATOR = /[\n\r\u2028\u2029]/g;
+
+class LineWiseTable extends GuardedRule {
+  constructor(rule, may, head, interrupts) {
+    super(rule, may);
+    this.head = head;
+    this.interrupts = interrupts;
+  }
+
+  exec(text) {
+    tick();
+    const src = String(text);
+    if (!this.may(src)) return null;
+    this.head.lastIndex = 0;
+    const head = this.head.exec(src);
+    if (!head) return null;
+    let end = head[0].length;
+    let rows;
+    if (end < src.length) {
+      let at = end + 1;
+      while (at < src.length) {
+        tick();
+        this.interrupts.lastIndex = at;
+        if (this.interrupts.test(src)) break;
+        LINE_TERMINATOR.lastIndex = at;
+        const stop = LINE_TERMINATOR.exec(src)?.index ?? src.length;
+        if (stop < src.length && src.charCodeAt(stop) !== 0x0a) break;
+        at = Math.min(stop + 1, src.length);
+      }
+      rows = src.slice(end + 1, at);
+      end = at;
+      while (src.charCodeAt(end) === 0x0a) end++;
+    }
+    const match = [src.slice(0, end), head[1], head[2], rows];
+    match.index = 0;
+    match.input = src;
+    match.groups = undefined;
+    return match;
+  }
+}
+
+function lineWiseTable(rule, may) {
+  const source = rule.source;
+  const rows = source.indexOf(TABLE_ROWS);
+  if (rows === -1 || !source.endsWith(TABLE_TAIL) || rule.flags !== "") return null;
+  const head = new RegExp(`${source.slice(0, rows)}(?=\\n|$)`, "y");
+  const interrupts = new RegExp(`(?:${source.slice(rows + TABLE_ROWS.length, -TABLE_TAIL.length)})`, "y");
+  return new LineWiseTable(rule, may, head, interrupts);
+}
+
 // One guarded copy per stock rule set, shared like the stock sets are; every rule is copied so
-// that each can notice the deadline.
+// that each asking is counted.
 const guardedSets = new WeakMap();
 
 function guarded(set, guards) {
@@ -285,9 +463,13 @@ function guarded(set, guards) {
   if (!copy) {
     copy = { ...set };
     for (const [name, rule] of Object.entries(set)) {
-      if (rule instanceof RegExp) copy[name] = new GuardedRule(rule, guards[name] ?? always);
+      if (!(rule instanceof RegExp)) continue;
+      if (guards === GUARDS.inline && MASKED.has(name)) copy[name] = new MaskRule(rule);
+      else if (guards === GUARDS.inline && name === "url") copy[name] = new BareLinkRule(rule, guards.url);
+      else copy[name] = new GuardedRule(rule, guards[name] ?? always);
     }
     if (set.paragraph instanceof RegExp) copy.paragraph = lineWise(set.paragraph) ?? copy.paragraph;
+    if (set.table instanceof RegExp) copy.table = lineWiseTable(set.table, guards.table ?? always) ?? copy.table;
     guardedSets.set(set, copy);
   }
   return copy;
@@ -341,7 +523,11 @@ export class QuickTokenizer extends Tokenizer {
     return !pass || pass.lastClose >= pass.length - src.length;
   }
 
+  // An inline link also needs a ")" after its "[": without one, the stock expression fails
+  // only after trying every way to read a title that runs to the end of the text.
   link(src) {
+    const pass = this.lexer?.pass;
+    if (pass && pass.lastParen < pass.length - src.length) return undefined;
     return this.mayLink(src) ? super.link(src) : undefined;
   }
 
@@ -375,8 +561,13 @@ export class QuickTokenizer extends Tokenizer {
     return src.charCodeAt(0) === TILDE ? super.del(src, masked, prevChar) : undefined;
   }
 
+  // The address expression scans the whole run of address characters: work where it then
+  // fails.
   url(src) {
-    return mayBeBareLink(src) ? super.url(src) : undefined;
+    if (!mayBeBareLink(src)) return undefined;
+    const token = super.url(src);
+    if (!token) tick(addressEnd(src, 0, isAddressChar));
+    return token;
   }
 
   // Text of one character other than "`" or "~" (which start runs), at the end or before a
@@ -384,10 +575,15 @@ export class QuickTokenizer extends Tokenizer {
   // Where the next characters would each be such a text too, with no other token starting at
   // any of them, the stock lexer joins them all to this one ("[[[[", "<<<<"): they are taken at
   // once.
+  //
+  // The stock expression looks ahead from the second character over a run of address
+  // characters for an "@": what it scans past the text it makes is work.
   inlineText(src) {
     const first = src.charCodeAt(0);
     if (first === BACKTICK || first === TILDE || !(src.length === 1 || TEXT_ENDS_BEFORE.has(src.charCodeAt(1)))) {
-      return super.inlineText(src);
+      const token = super.inlineText(src);
+      if (token) tick(Math.max(0, addressEnd(src, 1, isTextAddressChar) - token.raw.length));
+      return token;
     }
     tick();
     const pass = this.lexer?.pass;
@@ -456,13 +652,18 @@ function plainLineTokens(src, tokens, escaped) {
 class QuickLexer extends Lexer {
   pass = null;
 
+  // The tokenizer's masking expressions find nothing; the hook makes the masked copy instead.
+  constructor(options) {
+    super({ ...options, hooks: MASK_HOOKS });
+  }
+
   inlineTokens(src, tokens = []) {
     if (tokens.length === 0 && isPlainLines(src)) {
       tick();
       return plainLineTokens(src, tokens, this.state.inRawBlock);
     }
     const outer = this.pass;
-    this.pass = { length: src.length, lastClose: src.lastIndexOf("]") };
+    this.pass = { length: src.length, lastClose: src.lastIndexOf("]"), lastParen: src.lastIndexOf(")") };
     try {
       return super.inlineTokens(src, tokens);
     } finally {
@@ -490,7 +691,7 @@ function ownArrays(token, out) {
   return out;
 }
 
-// The leading top-level tokens that were lexed whole before the deadline (the block lexer
+// The leading top-level tokens that were lexed whole within the budget (the block lexer
 // stopped inside the block after the last one, or the inline lexer reached `inlineDone` queue
 // entries), and the text after them.
 function cutAt(lexer, src, blocksDone, inlineDone) {
@@ -510,11 +711,26 @@ function cutAt(lexer, src, blocksDone, inlineDone) {
   return { tokens, rest: src.slice(shown.length) };
 }
 
-// Ordinary Markdown of a reply: the engine's pace on it, in time per step, is what the pace of a
-// message is judged by. Lexed under the same clock, it runs as slowly as the message does when
-// the machine is busy or the engine has not yet compiled the lexer. The dash keeps it a string of
-// two-byte characters, as a reply in Russian is.
-const REFERENCE = [
+// The work a message may take, everything counted. Replies take a unit for every three to
+// five characters, a run of short lines or a long list of short items about one for every
+// character; the shapes whose work grows with the square of their length (delimiters never
+// closed, an address run whose "@" leads nowhere) pass it within a few kilobytes, and the rest
+// of them is plain text. A budget in proportion to the text keeps the time of any message in
+// proportion to its length, and never cuts an ordinary reply, however long.
+const WORK_PER_CHAR = 2;
+const WORK_BASE = 8192;
+
+export function messageBudget(length) {
+  return WORK_BASE + WORK_PER_CHAR * length;
+}
+
+// The engine compiles each expression, and the lexer's code, at its first use: the first message
+// drawn in a page would pay for it, all in one task. Two small texts that use most of them are
+// lexed first, unbudgeted: in the page's idle time after it loads, or else before that message.
+const WARM_UP = "# a\n\n- [ ] *b* __c__ ~~d~~ `e` [f](https://g.example \"h\") <i> &amp; \\*\n1. j\n\n> k\n\n" +
+  "| l | m |\n|---|:-:|\n| n | o |\n\n```p\nq\n```\n\nr\n---\n\n***\n\n<div>\n\n[s]: https://t.example\n\n[s] www.u.example v@w.example";
+// A reply of the usual blocks, long enough for the engine to compile the lexer's busy paths.
+const WARM_REPLY = [
   "## What changed\n\nThe model read **three files** of the project, checked the result with `npm test` and found " +
     "the cause — `parseDate` ignored the *time zone*. See the [notes](https://docs.example/dates).\n",
   "1. Fixed the date parsing in `src/date.js`.\n2. Added a test across midnight.\n3. Updated the " +
@@ -526,99 +742,19 @@ const REFERENCE = [
   "- [x] reviewed\n- [ ] released\n  - waits for _the_ next window\n\nThat is all for now: ask if anything " +
     "is unclear, or if you want the change split into smaller commits.\n",
 ].join("\n").repeat(2);
-
-// The steps a message may take, everything counted: a budget of work, not of time, so that how
-// busy the machine is decides nothing. Replies take a step for every three to five characters,
-// a run of short lines one for every two; the shapes whose steps grow with the square of their
-// length (delimiters never closed) pass this within a few kilobytes. `MAX_STEPS` are about
-// what the most tokens a message is drawn with take (160 to 240 KB of a reply): past them the
-// rest of a very long one is plain text, whatever the machine.
-const STEPS_PER_CHAR = 1;
-const STEP_BASE = 4096;
-const MAX_STEPS = 48000;
-
-// Time is looked at only to find the shapes whose every step costs more the longer the text
-// is (an expression that scans the whole rest each time it is asked): at `FIRST_LOOK_MS` and
-// whenever the time spent doubles after, the steps since the last look must not have taken
-// longer than `PACE_RATIO` times as long as as many steps of the reference. Ordinary replies
-// keep within about three times its pace; those shapes are past ten times it within 16 KB.
-const FIRST_LOOK_MS = 8;
-const PACE_RATIO = 8;
-const SUSPECT_RATIO = 2;
-// The reference is lexed again until this long has passed (or `REFERENCE_ROUNDS` times): the web
-// view's clock ticks in whole milliseconds.
-const REFERENCE_MS = 4;
-const REFERENCE_ROUNDS = 8;
-
-// Milliseconds per step of the reference text lexed now, by `now`.
-function referencePace(now) {
-  const outer = clock;
-  const record = { steps: 0, maxSteps: Infinity, look: () => (now(), false) };
-  clock = record;
-  try {
-    const start = now();
-    let spent = 0;
-    for (let round = 0; round < REFERENCE_ROUNDS && spent < REFERENCE_MS; round++) {
-      lexMarkdown(REFERENCE);
-      spent = now() - start;
-    }
-    // A reference under one tick of the clock is taken to have lasted one, which can only make
-    // the pace asked for more lenient.
-    return Math.max(1, spent) / record.steps;
-  } finally {
-    clock = outer;
-  }
-}
-
-// The looks of a paced lexing that started at `start`: true when it is to stop. A window of
-// steps is compared with the fastest pace the reference has shown in this lexing (noise only
-// ever slows it); one that seems more than `SUSPECT_RATIO` times slower is judged against a
-// pace taken again then, since the machine may have slowed meanwhile.
-function pacedLooks(now, start) {
-  let since = { at: start, steps: 0 };
-  let next = start + FIRST_LOOK_MS;
-  let fastest = Infinity;
-  // The time the reference took is not the message's.
-  let lent = 0;
-  const measure = () => {
-    const before = now();
-    const pace = referencePace(now);
-    lent += now() - before;
-    fastest = Math.min(fastest, pace);
-    return pace;
-  };
-  return () => {
-    const at = now() - lent;
-    if (at < next) return false;
-    const ratio = (pace) => (at - since.at) / (pace * (clock.steps - since.steps));
-    if (fastest === Infinity) measure();
-    if (ratio(fastest) > SUSPECT_RATIO && ratio(measure()) > PACE_RATIO) return true;
-    since = { at, steps: clock.steps };
-    next = at + (at - start);
-    return false;
-  };
-}
-
-// The engine compiles each expression, and the lexer's code, at its first use: the first message
-// drawn in a page would pay for it, all in one task. Two small texts that use most of them are
-// lexed first, unbudgeted: in the page's idle time after it loads, or else before that message.
-const WARM_UP = "# a\n\n- [ ] *b* __c__ ~~d~~ `e` [f](https://g.example \"h\") <i> &amp; \\*\n1. j\n\n> k\n\n" +
-  "| l | m |\n|---|:-:|\n| n | o |\n\n```p\nq\n```\n\nr\n---\n\n***\n\n<div>\n\n[s]: https://t.example\n\n[s] www.u.example v@w.example";
 let warm = false;
 
 export function warmLexer() {
   if (warm) return;
   warm = true;
   lexMarkdown(WARM_UP);
-  lexMarkdown(REFERENCE);
+  lexMarkdown(WARM_REPLY);
 }
 
-// Lexes as `lexMarkdown` does, within a budget; the answer's `rest` is the text not lexed within
-// it (empty when all of it was), which follows `tokens`.
-//  - `budgetMs`: a deadline by `now` (a frame's share of time);
-//  - `paced`: the step budget of a message, with its pace held to the reference's.
-export function lexWithin(text, { links = {}, budgetMs = Infinity, paced = false, now = () => performance.now() } = {}) {
-  if (!(budgetMs < Infinity) && !paced) return { tokens: lexMarkdown(text, links), rest: "" };
+// Lexes as `lexMarkdown` does, within `budget` units of work; the answer's `rest` is the text
+// not lexed within it (empty when all of it was), which follows `tokens`.
+export function lexWithin(text, { links = {}, budget = Infinity } = {}) {
+  if (!(budget < Infinity)) return { tokens: lexMarkdown(text, links), rest: "" };
   warmLexer();
   const lexer = new QuickLexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() });
   Object.assign(lexer.tokens.links, links);
@@ -626,15 +762,7 @@ export function lexWithin(text, { links = {}, budgetMs = Infinity, paced = false
   const src = String(text).replace(/\r\n|\r/g, "\n");
   let blocksDone = false;
   let inlineDone = 0;
-  const start = now();
-  const deadline = start + budgetMs;
-  const looks = paced ? pacedLooks(now, start) : () => false;
-  const record = {
-    steps: 0,
-    maxSteps: paced ? Math.min(MAX_STEPS, STEP_BASE + STEPS_PER_CHAR * src.length) : Infinity,
-    look: () => (budgetMs < Infinity && now() > deadline) || looks(),
-  };
-  clock = record;
+  work = { done: 0, budget };
   try {
     lexer.blockTokens(src, lexer.tokens);
     blocksDone = true;
@@ -643,11 +771,11 @@ export function lexWithin(text, { links = {}, budgetMs = Infinity, paced = false
       lexer.inlineTokens(next.src, next.tokens);
     }
     lexer.inlineQueue = [];
-    return { tokens: lexer.tokens, rest: "" };
+    return { tokens: lexer.tokens, rest: "", work: work.done };
   } catch (error) {
-    if (error !== OUT_OF_TIME) throw error;
+    if (error !== OUT_OF_WORK) throw error;
     return cutAt(lexer, src, blocksDone, inlineDone);
   } finally {
-    clock = null;
+    work = null;
   }
 }

@@ -3,7 +3,7 @@
 // createElement and textContent. The only markup parsed is one character reference at a time,
 // already checked to be nothing but "&", letters or digits and ";".
 import { lineIcon } from "./icons.js";
-import { lexWithin } from "./markdown-lexer.js";
+import { lexWithin, messageBudget } from "./markdown-lexer.js";
 import { ownCopy } from "./page-utils.js";
 
 const MAX_DEPTH = 48;
@@ -326,10 +326,15 @@ export function plainRest(text) {
 
 // Tokens a message is drawn with, everything inside its blocks counted, before the rest of it
 // is shown as plain text. Each is a node, and a node costs the page a microsecond or more
-// (several on a busy machine): this many take about as long to draw as the lexing budget
-// allows for lexing. Text that lexes into this many is mostly a token per character or two (a
-// long run of short lines), which the plain rendering shows line for line.
-export const MAX_DRAWN_TOKENS = 20000;
+// (several on a busy machine). Replies make a token for every eight or more characters, so
+// they are drawn whole at any length; text past this many is mostly a token per character or
+// two (a long run of short markup), which the plain rendering shows line for line.
+const DRAWN_BASE = 20000;
+const DRAWN_PER_CHAR = 1 / 4;
+
+export function maxDrawnTokens(length) {
+  return Math.floor(DRAWN_BASE + DRAWN_PER_CHAR * length);
+}
 
 // How many tokens `token` is drawn with, counted up to just past `limit`.
 function drawnSize(token, limit) {
@@ -347,9 +352,9 @@ function drawnSize(token, limit) {
   return count;
 }
 
-// The leading blocks of `tokens` drawn within `MAX_DRAWN_TOKENS`, and the text after them.
+// The leading blocks of `tokens` drawn within `maxDrawnTokens`, and the text after them.
 function withinDrawing(source, tokens, rest) {
-  let left = MAX_DRAWN_TOKENS;
+  let left = maxDrawnTokens(source.length);
   for (let i = 0; i < tokens.length; i++) {
     const size = drawnSize(tokens[i], left);
     if (size <= left) {
@@ -366,15 +371,15 @@ function withinDrawing(source, tokens, rest) {
   return { tokens, rest };
 }
 
-// A message is lexed within the lexer's budget of work, the rest shown as plain text: how long
-// an ordinary answer takes on a busy machine or in a page just loaded never turns it into plain
-// text, while a shape that costs the engine more at every step the longer it is stops early.
-// `now` is the clock the lexer's pace is judged by.
-export function renderMessage(text, { tr = identity, openLink, copy = copyText, now } = {}) {
+// A message is lexed within the lexer's budget of work, the rest shown as plain text: the
+// budget grows with the text, so an ordinary answer of any length is lexed whole, and the same
+// text is always drawn the same, however busy the page, while a shape whose work grows with the
+// square of its length stops early.
+export function renderMessage(text, { tr = identity, openLink, copy = copyText } = {}) {
   const source = text === undefined || text === null ? "" : String(text);
   const root = element("div", "message-content markdown-body");
   try {
-    const lexed = lexWithin(source, { paced: true, now });
+    const lexed = lexWithin(source, { budget: messageBudget(source.length) });
     const { tokens, rest } = withinDrawing(source, lexed.tokens, lexed.rest);
     renderTokens(tokens, root, 0, { tr, openLink, copy, own: identity });
     if (rest) root.appendChild(plainRest(rest));

@@ -37,8 +37,7 @@ test("a streamed answer ends with the nodes of one whole render, and finished bl
   const page = installDom();
   const { createLiveMessage } = await import("../../desktop-ui/live-message.js");
   const { renderMessage } = await import("../../desktop-ui/message-presentation.js");
-  // A clock that stands still: on a loaded machine the lexing budget must not decide a result.
-  const options = { tr: (text) => text, openLink: () => {}, now: () => 0 };
+  const options = { tr: (text) => text, openLink: () => {} };
   const texts = [...corpus, corpus.slice(0, 10).join("\n\n"), ...EDGES];
   for (const [index, text] of texts.entries()) {
     const live = createLiveMessage(options);
@@ -88,7 +87,7 @@ test("a long open block grows as plain text in place; a cut front shows only the
   const page = installDom();
   const { createLiveMessage, OPEN_LIMIT, CUT_LENGTH, CUT_TAIL, PLAIN_BLOCK } = await import("../../desktop-ui/live-message.js");
   const { renderMessage } = await import("../../desktop-ui/message-presentation.js");
-  const options = { tr: (text) => text, now: () => 0 };
+  const options = { tr: (text) => text };
   const live = createLiveMessage(options);
   const line = (i) => `2026-12-15 12:00:00 INFO worker ${i % 8} processed item ${i} in 12 ms\n`;
   let text = "## Журнал\n\n";
@@ -189,7 +188,7 @@ test("a text streamed in pieces cut at awkward places draws as a whole render at
   const page = installDom();
   const { createLiveMessage } = await import("../../desktop-ui/live-message.js");
   const { renderMessage } = await import("../../desktop-ui/message-presentation.js");
-  const options = { tr: (text) => text, openLink: () => {}, now: () => 0 };
+  const options = { tr: (text) => text, openLink: () => {} };
   for (const example of AWKWARD) {
     const { what, text } = example;
     const cuts = cutsOf(example);
@@ -222,7 +221,7 @@ test("each piece of a long answer makes as many nodes as it adds, not the answer
   }
   const { createLiveMessage } = await import("../../desktop-ui/live-message.js");
   const { renderMessage } = await import("../../desktop-ui/message-presentation.js");
-  const options = { tr: (text) => text, now: () => 0 };
+  const options = { tr: (text) => text };
   const answers = [
     ["an answer of many blocks", corpus.slice(0, 40).join("\n\n")],
     ["a list of 400 items", Array.from({ length: 400 }, (_, i) => `- пункт **${i}** и \`код\``).join("\n")],

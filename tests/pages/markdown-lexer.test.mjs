@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { Lexer } from "../../desktop-ui/vendor/marked.js";
-import { GUARDS, LEXER_OPTIONS, QuickTokenizer, lexMarkdown, lexWithin } from "../../desktop-ui/markdown-lexer.js";
+import { GUARDS, LEXER_OPTIONS, QuickTokenizer, lexMarkdown, lexWithin, messageBudget } from "../../desktop-ui/markdown-lexer.js";
 import { HOSTILE_SHAPES } from "../../bench/message-shapes.mjs";
 
 const stock = (text) => new Lexer({ ...LEXER_OPTIONS }).lex(text);
@@ -20,8 +20,13 @@ test("tokens equal the stock lexer's over the corpus", () => {
   assert.equal(corpus.length, 300);
   for (const message of corpus) same(message);
   same(corpus.join("\n\n"));
-  // Within a message's budget of steps, whatever the clock: ordinary replies are lexed whole.
-  for (const message of corpus) assert.deepEqual(lexWithin(message, { paced: true, now: () => 0 }), { tokens: stock(message), rest: "" });
+  // Within a message's budget of work, ordinary replies are lexed whole, and so is all of them
+  // as one reply of 180 KB.
+  for (const message of [...corpus, corpus.join("\n\n")]) {
+    const { tokens, rest } = lexWithin(message, { budget: messageBudget(message.length) });
+    assert.equal(rest, "");
+    assert.deepEqual(tokens, stock(message));
+  }
 });
 
 test("tokens equal the stock lexer's on setext edge cases", () => {
@@ -68,38 +73,50 @@ test("tokens equal the stock lexer's on the shapes the web view lexes slowly", (
       const text = make(size);
       same(text);
       same(`intro\n\n${text}\n\n## after`);
-      // With time enough, the lexer with a deadline answers the same tokens and nothing left.
-      const { tokens, rest } = lexWithin(text, { budgetMs: 1, now: () => 0 });
+      // With work enough, the budgeted lexer answers the same tokens and nothing left.
+      const { tokens, rest } = lexWithin(text, { budget: 1e9 });
       assert.equal(rest, "", name);
       assert.deepEqual(tokens, stock(text), name);
     }
   }
 });
 
-test("a lexer out of time answers whole leading blocks and the text after them", () => {
+test("a lexer out of work answers whole leading blocks and the text after them", () => {
   const text = "# T\n\npara *one*\n\n- a\n- b\n\n> q\n\n```\ncode\n```\n\n| a |\n|---|\n| b |\n\nend [x][r]\n\n[r]: https://e.example";
   const expected = stock(text);
-  let looks = 0;
-  lexWithin(text, { budgetMs: 1, now: () => (looks++, 0) });
-  // Stopped after every number of looks, the answer is always a prefix of the stock tokens
+  const { work } = lexWithin(text, { budget: 1e9 });
+  // Stopped after every amount of work, the answer is always a prefix of the stock tokens
   // whose text, with the rest, is the whole text.
-  for (let stop = 0; stop <= looks; stop++) {
-    let left = stop;
-    const { tokens, rest } = lexWithin(text, { budgetMs: 1, now: () => (left-- > 0 ? 0 : 2) });
-    assert.deepEqual([...tokens], expected.slice(0, tokens.length), `stop ${stop}`);
-    assert.equal(tokens.map((t) => t.raw).join("") + rest, text, `stop ${stop}`);
-    if (stop === looks) assert.equal(rest, "");
+  for (let budget = 0; budget <= work; budget++) {
+    const { tokens, rest } = lexWithin(text, { budget });
+    assert.deepEqual([...tokens], expected.slice(0, tokens.length), `budget ${budget}`);
+    assert.equal(tokens.map((t) => t.raw).join("") + rest, text, `budget ${budget}`);
+    if (budget === work) assert.equal(rest, "");
   }
 });
 
+test("masked copies for pairing delimiters equal the stock lexer's where escapes and spans are many", () => {
+  // The masks are made in one pass each; escaped characters outside the basic plane change
+  // the masked copy's length as the stock loop does.
+  const cases = [
+    "\\😀\\!*a*", "*\\😀\\* b*", "\\😀😀\\**x**", "*a\\😀*b* \\😀\\😀\\*c*", "`*` \\😀 `x` *y*", "~~\\😀~~ \\😀~a~",
+    "[r]: https://e.example\n\n*[r]* \\😀 [r] *x* [r]*", "*[a](b*) `c*` <d*> \\* e*", "_\\🎉_ \\🎉\\_ _x_",
+    `*${"\\😀".repeat(5)}*`, `*${"\\*".repeat(300)} \`a*\``.repeat(3), `${"`a` ".repeat(200)}*x* ${"<b*> ".repeat(200)}*`,
+  ];
+  for (const text of cases) same(text);
+  const alphabet = ["\\", "😀", "*", "_", "~", "`", "[", "]", "(", ")", "<", ">", "a", " ", "\n", "!", "é", "\\*", "[r]"];
+  for (const [i, text] of randomStrings(6000, 30, 0x6a5c, alphabet).entries()) same(i % 3 ? text : `[r]: https://x.example\n\n${text}`);
+});
+
 // A fixed seed keeps a failure reproducible.
-function randomStrings(count, maxLength, seed) {
+const PUNCTUATION = ["=", "-", "#", ">", "*", "_", "`", "~", "|", ":", "[", "]", "(", ")", "!", "<", "&",
+  "1", ".", "a", "b", "я", " ", "  ", "   ", "    ", "\t", "\n", "\n", "\n", "\n\n", "\\"];
+
+function randomStrings(count, maxLength, seed, alphabet = PUNCTUATION) {
   const next = () => {
     seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0;
     return seed / 2 ** 32;
   };
-  const alphabet = ["=", "-", "#", ">", "*", "_", "`", "~", "|", ":", "[", "]", "(", ")", "!", "<", "&",
-    "1", ".", "a", "b", "я", " ", "  ", "   ", "    ", "\t", "\n", "\n", "\n", "\n\n", "\\"];
   const out = [];
   for (let i = 0; i < count; i++) {
     const length = 1 + Math.floor(next() * maxLength);
@@ -151,6 +168,22 @@ test("a block guard refuses only text its stock expression cannot match", () => 
     assert.deepEqual(mine && [mine[0], mine[1], mine.index], theirs && [theirs[0], theirs[1], theirs.index], JSON.stringify(text));
   }
 
+  // So does the table expression, on tables followed by every kind of line.
+  const table = new Lexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() }).tokenizer.rules.block.table;
+  const rows = [...lines, "| 1 | 2 |", "x | y", "|", "a\u2028b", "a\rb", "c\u2029", " ", "", "  - z", "    | w |"];
+  let tables = 0;
+  for (let i = 0; i < 6000; i++) {
+    let text = ["| a | b |", "a|b", " x "][i % 3] + "\n" + ["|---|---|", "-|-", " | :-: | --: |", "|---", "---|x"][i % 5];
+    for (let n = 0, seed = i * 7877; n < i % 7; n++, seed = (seed * 31 + 11) % 100003) text += `\n${rows[seed % rows.length]}`;
+    for (const variant of [text, `${text}\n`, `${text}\n\n\nnext`]) {
+      const mine = table.exec(variant);
+      const theirs = rules.table.exec(variant);
+      if (theirs) tables++;
+      assert.deepEqual(mine && [...mine.slice(0, 4), mine.index], theirs && [...theirs.slice(0, 4), theirs.index], JSON.stringify(variant));
+    }
+  }
+  assert.ok(tables > 6000, `${tables} tables`);
+
   // The inline rules are tried at every token: on every suffix of the texts.
   const inline = Lexer.rules.inline.breaks;
   for (const [name, may] of Object.entries(GUARDS.inline)) {
@@ -201,4 +234,13 @@ test("a token made without its expression is the one the stock lexer makes", () 
     }
   }
   assert.ok(made > 10000 && joined > 100, `${made} ${joined}`);
+});
+
+test("bare links and addresses equal the stock lexer's, however long their run", () => {
+  // A bare link whose scheme and first host character are there is taken up to white space or
+  // "<" by one scan; every other start is left to the stock expression.
+  const pieces = ["www.", "WWW.", "http://", "HTTPS://", "ftp://", "a", "-", ".", "@", " ", "<", ">", "\u00a0", "\u2028",
+    "\n", "(", ")", "_", "*", "~", "?", "!", "&amp;", "я", "/", ":", "\t", "\\", "[", "]"];
+  for (const text of randomStrings(20000, 14, 0x11e7, pieces)) same(text);
+  for (const make of [HOSTILE_SHAPES["www.a (one run)"], HOSTILE_SHAPES["www.a (runs)"]]) same(make(20000));
 });

@@ -10,8 +10,7 @@ before(async () => {
 });
 after(() => page.close());
 
-// A clock that stands still: on a loaded machine the lexing budget must not decide a result.
-const render = (text, options) => presentation.renderMessage(text, { now: () => 0, ...options });
+const render = (text, options) => presentation.renderMessage(text, options);
 const tags = (root) => [...root.querySelectorAll("*")].map((n) => n.tagName.toLowerCase());
 
 test("markup in a message stays text and makes no element", () => {
@@ -156,93 +155,119 @@ test("the quick lexer renders byte-identical HTML to the stock lexer over the co
   for (let i = 0; i < texts.length; i++) assert.equal(quick[i], stock[i], `message ${i}`);
 });
 
-// A clock that stands still for `reads` reads and then once jumps a second on: the message seems
-// to have lexed far slower than the reference text that the lexer then times with it.
-const stallsAfter = (reads) => () => (reads-- > 0 ? 0 : 1000);
+const readCorpus = async () => {
+  const { readFileSync } = await import("node:fs");
+  return JSON.parse(readFileSync(new URL("../../bench/message-corpus.json", import.meta.url), "utf8"));
+};
 
-test("a message lexed far slower than the reference shows its rest as plain text after whole blocks", () => {
-  const text = "# Title\n\n**bold** start\n\n" + "- *item* one\n- two\n\nA `para` [link](https://e.example)\n\n".repeat(300);
-  // A clock that stands still counts how often it is read in a whole render; one that stalls
-  // after three quarters of that stops the lexer in its inline pass.
-  let looks = 0;
-  render(text, { now: () => (looks++, 0) });
-  const root = render(text, { now: stallsAfter(Math.floor(looks * 0.75)) });
+test("a message past its budget of work shows its rest as plain text after whole blocks", async () => {
+  const { HOSTILE_SHAPES } = await import("../../bench/message-shapes.mjs");
+  const head = "# Title\n\n**bold** start\n\n" + "- *item* one\n- two\n\nA `para` [link](https://e.example)\n\n".repeat(300);
+  // Delimiters never closed: their work grows with the square of their length.
+  const tail = HOSTILE_SHAPES["_a "](16384);
+  const text = `${head}${tail}\n\n**after**`;
+  const root = render(text);
   const rest = root.lastElementChild;
   assert.equal(rest.className, "markdown-fallback");
   assert.equal(rest.tagName, "DIV");
   assert.ok(root.querySelector("h1") && root.querySelector("strong") && root.querySelector("li em"));
-  assert.ok(rest.textContent.length > 0 && rest.textContent.length < text.length);
-  assert.ok(text.endsWith(rest.textContent));
   // The plain text starts where a block starts, and nothing is shown twice or lost.
-  assert.match(rest.textContent, /^(?:- \*item\*|A `para`|\n)/);
-  assert.equal(root.querySelectorAll("li").length / 2 + rest.textContent.split("- two").length - 1, 300);
-  // At a steady pace the same text is all Markdown.
-  const whole = render(text);
+  assert.equal(rest.textContent, `${tail}\n\n**after**`);
+  assert.equal(root.querySelectorAll("li").length, 600);
+  // The head alone is all Markdown.
+  const whole = render(head);
   assert.equal(whole.querySelector(".markdown-fallback"), null);
   assert.equal(whole.querySelectorAll("li").length, 600);
 });
 
-test("an ordinary answer is whole however slowly the machine runs; costly shapes still stop", async () => {
-  const { readFileSync } = await import("node:fs");
+test("an ordinary answer of any length is whole; costly shapes stop at once", async () => {
   const { HOSTILE_SHAPES } = await import("../../bench/message-shapes.mjs");
-  const corpus = JSON.parse(readFileSync(new URL("../../bench/message-corpus.json", import.meta.url), "utf8"));
-  let answer = "";
-  for (const message of corpus) if (answer.length < 60000) answer += `${message}\n\n`;
-  // Every read of the clock 5 ms later: the answer takes seconds by it, as every step does on a
-  // machine many times busier, or in an engine that has not compiled the lexer yet.
-  const crawling = () => {
-    let at = 0;
-    return () => (at += 5);
-  };
-  for (const now of [crawling(), stallsAfter(0), () => 0]) {
-    const root = render(answer, { now });
-    assert.equal(root.querySelector(".markdown-fallback"), null);
-    assert.equal(root.querySelectorAll("pre code").length, answer.split("```").length >> 1);
+  const corpus = await readCorpus();
+  // 360 KB of replies: all Markdown, however many tokens.
+  const answer = `${corpus.join("\n\n")}\n\n${corpus.join("\n\n")}`;
+  const root = render(answer);
+  assert.equal(root.querySelector(".markdown-fallback"), null);
+  assert.equal(root.querySelectorAll("pre code").length, answer.split("```").length >> 1);
+  // Delimiters never closed take more work per character the longer they are, and so does an
+  // address run whose "@" ends nothing: all of them is plain text.
+  for (const name of ["_a ", "nested *a _b / _ c*", "a. then @", "a. then @b"]) {
+    const text = HOSTILE_SHAPES[name](16384);
+    const started = performance.now();
+    const shown = render(text);
+    assert.equal(shown.querySelector(":scope > .markdown-fallback")?.textContent, text, name);
+    assert.ok(performance.now() - started < 2000, name);
   }
-  // Delimiters never closed take more steps per character the longer they are: they stop at
-  // once whatever the clock says.
-  for (const name of ["_a ", "nested *a _b / _ c*"]) {
-    for (const now of [crawling(), () => 0]) {
-      const text = HOSTILE_SHAPES[name](16384);
-      const started = performance.now();
-      const root = render(text, { now });
-      assert.equal(root.querySelector(":scope > .markdown-fallback")?.textContent, text, name);
-      assert.ok(performance.now() - started < 2000, name);
+});
+
+test("the same long text renders the same under a busy page", async () => {
+  const { HOSTILE_SHAPES } = await import("../../bench/message-shapes.mjs");
+  const corpus = await readCorpus();
+  let answer = "";
+  for (const message of corpus) if (answer.length < 64000) answer += `${message}\n\n`;
+  const texts = [answer, `${answer}${HOSTILE_SHAPES["_a "](8192)}`, HOSTILE_SHAPES["- a (a list of short items)"](16384)];
+  const quiet = texts.map((text) => render(text).outerHTML);
+  assert.equal(render(texts[0]).querySelector(".markdown-fallback"), null);
+
+  // The page busy: timers firing between the renders, each blocking the thread, and one long
+  // blocking task in the middle of a render's steps, as a collection or another task makes.
+  const block = (ms) => {
+    for (const end = performance.now() + ms; performance.now() < end; );
+  };
+  const exec = RegExp.prototype.exec;
+  for (const stallAt of [40, 2000, 9000, 30000]) {
+    let calls = 0;
+    RegExp.prototype.exec = function (...args) {
+      if (++calls === stallAt) block(120);
+      else if (calls % 2000 === 0) block(1);
+      return exec.apply(this, args);
+    };
+    const ticking = setInterval(() => block(30), 1);
+    try {
+      for (const [i, text] of texts.entries()) {
+        await new Promise((resolve) => setTimeout(resolve, 5));
+        calls = 0;
+        assert.equal(render(text).outerHTML, quiet[i], `stalled at ${stallAt}, text ${i}`);
+      }
+    } finally {
+      clearInterval(ticking);
+      RegExp.prototype.exec = exec;
     }
   }
-  // An address run without its "@" costs more at every step the longer it is: by the real
-  // clock it stops, its pace far behind the reference's.
-  const text = HOSTILE_SHAPES["a. then @"](16384);
-  const root = presentation.renderMessage(text);
-  assert.equal(root.querySelector(":scope > .markdown-fallback")?.textContent, text);
 });
 
 test("past the tokens a message is drawn with, the rest is plain text from a block's start", () => {
-  const { MAX_DRAWN_TOKENS } = presentation;
-  // A line per token and a break between: about two tokens per line.
+  const { maxDrawnTokens } = presentation;
+  // A line per token and a break between: about two tokens per line, one per character.
   const lines = (count) => "a\n".repeat(count - 1) + "a";
-  const within = render(`*x*\n\n${lines(MAX_DRAWN_TOKENS / 2 - 10)}`);
+  // The limit of a text of `count` lines after "*x*\n\n": about 2 * count tokens drawn.
+  const fits = (count) => 5 + 2 * count <= maxDrawnTokens(7 + 2 * count);
+  let most = 1;
+  while (fits(most + 1)) most += 1;
+  const within = render(`*x*\n\n${lines(most - 10)}`);
   assert.equal(within.querySelector(".markdown-fallback"), null);
   // Every line drawn, in the parts of the long paragraph.
   const parts = [...within.querySelectorAll("p > .paragraph-part")];
   assert.ok(parts.length > 1);
-  assert.equal(parts.reduce((count, part) => count + part.textContent.split("\n").length, 0), MAX_DRAWN_TOKENS / 2 - 10);
+  assert.equal(parts.reduce((count, part) => count + part.textContent.split("\n").length, 0), most - 10);
 
-  const text = `*x*\r\n\r\n${lines(MAX_DRAWN_TOKENS / 2 + 10)}\n\n**after**`;
+  const text = `*x*\r\n\r\n${lines(most + 10)}\n\n**after**`;
   const root = render(text);
   assert.equal(root.querySelector("em").textContent, "x");
   assert.equal(root.querySelectorAll("br").length, 0);
   const rest = root.lastElementChild;
   assert.equal(rest.className, "markdown-fallback");
-  assert.equal(rest.textContent, `${lines(MAX_DRAWN_TOKENS / 2 + 10)}\n\n**after**`);
+  assert.equal(rest.textContent, `${lines(most + 10)}\n\n**after**`);
+  // A reply makes far fewer tokens for its length: drawn whole at any length.
+  assert.ok(maxDrawnTokens(1 << 20) > (1 << 20) / 8);
 });
 
-test("a long plain rest is laid into line-aligned parts that together are the whole text", () => {
+test("a long plain rest is laid into line-aligned parts that together are the whole text", async () => {
+  const { HOSTILE_SHAPES } = await import("../../bench/message-shapes.mjs");
   const { PLAIN_PART } = presentation;
   const line = (i) => `2026-12-15 12:00:00 INFO worker ${i % 8} processed item ${i} in 12 ms\n`;
-  const log = Array.from({ length: 3000 }, (_, i) => line(i)).join("") + "без перевода строки";
-  // Far behind the reference's pace at once: everything is the plain rest.
-  const root = render(log, { now: stallsAfter(1) });
+  // A first line of delimiters never closed runs out of work at once: everything is the rest.
+  const log = `${HOSTILE_SHAPES["_a "](6000)}\n` + Array.from({ length: 3000 }, (_, i) => line(i)).join("") + "без перевода строки";
+  const root = render(log);
   const rest = root.querySelector(".markdown-fallback");
   const parts = [...rest.children];
   assert.ok(parts.length >= log.length / (PLAIN_PART + 100), `${parts.length} parts`);
