@@ -26,11 +26,37 @@ const OUTPUTS_MS = 4000;
 const TEST_CONTROLS = new Set(["test-speaker", "test-microphone", "microphone", "mic-toggle"]);
 const WAITING_HINT = "Можно уточнить вопрос — просто начните говорить";
 
+// The bars' wave (call.css "call-wave"): a cycle of 1.7 s, eased in and out from a scale of 0.45
+// up to 1 and back; each bar runs ahead by its delay.
+const WAVE_CYCLE_S = 1.7;
+const WAVE_LOW = 0.45;
+
+// The engine's "ease-in-out", cubic-bezier(0.42, 0, 0.58, 1), at progress x.
+function easeInOut(x) {
+  const curve = (a, b, t) => 3 * a * (1 - t) ** 2 * t + 3 * b * (1 - t) * t ** 2 + t ** 3;
+  let low = 0;
+  let high = 1;
+  for (let i = 0; i < 40; i += 1) {
+    const t = (low + high) / 2;
+    if (curve(0.42, 0.58, t) < x) low = t;
+    else high = t;
+  }
+  return curve(0, 1, (low + high) / 2);
+}
+
+// The scale a bar shows on the wave's first frame: where the bars rest while nothing moves them.
+export function waveScale(delay) {
+  const progress = (((-delay / WAVE_CYCLE_S) % 1) + 1) % 1;
+  const rising = progress < 0.5;
+  const eased = easeInOut(rising ? progress * 2 : progress * 2 - 1);
+  return rising ? WAVE_LOW + (1 - WAVE_LOW) * eased : 1 - (1 - WAVE_LOW) * eased;
+}
+
 export function levelBars(count = BAR_COUNT) {
-  return Array.from({ length: count }, (_, i) => ({
-    peak: 12 + Math.sin((i / 12) * Math.PI) * 43,
-    delay: -0.13 * i,
-  }));
+  return Array.from({ length: count }, (_, i) => {
+    const delay = -0.13 * i;
+    return { peak: 12 + Math.sin((i / 12) * Math.PI) * 43, delay, rest: waveScale(delay) };
+  });
 }
 
 export async function installCallPage(given) {
@@ -174,10 +200,11 @@ export async function installCallPage(given) {
   el.cameraSetting.hidden = !video;
   avatar.setVisual({ camera: false, screen: false });
 
-  const bars = levelBars().map(({ peak, delay }) => {
+  const bars = levelBars().map(({ peak, delay, rest }) => {
     const bar = documentRef.createElement("span");
     bar.className = "bar";
     bar.style.setProperty("--peak", `${peak}px`);
+    bar.style.setProperty("--rest", rest.toFixed(4));
     bar.style.height = `${peak}px`;
     bar.style.animationDelay = `${delay}s`;
     return bar;

@@ -185,6 +185,8 @@ export function setupAudioSettings(given) {
   // microphone test records, which shows its level). Its analyser is made on the first
   // opening and kept for the stream: the engine ends a stream source's pipeline only when
   // the node is collected, not when it is disconnected, so one per opening would pile up.
+  // While the panel is closed the source is disconnected from its analyser: an analyser with
+  // an input is pulled on every render quantum whether or not anything reads it.
   let panelOpen = false;
   let recording = false;
   let showMeter = null;
@@ -237,22 +239,28 @@ export function setupAudioSettings(given) {
     };
     function show(on) {
       if (on && frame === null) {
-        reader ??= connect();
+        if (reader) reader.source.connect(reader.analyser);
+        else reader = connect();
         heard = null;
         frame = requestFrame(draw);
       } else if (!on && frame !== null) {
         cancelFrame(frame);
         frame = null;
+        disconnect();
       }
     }
-    function stop() {
-      show(false);
-      for (const track of tracks) track.removeEventListener?.("ended", onEnded);
+    function disconnect() {
       try {
         reader?.source.disconnect();
       } catch {
         // Already disconnected with its context.
       }
+    }
+    function stop() {
+      const reading = frame !== null;
+      show(false);
+      for (const track of tracks) track.removeEventListener?.("ended", onEnded);
+      if (!reading) disconnect();
       el.level.value = 0;
       text(el.levelText, "Микрофон выключен");
     }

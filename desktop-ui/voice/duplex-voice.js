@@ -346,6 +346,7 @@ export function createDuplexConversation(options) {
       finalAck: false,
     };
     active = generation;
+    followPlayback();
     await player.beginGeneration(v.generation_id);
     if (active !== generation) {
       await player.pause();
@@ -910,10 +911,23 @@ export function createDuplexConversation(options) {
       timers.clearTimeout(timeout);
       opening = null;
     }
-    if (closing || closed) return;
-    timer.ack = timers.setInterval(() => acknowledge(false), ACK_MS);
+  }
+
+  // Acknowledgements and pacing follow a reply: they start with one and stop at their first
+  // round without one, so that a call that only listens keeps no timer of theirs running.
+  function followPlayback() {
+    if (closing || closed || failed || timer.ack !== null) return;
+    const idle = () => {
+      if (active) return false;
+      stopTimer("ack");
+      stopTimer("pace");
+      return true;
+    };
+    timer.ack = timers.setInterval(() => {
+      if (!idle()) acknowledge(false);
+    }, ACK_MS);
     timer.pace = timers.setInterval(() => {
-      pace().catch((error) => failWith(error));
+      if (!idle()) pace().catch((error) => failWith(error));
     }, PACE_MS);
   }
 

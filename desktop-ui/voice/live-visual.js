@@ -118,6 +118,7 @@ export function createVisualSession(given) {
         ...(clock ? { clock } : {}),
         timers,
         randomUUID,
+        watching: () => Boolean(cameraStream || screenStream || nativeScreen),
       })
     : null;
 
@@ -131,7 +132,10 @@ export function createVisualSession(given) {
       cameraDeviceId: activeDevice,
     };
   }
-  const report = () => onChange(state());
+  const report = () => {
+    observer?.wake();
+    onChange(state());
+  };
   const resetObserver = () => {
     if (observer && !closed) observer.reset().catch(() => {});
   };

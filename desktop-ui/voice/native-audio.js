@@ -68,6 +68,8 @@ export class NativeAudioPlayer extends EventTarget {
   #fence = Promise.resolve();
   #pcmSequence = 0;
   #pcmSamples = 0;
+  // The playback the output said is over (ended or stopped): it has nothing left to stop.
+  #over = "";
 
   constructor({
     invoke,
@@ -154,6 +156,7 @@ export class NativeAudioPlayer extends EventTarget {
     this.duration = Number(answer.duration) || 0;
     if (answer.output_label) this.outputLabel = answer.output_label;
     if (answer.status === "ended" || answer.status === "stopped") {
+      this.#over = id;
       this.paused = true;
       this.#stopPolling();
       this.#emit("ended");
@@ -182,7 +185,9 @@ export class NativeAudioPlayer extends EventTarget {
     this.#stopPolling();
     const id = this.id;
     this.id = "";
-    if (id) {
+    // A stop for a playback already over would cost the next start a round trip to the output
+    // for nothing: the next reply's first packet waits for it.
+    if (id && id !== this.#over) {
       this.#fence = this.#fence
         .catch(() => {})
         .then(() => this.#audio({ action: "stop", playbackId: id }));

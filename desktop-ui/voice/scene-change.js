@@ -128,9 +128,9 @@ const defaultTimers = {
 };
 
 export function createSceneObserver(given) {
-  const { sample, observe, cancel, onState, clock, timers, randomUUID } = collaborators("createSceneObserver", given, {
+  const { sample, observe, cancel, onState, clock, timers, randomUUID, watching } = collaborators("createSceneObserver", given, {
     required: ["sample", "observe", "cancel"],
-    optional: { onState: () => {}, clock: defaultClock, timers: defaultTimers, randomUUID: undefined },
+    optional: { onState: () => {}, clock: defaultClock, timers: defaultTimers, randomUUID: undefined, watching: () => true },
   });
   const newId = () => newHexId(randomUUID);
   let sid = newId();
@@ -145,7 +145,9 @@ export function createSceneObserver(given) {
   const gates = { camera: new SceneChangeGate("camera"), screen: new SceneChangeGate("screen") };
   const stats = { checked: 0, skippedStatic: 0, submitted: 0, analyzed: 0, cancelled: 0, skippedBusy: 0 };
 
-  const allowed = () => !closed && (phase === "listening" || phase === "speaking");
+  // Without a camera or a screen there is nothing to sample: no tick is kept waiting for one
+  // (`wake` starts them once a source is there).
+  const allowed = () => !closed && (phase === "listening" || phase === "speaking") && watching();
   const report = (kind) => onState({ kind, stats: { ...stats } });
   const gateFor = (source) => (source === "camera" ? gates.camera : gates.screen);
 
@@ -252,6 +254,11 @@ export function createSceneObserver(given) {
     else schedule();
   }
 
+  // A source came: sampling starts unless a tick is already on its way.
+  function wake() {
+    if (timer === null && !sampling && !flight) schedule();
+  }
+
   async function settle() {
     await stopFlight().catch(() => {});
   }
@@ -277,6 +284,7 @@ export function createSceneObserver(given) {
 
   return {
     activity,
+    wake,
     settle,
     reset,
     close,

@@ -12,7 +12,7 @@ const markup = source
   .replace(/<script[^>]*>[\s\S]*?<\/script>/g, "");
 // The served call.js is a build-time bundle of these modules; module-bundle.test.mjs runs this
 // file once more against it through YUVO_CALL_MODULE.
-const { installCallPage } = await import(process.env.YUVO_CALL_MODULE ?? "../../desktop-ui/call.js");
+const { installCallPage, levelBars, waveScale } = await import(process.env.YUVO_CALL_MODULE ?? "../../desktop-ui/call.js");
 
 function deferred() {
   let resolve;
@@ -181,7 +181,16 @@ test("thirteen level bars with their peaks and delays", async () => {
   assert.equal(bars[6].style.getPropertyValue("--peak"), "55px");
   assert.equal(bars[6].style.animationDelay, "-0.78s");
   assert.equal(bars[12].style.height, `${12 + Math.sin(Math.PI) * 43}px`);
+  // Where each bar rests: the wave's first frame, its delay ahead on the eased cycle.
+  assert.deepEqual(bars.map((bar) => bar.style.getPropertyValue("--rest")), levelBars().map((b) => b.rest.toFixed(4)));
   handle.stop();
+});
+
+test("a bar rests at the scale the wave gives it at its delay", () => {
+  // Low at the cycle's start and end, high at its middle, half-way at the quarters (the eased
+  // curve's midpoint), whatever whole cycles the delay holds.
+  const cases = [[0, 0.45], [-0.425, 0.725], [-0.85, 1], [-1.275, 0.725], [-1.7, 0.45], [-2.55, 1], [-0.1, 0.4651]];
+  for (const [delay, scale] of cases) assert.ok(Math.abs(waveScale(delay) - scale) < 5e-4, `${delay}: ${waveScale(delay)}`);
 });
 
 test("the level goes to the body's style only while recording and when it reads differently", async () => {

@@ -332,6 +332,8 @@ test("the call's meter reads its microphone only while the panel is open, until 
 
   page.settings.setOpen(false);
   assert.deepEqual(page.cancelled, [page.frames.length], "the pending frame is cancelled");
+  // An analyser with an input is pulled by the engine whether or not anything reads it.
+  assert.deepEqual([sources[0].connected, sources[0].disconnected], [1, 1], "closed: the analyser still fed");
   page.settings.setOpen(false);
   assert.equal(page.cancelled.length, 1);
 
@@ -339,9 +341,10 @@ test("the call's meter reads its microphone only while the panel is open, until 
   // through the same one.
   page.settings.setOpen(true);
   assert.equal(sources.length, 1, "reopened: the same source");
+  assert.equal(sources[0].connected, 2, "reopened: the analyser not fed again");
   assert.equal(page.frames.length, 3);
   track.dispatchEvent(new PlayerEvent("ended"));
-  assert.equal(sources[0].disconnected, 1);
+  assert.equal(sources[0].disconnected, 2);
   assert.deepEqual(page.cancelled, [2, 3]);
   assert.equal(page.byId("mic-level").value, 0);
   assert.equal(page.byId("mic-level-text").textContent, "Микрофон выключен");

@@ -418,7 +418,11 @@ test("a yield cuts at the first boundary not yet given to the player, without a 
 test("acknowledgements follow a stalling clock: never backwards, never beyond what was received", async () => {
   const h = call({ answer: (action, body) => (action === "ack" ? Promise.resolve({ completed: body.played_samples === 9600 }) : undefined) });
   await h.begin();
+  // Listening, only the microphone's watchdog and the idle pause wait: acknowledgements and
+  // pacing have nothing to follow until a reply comes.
+  const listening = h.timers.pending().length;
   await h.reply(GEN, 2);
+  assert.equal(h.timers.pending().length, listening + 2, "a reply without its acknowledgements and pacing");
   const clock = [0.1, 0.2, 0.2, 0.15, 5];
   for (const t of clock) {
     h.player.currentTime = t;
@@ -430,6 +434,7 @@ test("acknowledgements follow a stalling clock: never backwards, never beyond wh
   h.player.currentTime = 9;
   await h.timers.advance(1000);
   assert.equal(h.actions("ack").length, 3);
+  assert.equal(h.timers.pending().length, listening, "acknowledgements and pacing outlived their reply");
 
   // The final acknowledgement of a finished reply reports every sample received.
   const f = call({ answer: (action) => (action === "ack" ? Promise.resolve({ completed: true }) : undefined) });

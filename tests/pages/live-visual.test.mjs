@@ -235,6 +235,43 @@ test("the scene observer samples the camera and sends changed frames", async () 
   assert.equal(s.visual.cameraEnabled, false);
 });
 
+// A voice call has no camera or screen: its observer has nothing to look at, so nothing ticks
+// until a source comes, and ticking stops again when the last one goes.
+test("the scene observer keeps no tick without a camera or a screen", async () => {
+  const observed = [];
+  const states = [];
+  let attach = null;
+  const s = session({
+    observe: async (request) => {
+      observed.push(request);
+      return { analyzed: true, elapsed_ms: 0 };
+    },
+    onObservation: (value) => states.push(value.kind),
+    clock: () => s.timers.now(),
+    // The camera comes only when the test lets it: a slow device, granted after the reset.
+    mediaDevices: { ...fakeMedia(), getUserMedia: () => new Promise((resolve) => { attach = resolve; }) },
+  });
+  s.visual.activity("listening");
+  await s.timers.advance(10_000);
+  assert.deepEqual(s.timers.pending(), [], "a voice call keeps a tick waiting");
+  assert.deepEqual([observed.length, states], [0, []]);
+
+  const enabling = s.visual.enableCamera();
+  await s.timers.advance(2000);
+  assert.equal(observed.filter((request) => !request.reset).length, 0, "sampled before the camera was there");
+  attach(fakeStream({ deviceId: "cam-1" }));
+  await enabling;
+  await s.timers.advance(500);
+  assert.equal(observed.filter((request) => !request.reset).length, 1, "the camera's first frame was not sent");
+
+  s.visual.disableCamera();
+  await s.timers.advance(0);
+  const sent = observed.length;
+  await s.timers.advance(10_000);
+  assert.deepEqual([observed.length, s.timers.pending()], [sent, []], "ticks went on after the camera went off");
+  await s.visual.close();
+});
+
 test("a pointer is drawn as a bounded box with a cut label, and the return button hides it", (t) => {
   const dom = installDom();
   t.after(() => dom.close());

@@ -109,6 +109,10 @@ test("state polls run 120 ms after each answer and end the playback", async () =
   assert.ok(events.includes("ended"));
   await timers.advance(1000);
   assert.equal(bridge.named("desktop_audio").length, 3);
+  // Over, it has nothing to stop: the next generation starts without a round trip for it.
+  await audio.beginGeneration(GEN2);
+  await audio.pause();
+  assert.deepEqual(bridge.named("desktop_audio").slice(3).map((call) => [call.args.action, call.args.playbackId]), [["stop", GEN2]]);
 });
 
 // A stored reply of 30 s in pages of 1 s (24,000 samples each).
