@@ -308,6 +308,7 @@ function installAccessControls() {
     errorText: readableError,
     getChat: () => (currentView === "chat" ? chat.selectedChatId : ""),
     authenticated: isAuthenticated,
+    timers: window,
     refreshProjects: async () => {
       await projects.refreshProjects();
       await work.refreshWorkWorkspaceOptions();
@@ -748,7 +749,7 @@ modelPicker = installModelPicker({
   },
   busyChanged: () => chat.syncChatComposerState(),
 });
-computer = installComputer({ invoke, tr, errorText: readableError, authenticated: isAuthenticated });
+computer = installComputer({ invoke, tr, errorText: readableError, authenticated: isAuthenticated, timers: window });
 voice = installVoice({
   invoke,
   tr,

@@ -2,7 +2,7 @@
 // as cards above the composer. Identical answers keep the cards, so a button the user is about
 // to press does not move under the pointer.
 import { decisionButtons, renderApproval } from "./approval-presentation.js";
-import { collaborators } from "./page-utils.js";
+import { collaborators, writeProperty, writeText } from "./page-utils.js";
 
 export const APPROVAL_POLL_MS = 3000;
 
@@ -34,8 +34,8 @@ export function startChatApprovals(given) {
   let fingerprint = "";
 
   const setStatus = (text) => {
-    status.textContent = text;
-    status.hidden = !text;
+    writeText(status, text);
+    writeProperty(status, "hidden", !text);
   };
 
   function card(chatId, row) {
@@ -70,8 +70,8 @@ export function startChatApprovals(given) {
   async function poll() {
     const chatId = getChat();
     if (!chatId) {
-      section.replaceChildren();
-      section.hidden = true;
+      if (section.firstChild) section.replaceChildren();
+      writeProperty(section, "hidden", true);
       setStatus("");
       fingerprint = "";
       return;

@@ -9,7 +9,7 @@ import { installChatRun } from "./chat-run.js";
 import { installChatComposer, resizeInput } from "./chat-composer.js";
 import { composerControls, installChatAttachments } from "./chat-attachments.js";
 import { createPendingImagePreviews } from "./work-media.js";
-import { collaborators } from "./page-utils.js";
+import { collaborators, writeAttribute, writeProperty } from "./page-utils.js";
 import { warmLexer } from "./markdown-lexer.js";
 
 export const COMPOSER_HOOKS = Object.freeze([
@@ -86,21 +86,19 @@ export function installChatView(given) {
       voiceBusy: Boolean(voice()?.busy),
       pickerBusy: Boolean(modelPicker()?.busy),
     });
-    input.disabled = controls.inputDisabled;
-    element("attach-chat-files").disabled = controls.attachDisabled;
+    // Run events and every sync tick ask for this; an attribute written again, even the same, is
+    // restyled and announced again to assistive technology.
+    writeProperty(input, "disabled", controls.inputDisabled);
+    writeProperty(element("attach-chat-files"), "disabled", controls.attachDisabled);
     const send = element("chat-send");
-    send.hidden = controls.sendHidden;
-    send.disabled = controls.sendDisabled;
-    // Run events ask for this many times a second; an attribute written again, even the same,
-    // is announced again to assistive technology.
-    const title = tr(controls.sendTitle);
-    if (send.title !== title) send.title = title;
-    const label = tr(controls.sendLabel);
-    if (send.getAttribute("aria-label") !== label) send.setAttribute("aria-label", label);
+    writeProperty(send, "hidden", controls.sendHidden);
+    writeProperty(send, "disabled", controls.sendDisabled);
+    writeProperty(send, "title", tr(controls.sendTitle));
+    writeAttribute(send, "aria-label", tr(controls.sendLabel));
     const stop = element("stop-chat-run");
-    stop.disabled = controls.stopDisabled;
-    if (controls.stopHidden !== undefined) stop.hidden = controls.stopHidden;
-    element("new-chat").disabled = controls.newChatDisabled;
+    writeProperty(stop, "disabled", controls.stopDisabled);
+    if (controls.stopHidden !== undefined) writeProperty(stop, "hidden", controls.stopHidden);
+    writeProperty(element("new-chat"), "disabled", controls.newChatDisabled);
     modelPicker()?.sync();
     voice()?.sync?.();
   }

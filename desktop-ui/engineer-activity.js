@@ -175,7 +175,7 @@ export function createEngineerActivity(
         refs.set([part(source.kind), part(source.resource), source.label].join("\n"), source);
       }
     }
-    host.hidden = false;
+    if (host.hidden) host.hidden = false;
     draw();
   }
 
@@ -184,7 +184,8 @@ export function createEngineerActivity(
     jobs = new Map();
     refs = new Map();
     setOpen(false);
-    host.hidden = true;
+    // The chat's poll resets a card with no task every few seconds.
+    if (!host.hidden) host.hidden = true;
   }
 
   return { update, reset };

@@ -1,4 +1,4 @@
-import { collaborators } from "./page-utils.js";
+import { collaborators, writeAttribute, writeProperty } from "./page-utils.js";
 // Model and reasoning-level picker of the composer, for the open chat or for engineer work.
 // Only the answer of the latest settings query counts, and only while its scope is current.
 const FIXED_NAMES = new Map([
@@ -76,14 +76,15 @@ export function installModelPicker(given) {
     sync();
   }
 
+  // Every composer sync closes the menu again where it must stay shut: a closed one stays as it is.
   function close({ focus = false } = {}) {
-    menu.hidden = true;
-    trigger.setAttribute("aria-expanded", "false");
+    writeProperty(menu, "hidden", true);
+    writeAttribute(trigger, "aria-expanded", "false");
     if (focus) trigger.focus();
   }
 
   function sync() {
-    trigger.disabled = busy || blocked();
+    writeProperty(trigger, "disabled", busy || blocked());
     if (blocked() || owner !== scope()) close();
   }
 

@@ -19,6 +19,18 @@ export function writeText(node, text) {
   node.textContent = value;
 }
 
+// The same for a node's property (`hidden`, `disabled`) and attribute: a reflected attribute
+// written again, even with its own value, is a change the engine restyles for and announces to
+// assistive technology, and the polls write them every few seconds.
+export function writeProperty(node, name, value) {
+  if (node[name] !== value) node[name] = value;
+}
+
+export function writeAttribute(node, name, value) {
+  const text = String(value);
+  if (node.getAttribute(name) !== text) node.setAttribute(name, text);
+}
+
 // A slice of a string shares the memory of the whole string in the engine, and a node made
 // from it keeps all of that alive for as long as the node lives. A growing text (a live answer,
 // its reasoning) is a new string at every piece, so nodes made from slices of it would each keep

@@ -1,7 +1,7 @@
 // The projects pane of the settings (the device card, the permission form and the project
 // cards) and the sidebar's project list. This module owns what the page knows of the local
 // device and its pairing; the shell reads them through the handle.
-import { el, clear, collaborators } from "./page-utils.js";
+import { el, clear, collaborators, writeProperty } from "./page-utils.js";
 import { icon } from "./icons.js";
 import { CAPABILITY, deviceActions, deviceState, permissionPlan, projectTrust } from "./settings-rules.js";
 
@@ -49,11 +49,22 @@ export function installProjectsView(given) {
     return localDevice;
   }
 
+  // What the card shows, as last drawn: the shell redraws it after every 15 s read of the device,
+  // which nearly always reads the same, and a card built again loses the focus of its buttons.
+  let drawnEndpoint = "";
   function renderEndpoint() {
     const card = element("endpoint-card");
-    clear(card);
     const state = deviceState(localDevice);
     const plan = deviceActions({ status: localDevice, pairing: devicePairing, authenticated: isAuthenticated() });
+    writeProperty(element("add-project"), "disabled", !plan.canAddProject);
+    const shown = JSON.stringify([
+      state.word === "online",
+      plan.paired ? [tr(state.title), state.detail ? tr(state.detail) : ""] : tr("Этот компьютер"),
+      plan.actions.map((entry) => [entry.action, tr(entry.label), Boolean(entry.secondary), Boolean(entry.disabled)]),
+    ]);
+    if (shown === drawnEndpoint && card.firstChild) return;
+    drawnEndpoint = shown;
+    clear(card);
 
     const main = el("div", "endpoint-main");
     const dot = el("span", "endpoint-dot");
@@ -86,7 +97,6 @@ export function installProjectsView(given) {
       row.append(button);
     }
     card.append(main, row);
-    element("add-project").disabled = !plan.canAddProject;
   }
 
   const canAddProject = () =>

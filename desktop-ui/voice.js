@@ -2,7 +2,7 @@
 // bring it forward, and dictation, which records the microphone here, has it transcribed and
 // appends the text to the message field. While a call window is open or a dictation runs the
 // composer does not send. This module alone owns that state, the capture and its timer.
-import { collaborators } from "./page-utils.js";
+import { collaborators, writeAttribute, writeProperty } from "./page-utils.js";
 import { createDictationEncoder } from "./dictation-wav.js";
 import { MICROPHONE_DENIED, dictationNote, refusedMicrophone, voiceButtons } from "./voice-rules.js";
 
@@ -56,9 +56,9 @@ export function installVoice(given) {
     for (const [name, rule] of Object.entries(rules)) {
       const button = buttons[name];
       if (!button) continue;
-      button.disabled = rule.disabled;
-      button.hidden = rule.hidden;
-      if (name === "mic") button.setAttribute("aria-pressed", rule.pressed ? "true" : "false");
+      writeProperty(button, "disabled", rule.disabled);
+      writeProperty(button, "hidden", rule.hidden);
+      if (name === "mic") writeAttribute(button, "aria-pressed", rule.pressed ? "true" : "false");
       // The call button's label and the others' titles stay as the markup has them.
       if (name === "omni") {
         const title = tr(rule.title);
