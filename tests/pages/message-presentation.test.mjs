@@ -31,6 +31,22 @@ test("markup in a message stays text and makes no element", () => {
   assert.equal(globalThis.__x, undefined);
 });
 
+test("text drawn side by side is one text node, however many tokens it comes from", () => {
+  const cases = [
+    ["\\\\".repeat(3000), "\\".repeat(3000)],
+    ["a \\*b\\* <i>c</i> &amp; \\_d", "a *b* <i>c</i> & _d"],
+    ["x <b>y</b> *z* w", null],
+  ];
+  for (const [input, text] of cases) {
+    const paragraph = render(input).querySelector("p");
+    const nodes = [...paragraph.childNodes];
+    // No two text nodes side by side.
+    for (let i = 1; i < nodes.length; i++) assert.ok(nodes[i].nodeType !== 3 || nodes[i - 1].nodeType !== 3, input);
+    if (text !== null) assert.deepEqual(nodes.map((node) => node.textContent), [text], input);
+  }
+  assert.equal(render("x <b>y</b> *z* w").querySelector("p").innerHTML, "x &lt;b&gt;y&lt;/b&gt; <em>z</em> w");
+});
+
 test("character references stay as typed in code", () => {
   const span = render("`&amp; &#x41; &#1072;`").querySelector("code.inline-code");
   assert.equal(span.textContent, "&amp; &#x41; &#1072;");
