@@ -362,7 +362,12 @@ export function maxDrawnTokens(length) {
   return Math.floor(DRAWN_BASE + DRAWN_PER_CHAR * length);
 }
 
-// How many tokens `token` is drawn with, counted up to just past `limit`.
+// A link costs the page as much as this many other tokens: its address is parsed and checked,
+// and the element gets four attributes and a listener.
+const LINK_COST = 8;
+
+// How many tokens `token` is drawn with, counted up to just past `limit`, a link as
+// `LINK_COST`.
 function drawnSize(token, limit) {
   let count = 0;
   const stack = [token];
@@ -370,6 +375,7 @@ function drawnSize(token, limit) {
     const next = stack.pop();
     count++;
     if (!next || typeof next !== "object") continue;
+    if (next.type === "link" || next.type === "image") count += LINK_COST - 1;
     for (const key of ["tokens", "items", "header"]) {
       if (Array.isArray(next[key])) for (const inner of next[key]) stack.push(inner);
     }

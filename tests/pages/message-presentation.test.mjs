@@ -275,6 +275,16 @@ test("past the tokens a message is drawn with, the rest is plain text from a blo
   assert.equal(rest.textContent, `${lines(most + 10)}\n\n**after**`);
   // A reply makes far fewer tokens for its length: drawn whole at any length.
   assert.ok(maxDrawnTokens(1 << 20) > (1 << 20) / 8);
+
+  // A link costs as much to draw as eight other tokens: paragraphs of nothing but bare links
+  // are drawn up to the limit, a reply's few hundred links whole.
+  const paragraph = `${"www.a.example ".repeat(40)}\n\n`;
+  const linkRun = render(paragraph.repeat(300));
+  const drawn = linkRun.querySelectorAll("a").length;
+  assert.ok(drawn > 1000 && drawn < 12000, `${drawn} links drawn`);
+  assert.equal(drawn % 40, 0);
+  assert.equal(linkRun.lastElementChild.textContent, paragraph.repeat(300 - drawn / 40));
+  assert.equal(render(paragraph.repeat(10)).querySelectorAll("a").length, 400);
 });
 
 test("a long plain rest is laid into line-aligned parts that together are the whole text", async () => {
