@@ -157,6 +157,8 @@ function renderTable(token, parent, depth, options) {
 }
 
 const WRAPPERS = { paragraph: "p", strong: "strong", em: "em", del: "del", blockquote: "blockquote" };
+// Token types drawn as something other than a text node of their own (or as nothing).
+const HAS_NODE = new Set(["space", "checkbox", "heading", "br", "hr", "codespan", "code", "list", "table", "link", "image"]);
 
 const isLineToken = (token) => token.type === "br" || (token.type === "text" && !Array.isArray(token.tokens));
 
@@ -236,12 +238,36 @@ function renderToken(token, parent, depth, options) {
   }
 }
 
+// The text a token is drawn as when it is drawn as a text node alone, or null.
+function plainText(token) {
+  if (token.type === "html") return String(token.raw ?? token.text ?? "");
+  if (Array.isArray(token.tokens) || HAS_NODE.has(token.type) || Object.hasOwn(WRAPPERS, token.type)) return null;
+  return decodeReferences(typeof token.text === "string" ? token.text : String(token.raw ?? ""));
+}
+
+// Tokens drawn as text one after another ("\\\\", text beside inline tags) make one text node:
+// the engine takes time growing with the square of their number to insert text nodes side by
+// side, seconds for a paragraph of thirty thousand escapes.
 function renderTokens(tokens, parent, depth, options) {
   if (depth > MAX_DEPTH) {
     parent.appendChild(document.createTextNode(options.own(rawOf(tokens))));
     return;
   }
-  for (const token of tokens) renderToken(token, parent, depth, options);
+  let run = [];
+  const flush = () => {
+    if (run.length > 0) parent.appendChild(document.createTextNode(options.own(run.length === 1 ? run[0] : run.join(""))));
+    run = [];
+  };
+  for (const token of tokens) {
+    const text = plainText(token);
+    if (text !== null) {
+      run.push(text);
+      continue;
+    }
+    flush();
+    renderToken(token, parent, depth, options);
+  }
+  flush();
 }
 
 // Longer plain text is laid into parts of about this size, each begun at a line's start, that
@@ -336,7 +362,12 @@ export function maxDrawnTokens(length) {
   return Math.floor(DRAWN_BASE + DRAWN_PER_CHAR * length);
 }
 
-// How many tokens `token` is drawn with, counted up to just past `limit`.
+// A link costs the page as much as this many other tokens: its address is parsed and checked,
+// and the element gets four attributes and a listener.
+const LINK_COST = 8;
+
+// How many tokens `token` is drawn with, counted up to just past `limit`, a link as
+// `LINK_COST`.
 function drawnSize(token, limit) {
   let count = 0;
   const stack = [token];
@@ -344,6 +375,7 @@ function drawnSize(token, limit) {
     const next = stack.pop();
     count++;
     if (!next || typeof next !== "object") continue;
+    if (next.type === "link" || next.type === "image") count += LINK_COST - 1;
     for (const key of ["tokens", "items", "header"]) {
       if (Array.isArray(next[key])) for (const inner of next[key]) stack.push(inner);
     }
@@ -423,11 +455,12 @@ function growChildren(parent, before = [], after = [], draw) {
   return true;
 }
 
-const ONE_NODE = new Set(["strong", "em", "del", "br", "codespan", "link", "image", "html"]);
+const ONE_NODE = new Set(["strong", "em", "del", "br", "codespan", "link", "image"]);
 
-// Inline tokens that each draw exactly one node, so a paragraph's children follow its tokens.
+// Inline tokens that each draw exactly one node, so a paragraph's children follow its tokens:
+// no two of them drawn as text side by side, which make one text node.
 function oneNodeEach(tokens = []) {
-  return tokens.every((token) => ONE_NODE.has(token.type) || ((token.type === "text" || token.type === "escape") && !Array.isArray(token.tokens)));
+  return tokens.every((token, i) => ONE_NODE.has(token.type) || (plainText(token) !== null && (i === 0 || plainText(tokens[i - 1]) === null)));
 }
 
 function inlineNode(token, options) {

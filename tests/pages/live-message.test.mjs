@@ -174,6 +174,7 @@ const AWKWARD = [
   { what: "a table, its delimiter row and rows of emoji", text: "| a | b 😀 |\n|:--|--:|\n| 1 | 😀😀 |\n| 2 | `x|y` |\n| 3 |\n\nтекст", cuts: [1, 11, 12, 14, 19, 26, 28, 30, -7] },
   { what: "a paragraph that becomes a heading and a table", text: "Заголовок\n---\n\nстрока | б\n--- | ---\nв | г\n\n***", cuts: [10, 11, 12, 26, 27, 36] },
   { what: "links and a definition written last", text: "см. [док] и [🙂][u]\n\n- [док] в списке\n\n[док]: https://example.com/d\n[u]: https://example.com/u 'т'", cuts: [5, 13, 14, -30, -3] },
+  { what: "escapes and inline tags beside text", text: "a \\*b\\* <i>c</i> \\\\ d &amp; e\n\n- \\_f\\_ <b>g</b> h\n\nend \\", cuts: [3, 4, 11, 15, 22, 27, -2] },
   { what: "a quote holding a list and code", text: "> цитата\n> - a\n> - b\n>\n> ```\n> код\n> ```\n\nпосле", cuts: [3, 12, 22, 27] },
 ];
 

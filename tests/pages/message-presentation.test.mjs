@@ -31,6 +31,22 @@ test("markup in a message stays text and makes no element", () => {
   assert.equal(globalThis.__x, undefined);
 });
 
+test("text drawn side by side is one text node, however many tokens it comes from", () => {
+  const cases = [
+    ["\\\\".repeat(3000), "\\".repeat(3000)],
+    ["a \\*b\\* <i>c</i> &amp; \\_d", "a *b* <i>c</i> & _d"],
+    ["x <b>y</b> *z* w", null],
+  ];
+  for (const [input, text] of cases) {
+    const paragraph = render(input).querySelector("p");
+    const nodes = [...paragraph.childNodes];
+    // No two text nodes side by side.
+    for (let i = 1; i < nodes.length; i++) assert.ok(nodes[i].nodeType !== 3 || nodes[i - 1].nodeType !== 3, input);
+    if (text !== null) assert.deepEqual(nodes.map((node) => node.textContent), [text], input);
+  }
+  assert.equal(render("x <b>y</b> *z* w").querySelector("p").innerHTML, "x &lt;b&gt;y&lt;/b&gt; <em>z</em> w");
+});
+
 test("character references stay as typed in code", () => {
   const span = render("`&amp; &#x41; &#1072;`").querySelector("code.inline-code");
   assert.equal(span.textContent, "&amp; &#x41; &#1072;");
@@ -259,6 +275,16 @@ test("past the tokens a message is drawn with, the rest is plain text from a blo
   assert.equal(rest.textContent, `${lines(most + 10)}\n\n**after**`);
   // A reply makes far fewer tokens for its length: drawn whole at any length.
   assert.ok(maxDrawnTokens(1 << 20) > (1 << 20) / 8);
+
+  // A link costs as much to draw as eight other tokens: paragraphs of nothing but bare links
+  // are drawn up to the limit, a reply's few hundred links whole.
+  const paragraph = `${"www.a.example ".repeat(40)}\n\n`;
+  const linkRun = render(paragraph.repeat(300));
+  const drawn = linkRun.querySelectorAll("a").length;
+  assert.ok(drawn > 1000 && drawn < 12000, `${drawn} links drawn`);
+  assert.equal(drawn % 40, 0);
+  assert.equal(linkRun.lastElementChild.textContent, paragraph.repeat(300 - drawn / 40));
+  assert.equal(render(paragraph.repeat(10)).querySelectorAll("a").length, 400);
 });
 
 test("a long plain rest is laid into line-aligned parts that together are the whole text", async () => {
