@@ -1722,6 +1722,7 @@ Object.assign(english, {
 });
 Object.assign(english, {
   "Dov управляет компьютером": "Yuvo is using your computer",
+  "Остановить не удалось": "Could not stop",
 });
 // END GENERATED CATALOG
 
