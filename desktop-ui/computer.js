@@ -9,8 +9,9 @@ import { stopBarInset } from "./stop-bar-area.js";
 import { pointerFits, showVisualPointer } from "./voice/live-visual.js";
 
 const POLL_MS = 2000;
-// A decision that fails for one of these ended the request itself; anything else is explained.
-const REQUEST_ENDED = /expired|cancelled|permission_required/;
+// A decision that fails for one of these ended the request itself (a stop overtaking the start
+// among them); anything else is explained.
+const REQUEST_ENDED = /expired|cancelled|permission_required|control_stopped/;
 
 const TEXTS = {
   control: {

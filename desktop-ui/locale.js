@@ -1725,6 +1725,7 @@ Object.assign(english, {
   "Чтобы остановить управление, нажмите Ctrl+Alt+Esc или «Отключить доступ» в окне YuvoAI. Плашка сверху пропускает нажатия.": "To stop control, press Ctrl+Alt+Esc or “Turn off access” in the YuvoAI window. The bar at the top lets clicks through.",
   "Показ экрана завершает кнопка «Отключить доступ» в окне YuvoAI.": "The “Turn off access” button in the YuvoAI window ends the sharing.",
   "Сочетание Ctrl+Alt+Esc, которое останавливает управление, занято другой программой. Освободите его в той программе и повторите.": "The Ctrl+Alt+Esc shortcut that stops control is taken by another program. Free it in that program and try again.",
+  "Остановить не удалось": "Could not stop",
 });
 // END GENERATED CATALOG
 

@@ -3,11 +3,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "context/application_context.h"
@@ -17,6 +19,7 @@
 #include "main/lifecycle/instance_guard.h"
 #include "main/shell/setup_hook.h"
 #include "main/shell/window_events.h"
+#include "main/state/screen_control.h"
 
 namespace yuvo {
 
@@ -58,6 +61,10 @@ int run_desktop_app(int argc, char** argv, const HostFactory& make_host) {
     // The managed records start empty; the dialog, child-process and updater services of
     // this host need no registration.
     auto state = std::make_unique<ManagedState>();
+    screen_control_state().pause = [](std::chrono::milliseconds period) {
+        std::this_thread::sleep_for(period);
+        return true;
+    };
     auto runtime = std::make_unique<Runtime>();
 
     // The context is one large record built by long straight-line code; it gets its own

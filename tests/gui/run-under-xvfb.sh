@@ -26,10 +26,15 @@ if [[ ! "$screen" =~ ^[0-9]+x[0-9]+(x[0-9]+)?$ ]]; then
 fi
 [[ "$screen" =~ ^[0-9]+x[0-9]+$ ]] && screen="${screen}x24"
 mkfifo "$dir/display"
+# The server lets in only clients that show its cookie, as xvfb-run -a and display managers do:
+# whatever the client starts must be handed the authority file along with the display's name.
+export XAUTHORITY="$dir/Xauthority"
+: >"$XAUTHORITY"
 number=
 for attempt in 1 2 3 4 5 6 7 8 9 10; do
   candidate=$((100 + RANDOM % 30000))
-  Xvfb ":$candidate" -displayfd 3 -screen 0 "$screen" -nolisten tcp \
+  xauth -q -f "$XAUTHORITY" add ":$candidate" . "$(mcookie)"
+  Xvfb ":$candidate" -displayfd 3 -screen 0 "$screen" -nolisten tcp -auth "$XAUTHORITY" \
     3>"$dir/display" 2>"$dir/xvfb.log" &
   xvfb=$!
   read -r number <"$dir/display" || true

@@ -3,29 +3,45 @@
 // bar back through the test channel, in logical pixels.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { startClient } from "./lib/client.mjs";
 
-// An X server of the given size; answers its display name and a stop function.
+// An X server of the given size that lets in only holders of its cookie, as a desktop's does;
+// answers its display name, its authority file and a stop function.
 async function xServer(size) {
+  const dir = mkdtempSync(join(tmpdir(), "yuvo-xauth-"));
+  const authority = join(dir, "Xauthority");
   for (let attempt = 0; attempt < 5; attempt++) {
     const number = 200 + Math.floor(Math.random() * 30000);
     if (existsSync(`/tmp/.X11-unix/X${number}`)) continue;
-    const child = spawn("Xvfb", [`:${number}`, "-screen", "0", `${size}x24`, "-nolisten", "tcp"],
+    execFileSync("xauth", ["-q", "-f", authority, "add", `:${number}`, ".", randomBytes(16).toString("hex")]);
+    const child = spawn("Xvfb", [`:${number}`, "-screen", "0", `${size}x24`, "-nolisten", "tcp", "-auth", authority],
       { stdio: "ignore" });
     const exited = new Promise((resolve) => child.once("exit", resolve));
     for (let i = 0; i < 100 && child.exitCode === null; i++) {
       if (existsSync(`/tmp/.X11-unix/X${number}`)) {
         await delay(100);
-        return { display: `:${number}`, stop: async () => { child.kill("SIGTERM"); await exited; } };
+        return {
+          display: `:${number}`,
+          authority,
+          stop: async () => {
+            child.kill("SIGTERM");
+            await exited;
+            rmSync(dir, { recursive: true, force: true });
+          },
+        };
       }
       await delay(50);
     }
     child.kill("SIGKILL");
     await exited;
   }
+  rmSync(dir, { recursive: true, force: true });
   throw new Error("no X server could be started");
 }
 
@@ -40,7 +56,7 @@ for (const c of cases) {
     const x = await xServer(c.size);
     let client;
     try {
-      client = await startClient({ env: { DISPLAY: x.display, GDK_SCALE: c.scale } });
+      client = await startClient({ env: { DISPLAY: x.display, XAUTHORITY: x.authority, GDK_SCALE: c.scale } });
       const started = await client.eval("main", `DesktopBridge.core.invoke("desktop_computer",
         { action: "start", chatId: "chat-trip", mode: "control", sourceType: "monitor" })`);
       assert.equal(started.active, true);

@@ -1,12 +1,13 @@
 // Screen control in the real client on the X server the stand-in captures: the permission
 // dialog, the source chooser and the stop bar over the screen (its place, its window-manager
-// hints, clicks passing through it), the three ways control ends, overlapping starts from both
-// windows, and the page's own screen capture, which is always refused.
+// hints, clicks passing through it), the ways control ends (the stop shortcut within 3 s however
+// control began, in the call window too), a stop the service refuses, overlapping starts from
+// both windows, and the page's own screen capture, which is always refused.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { setTimeout as delay } from "node:timers/promises";
-import { scriptStandIn, standInRequests, startSignedIn, waitFor } from "./lib/main-page.mjs";
+import { scriptStandIn, standInRequests, startSignedIn, waitFor, waitForRequests } from "./lib/main-page.mjs";
 import { requireXdotool } from "./lib/xdotool.mjs";
 
 let client;
@@ -59,9 +60,10 @@ async function startControl(id, reason = "Покажу, где эта настр
   return { asked, rows };
 }
 
-async function controlEnded(what) {
-  await until(async () => !(await windowOf("screen-stop")), `${what}: the bar to go`);
-  await until(async () => !(await indicatorShown()), `${what}: the indicator to hide`);
+async function controlEnded(what, timeoutMs = 20_000) {
+  const end = Date.now() + timeoutMs;
+  await until(async () => !(await windowOf("screen-stop")), `${what}: the bar to go`, timeoutMs);
+  await until(async () => !(await indicatorShown()), `${what}: the indicator to hide`, Math.max(0, end - Date.now()));
 }
 
 test("an approved control request tops the screen with a click-through bar", async () => {
@@ -122,24 +124,55 @@ test("an approved control request tops the screen with a click-through bar", asy
   await controlEnded("switching access off");
 });
 
-test("closing the bar and Ctrl+Alt+Esc end control as well", async () => {
+const barSays = () => client.eval("screen-stop", `document.getElementById("state").textContent`);
+const stateReads = (from) => standInRequests(profile).slice(from)
+  .filter((r) => r.method === "GET" && r.path === "/v1/computer/state").length;
+
+test("a close the service refuses keeps the bar and the indicator, and the next close ends control", async () => {
   await startControl("gui-control-2");
-  // Both stops fail: the bar still goes and both windows are told.
+  // The bar's page hears the failure once it has loaded.
+  await client.waitLoad("screen-stop");
   control({ rules: [
     { method: "POST", path: "/v1/computer/call/stop", status: 500, body: `{"detail":"down"}` },
     { method: "POST", path: "/v1/computer/stop", status: 500, body: `{"detail":"down"}` },
   ] });
   const closed = await client.ctl("close", "screen-stop");
   assert.equal(closed.code, 0, closed.stderr);
-  await controlEnded("closing the bar");
-  control();
+  await until(async () => await barSays() === "Остановить не удалось", "the bar to say the stop failed");
+  // Control goes on, and everything that shows it stays, also after the main window's next
+  // look at the state and the bar's own.
+  const from = standInRequests(profile).length;
+  await until(() => stateReads(from) >= 2, "two more reads of the state");
+  assert.equal((await windowOf("screen-stop"))?.visible, true);
+  assert.equal(await indicatorShown(), true);
+  assert.equal((await invoke("main", "desktop_computer", { action: "state" })).active, true);
 
+  control();
+  assert.equal((await client.ctl("close", "screen-stop")).code, 0);
+  await controlEnded("closing the bar again");
+});
+
+test("Ctrl+Alt+Esc ends control within 3 s, however it was started", async () => {
   await startControl("gui-control-3");
   execFileSync("xdotool", ["key", "ctrl+alt+Escape"]);
-  // The main window learns it at its next state poll, every 2 s.
-  await controlEnded("the stop shortcut");
+  await controlEnded("the stop shortcut", 3000);
   const state = await invoke("main", "desktop_computer", { action: "state" });
   assert.equal(state.active, false);
+
+  // Started by the command alone: the main window never learnt of it and follows nothing.
+  const started = await invoke("main", "desktop_computer",
+    { action: "start", chatId: "chat-trip", mode: "control", sourceType: "monitor" });
+  assert.equal(started.active, true);
+  await until(async () => (await windowOf("screen-stop"))?.visible === true, "the bar");
+  execFileSync("xdotool", ["key", "ctrl+alt+Escape"]);
+  await until(async () => !(await windowOf("screen-stop")), "the bar to go", 3000);
+  // With no bar up nothing reads the state: two of the main window's polls for requests pass
+  // without one.
+  const from = standInRequests(profile).length;
+  const since = Date.now();
+  await waitForRequests(profile, (r) => r.time_ms >= since && r.path === "/v1/computer/requests/pending",
+    { count: 2, what: "two polls for requests" });
+  assert.equal(stateReads(from), 0);
 });
 
 test("control starts from both windows at once share one bar", async () => {
@@ -157,6 +190,35 @@ test("control starts from both windows at once share one bar", async () => {
   for (const s of starts) assert.equal(JSON.parse(s.body_text).control_window.hwnd, bars[0].xid);
   assert.deepEqual(await invoke("main", "desktop_computer", { action: "emergency_stop" }), { ok: true });
   await until(async () => !(await windowOf("screen-stop")), "the bar to go");
+});
+
+test("the stop shortcut during a call's control shows control off in the call window", async () => {
+  if (!(await windowOf("call"))) {
+    assert.deepEqual(await invoke("main", "desktop_open_call", { chatId: "chat-trip", mode: "video" }), { active: true });
+    await client.waitLoad("call");
+  }
+  const inCall = (expression, what, timeoutMs = 60_000) => waitFor(client, expression, { label: "call", what, timeoutMs });
+  await inCall(`!document.getElementById("screen-toggle").hidden && !document.getElementById("screen-toggle").disabled`,
+    "the screen button");
+  await client.eval("call", `(document.getElementById("screen-toggle").click(), true)`);
+  await inCall(`document.querySelectorAll("dialog.screen-source-dialog .screen-source-item").length > 0`, "the chooser");
+  await client.eval("call", `(() => {
+    [...document.querySelectorAll(".screen-source-item")].find((row) => row.textContent.startsWith("Экран 1")).click();
+    document.querySelector(".screen-source-actions button:not(.secondary)").click();
+    return true;
+  })()`);
+  await inCall(`!document.getElementById("trainer-toggle").hidden && !document.getElementById("trainer-status").hidden`,
+    "control granted");
+  await until(async () => (await windowOf("screen-stop"))?.visible === true, "the bar");
+
+  const pressed = Date.now();
+  execFileSync("xdotool", ["key", "ctrl+alt+Escape"]);
+  await until(async () => !(await windowOf("screen-stop")), "the bar to go", 3000);
+  await inCall(`document.getElementById("trainer-toggle").hidden && document.getElementById("trainer-status").hidden`,
+    "control off in the call", Math.max(1, 3000 - (Date.now() - pressed)));
+  // Stopping control ends the share too: the page takes its screen back.
+  await waitForRequests(profile, (r) => r.time_ms >= pressed && r.path === "/v1/computer/call/stop",
+    { what: "the call's stop" });
 });
 
 test("a page's own screen capture is refused even after a click", async () => {

@@ -129,8 +129,10 @@ const SHOWN = new Map([
     "audio_action_invalid", "audio_generation_invalid", "audio_playback_invalid", "audio_volume_invalid",
     "audio_window_invalid", "call_request_invalid", "call_settings_invalid", "call_window_required",
     "desktop_duplex_input_invalid", "desktop_voice_input_invalid", "invalid_chat_id", "voice_closed",
-    // Screen sharing and control.
+    // Screen sharing and control. A start that a stop overtook reads as an ended request in the
+    // main window's dialog and as stopped control in the call window, before this text.
     "screen_action_invalid", "screen_request_invalid", "screen_source_invalid", "screen_window_invalid",
+    "screen_control_stopped",
     "desktop_browser_origin_invalid", "desktop_git_mode_invalid", "desktop_mcp_action_invalid",
     "desktop_mcp_config_invalid", "desktop_mcp_http_invalid", "desktop_mcp_id_invalid",
     "desktop_mcp_picker_busy", "desktop_mcp_picker_expired", "desktop_mcp_picker_scope_invalid",

@@ -241,6 +241,8 @@ test("a failed decision explains itself in the note and the dialog then only clo
     ["decide", "screen_request_expired", "Запрос завершён. Доступ к экрану не предоставлен.", [true, false]],
     ["start", "screen_session_cancelled", "Запрос завершён. Доступ к экрану не предоставлен.", [true, false]],
     ["start", "screen_permission_required", "Запрос завершён. Доступ к экрану не предоставлен.", [true, false]],
+    // A stop overtook the start while the service held it.
+    ["start", "screen_control_stopped", "Запрос завершён. Доступ к экрану не предоставлен.", [true, false]],
     ["start", "screen_capture_unavailable", "readable: screen_capture_unavailable", [true, false]],
   ];
   for (const [where, text, noteText, decisions] of cases) {

@@ -23,7 +23,7 @@ async function openBar(uiLocale, extra = "") {
   const saved = globalThis.YuvoLocale;
   globalThis.YuvoLocale = window.YuvoLocale;
   const { installScreenStop } = await import("../../desktop-ui/screen-stop.js");
-  installScreenStop(window.document, window.location.search);
+  installScreenStop(window.document, window.location.search, (name, handler) => bridge.event.listen(name, handler));
   const texts = () => ["state", "shortcut-label"].map((id) => window.document.getElementById(id).textContent);
   return {
     window,
@@ -53,6 +53,20 @@ test("the bar speaks the language it was opened in and follows a change without 
     assert.deepEqual([...indicator.children].map((node) => node.className || node.id),
       ["indicator-dot", "state", "separator", "stop-hint"]);
     assert.equal(indicator.querySelector(".stop-hint kbd").textContent, "Ctrl + Alt + Esc");
+  } finally {
+    bar.close();
+  }
+});
+
+test("a stop that failed is said on the bar, in the bar's language", async () => {
+  const bar = await openBar("en");
+  try {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    bar.bridge.emit("screen-stop-failed", null);
+    assert.deepEqual(bar.texts(), ["Could not stop", "— stop"]);
+    bar.bridge.emit("desktop-language-changed", { language: "ru" });
+    assert.deepEqual(bar.texts(), ["Остановить не удалось", "— остановить"]);
+    assert.deepEqual(bar.bridge.calls, []);
   } finally {
     bar.close();
   }

@@ -11,6 +11,7 @@
 
 #include "common/json_writer.h"
 #include "main/dispatch/command_table.h"
+#include "main/state/screen_control.h"
 
 namespace yuvo::service_test {
 
@@ -78,6 +79,9 @@ DaemonFixture::DaemonFixture()
     env_.set("XDG_CACHE_HOME", (tree_.path() / "cache").string());
     env_.set("LOCALAPPDATA", (tree_.path() / "local").string());
     fs::create_directories(tree_.path() / "home");
+    // The stop bar's record is the process's: a main window's read in an earlier test is no
+    // read of this test's service.
+    screen_control_state().chat_read_ms.store(0);
     if (daemon_bin().empty()) {
         ADD_FAILURE() << "YUVO_DAEMON_BIN is not set";
         return;

@@ -73,7 +73,8 @@ TEST_F(DaemonStart, ColdStatusStartsTheSidecarWithItsArgumentsAndNoPath) {
                     e.starts_with("XDG_") || e.starts_with("USER=") || e.starts_with("LOGNAME=") ||
                     e.starts_with("LANG=") || e.starts_with("TMPDIR=") || e.starts_with("TMP=") ||
                     e.starts_with("TEMP=") || e.starts_with("DISPLAY=") ||
-                    e.starts_with("WAYLAND_DISPLAY=") || e.starts_with("DBUS_SESSION_BUS_ADDRESS="))
+                    e.starts_with("XAUTHORITY=") || e.starts_with("WAYLAND_DISPLAY=") ||
+                    e.starts_with("DBUS_SESSION_BUS_ADDRESS="))
             << e;
     }
 

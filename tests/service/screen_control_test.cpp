@@ -3,11 +3,18 @@
 // bar's life around starts, stops and state answers.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "common/json_writer.h"
 #include "common/sorted_json.h"
+#include "main/daemon/daemon_request.h"
+#include "main/screen/stop_bar_follower.h"
+#include "main/screen/stop_screen_control.h"
+#include "main/screen/stop_window.h"
+#include "main/state/screen_control.h"
 #include "service/signed_in_fixture.h"
 
 namespace yuvo::service_test {
@@ -61,10 +68,12 @@ class ScreenControl : public SignedIn {
         return R"({"hwnd":)" + std::to_string(bar_handle()) + R"(,"kind":"indicator","pid":)" +
                std::to_string(::getpid()) + "}";
     }
-    std::vector<std::string> screen_events() const {
+    // The windows that heard `event`, in order.
+    std::vector<std::string> screen_events(
+        const std::string& event = "screen-control-stopped") const {
         std::vector<std::string> out;
         for (const auto& e : host_.events)
-            if (e.event == "screen-control-stopped") out.push_back(e.label.value_or("*"));
+            if (e.event == event) out.push_back(e.label.value_or("*"));
         return out;
     }
 
@@ -293,8 +302,10 @@ TEST_F(ScreenControl, EmergencyStopEndsBothAndAnswersTheCallStopsFailure) {
     auto answer = computer("call", {{"action", "emergency_stop"}});
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "a");
-    EXPECT_EQ(lines(before), (std::vector<std::string>{"POST /v1/computer/call/stop {}",
-                                                       "POST /v1/computer/stop {}"}));
+    // The failed stop is followed by a look at what is left: nothing, so the bar goes.
+    EXPECT_EQ(lines(before), (std::vector<std::string>{
+                                 "POST /v1/computer/call/stop {}", "POST /v1/computer/stop {}",
+                                 "GET /v1/computer/call/state", "GET /v1/computer/state"}));
     EXPECT_FALSE(host_.has_window("screen-stop"));
     EXPECT_EQ(screen_events(), (std::vector<std::string>{"call", "main"}));
     auto state = computer("main", {{"action", "state"}});
@@ -370,6 +381,194 @@ TEST_F(ScreenControl, OverlappingControlStartsShareOneBar) {
         ++carried;
     }
     EXPECT_EQ(carried, 2);
+}
+
+TEST_F(ScreenControl, AStartAnsweredAfterAStopEndsStopped) {
+    // The service takes the call's control start at once but holds its answer back.
+    control({{"screen_capture", "pattern"},
+             {"rules", Json::array({{{"method", "POST"},
+                                     {"path", "/v1/computer/call/start"},
+                                     {"body_delay_ms", 1500}}})}});
+    auto start = std::async(std::launch::async, [this] {
+        return computer("call",
+                        {{"action", "call_start"}, {"chatId", "chat-1"}, {"mode", "control"}});
+    });
+    auto started = [this] {
+        for (const auto& line : command_requests())
+            if (line["path"] == "/v1/computer/call/start") return true;
+        return false;
+    };
+    while (!started()) {
+        host_.drain();
+        std::this_thread::sleep_for(5ms);
+    }
+    // Meanwhile the stop goes out, and the service takes it.
+    ASSERT_TRUE(computer("call", {{"action", "call_stop"}}));
+    EXPECT_TRUE(host_.has_window("screen-stop"));  // the start still waits
+    while (start.wait_for(1ms) != std::future_status::ready) host_.drain();
+    auto answer = start.get();
+    ASSERT_FALSE(answer) << answer->dump();
+    EXPECT_EQ(answer.error(), "screen_control_stopped");
+    EXPECT_FALSE(host_.has_window("screen-stop"));
+    EXPECT_EQ((*computer("call", {{"action", "call_state"}}))["active"], false);
+}
+
+TEST_F(ScreenControl, AFailedStopWithNoControlLeftStillTakesTheBar) {
+    ASSERT_TRUE(computer("main", {{"action", "start"}, {"chatId", "chat-1"}, {"mode", "control"}}));
+    ASSERT_TRUE(computer("main", {{"action", "stop"}}));
+    ASSERT_TRUE(open_screen_stop_window(app_));
+    // Both stops answer 500, but the service reports nothing active: the bar goes.
+    rules({rule("POST", "/v1/computer/call/stop", 500, R"({"detail":"down"})"),
+           rule("POST", "/v1/computer/stop", 500, R"({"detail":"down"})")});
+    auto answer = computer("screen-stop", {{"action", "emergency_stop"}});
+    ASSERT_FALSE(answer);
+    EXPECT_FALSE(host_.has_window("screen-stop"));
+    EXPECT_EQ(screen_events(), (std::vector<std::string>{"call", "main"}));
+    EXPECT_EQ(screen_events("screen-stop-failed"), std::vector<std::string>{});
+}
+
+// The stop bar's follower on a clock of the test's: each pause lasts until the test lets one
+// period pass, and the follower's look after it runs while the test turns the main loop.
+class StopBarFollower : public ScreenControl {
+  protected:
+    void SetUp() override {
+        ScreenControl::SetUp();
+        screen_control_state().pause = [clock = clock_](std::chrono::milliseconds period) {
+            std::unique_lock lock(clock->mutex);
+            clock->periods.push_back(period);
+            ++clock->paused;
+            clock->changed.notify_all();
+            clock->changed.wait(lock, [&] { return clock->ticks > 0 || clock->ending; });
+            --clock->paused;
+            if (clock->ending) return false;
+            --clock->ticks;
+            return true;
+        };
+    }
+    void TearDown() override {
+        {
+            std::lock_guard lock(clock_->mutex);
+            clock_->ending = true;
+        }
+        clock_->changed.notify_all();
+        // Work the follower still hands to the main loop is dropped, so it ends; it must have
+        // ended before the state it reads goes.
+        host_.shut_down();
+        while (screen_control_state().following) std::this_thread::sleep_for(1ms);
+        screen_control_state().pause = nullptr;
+        ScreenControl::TearDown();
+    }
+
+    // One period passes; answers once the follower's look is over (it pauses again or ended).
+    void tick() {
+        {
+            std::lock_guard lock(clock_->mutex);
+            ++clock_->ticks;
+        }
+        clock_->changed.notify_all();
+        for (;;) {
+            host_.drain();
+            {
+                std::lock_guard lock(clock_->mutex);
+                if (clock_->ticks == 0 && clock_->paused > 0) return;
+            }
+            if (clock_->ticks == 0 && !screen_control_state().following) break;
+            std::this_thread::sleep_for(1ms);
+        }
+        // Its last look for a bar goes through the main loop too.
+        for (int i = 0; i < 20; ++i) {
+            host_.drain();
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    std::vector<std::chrono::milliseconds> periods() const {
+        std::lock_guard lock(clock_->mutex);
+        return clock_->periods;
+    }
+    // The service ends a session by itself, as its stop shortcut does: not through a command.
+    void service_stops(const std::string& path) {
+        ASSERT_TRUE(daemon_request(app_, "POST", path, Json::object()));
+    }
+
+    struct Clock {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int ticks = 0;
+        int paused = 0;
+        bool ending = false;
+        std::vector<std::chrono::milliseconds> periods;
+    };
+    std::shared_ptr<Clock> clock_ = std::make_shared<Clock>();
+};
+
+TEST_F(StopBarFollower, TheBarGoesWithinAPeriodOfTheServiceEndingControl) {
+    // Control started by the command alone: no page follows the state.
+    ASSERT_TRUE(computer("main", {{"action", "start"}, {"chatId", "chat-1"}, {"mode", "control"}}));
+    ASSERT_TRUE(host_.has_window("screen-stop"));
+    ASSERT_TRUE(screen_control_state().following);
+
+    // While the service reports control, each period reads both states and keeps the bar.
+    for (int i = 0; i < 2; ++i) {
+        const auto before = command_requests().size();
+        tick();
+        EXPECT_EQ(lines(before), (std::vector<std::string>{"GET /v1/computer/call/state",
+                                                           "GET /v1/computer/state"}));
+        EXPECT_TRUE(host_.has_window("screen-stop"));
+    }
+    // A state that cannot be read keeps it too.
+    rules({rule("GET", "/v1/computer/state", 500, R"({"detail":"down"})")});
+    service_stops("/v1/computer/stop");
+    tick();
+    EXPECT_TRUE(host_.has_window("screen-stop"));
+    EXPECT_EQ(screen_events(), std::vector<std::string>{});
+
+    rules({});
+    tick();
+    EXPECT_FALSE(host_.has_window("screen-stop"));
+    EXPECT_EQ(screen_events(), (std::vector<std::string>{"call", "main"}));
+    EXPECT_FALSE(screen_control_state().following);
+    for (auto period : periods()) EXPECT_EQ(period, kStopBarFollowEvery);
+
+    // Without a bar nothing is read.
+    const auto after = command_requests().size();
+    for (int i = 0; i < 20; ++i) {
+        host_.drain();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(command_requests().size(), after);
+}
+
+TEST_F(StopBarFollower, OnlyTheWindowWhoseSessionEndedIsTold) {
+    ASSERT_TRUE(
+        computer("call", {{"action", "call_start"}, {"chatId", "chat-1"}, {"mode", "control"}}));
+    ASSERT_TRUE(computer("main", {{"action", "start"}, {"chatId", "chat-1"}, {"mode", "view"}}));
+    service_stops("/v1/computer/call/stop");
+    tick();
+    EXPECT_FALSE(host_.has_window("screen-stop"));
+    // The main window's view share goes on.
+    EXPECT_EQ(screen_events(), std::vector<std::string>{"call"});
+}
+
+TEST_F(StopBarFollower, AFailedStopKeepsTheBarAndSaysSo) {
+    ASSERT_TRUE(computer("main", {{"action", "start"}, {"chatId", "chat-1"}, {"mode", "control"}}));
+    rules({rule("POST", "/v1/computer/call/stop", 500, R"({"detail":"down"})"),
+           rule("POST", "/v1/computer/stop", 500, R"({"detail":"down"})")});
+    // The user closes the bar: the window's close runs the stop routine.
+    auto failed = stop_screen_control(app_);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "down");
+    EXPECT_TRUE(host_.has_window("screen-stop"));
+    EXPECT_EQ(screen_events("screen-stop-failed"), std::vector<std::string>{"screen-stop"});
+    // The call had no session: only it may show control off.
+    EXPECT_EQ(screen_events(), std::vector<std::string>{"call"});
+    tick();
+    EXPECT_TRUE(host_.has_window("screen-stop"));
+
+    // The next close is taken.
+    rules({});
+    ASSERT_TRUE(stop_screen_control(app_));
+    EXPECT_FALSE(host_.has_window("screen-stop"));
+    EXPECT_EQ(screen_events(), (std::vector<std::string>{"call", "call", "main"}));
 }
 
 }  // namespace

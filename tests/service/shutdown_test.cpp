@@ -232,13 +232,21 @@ TEST_F(ScreenStop, BothStopsAreSentAndTheFirstFailureIsTheAnswer) {
         std::vector<Json> log;  // the probes before each request aside
         for (auto& r : request_log())
             if (r["path"] != "/v1/runtime/ping") log.push_back(r);
-        ASSERT_EQ(log.size(), 2u);
+        ASSERT_GE(log.size(), 2u);
         EXPECT_EQ(log[0]["path"], "/v1/computer/call/stop");
         EXPECT_EQ(log[1]["path"], "/v1/computer/stop");
-        for (const auto& r : log) {
-            EXPECT_EQ(r["method"], "POST");
-            EXPECT_EQ(r["body"], Json::object());
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(log[i]["method"], "POST");
+            EXPECT_EQ(log[i]["body"], Json::object());
         }
+        // A failed stop is followed by a look at what the service still controls.
+        std::vector<std::string> after;
+        for (std::size_t i = 2; i < log.size(); ++i)
+            after.push_back(log[i]["method"].get<std::string>() + " " +
+                            log[i]["path"].get<std::string>());
+        const std::vector<std::string> looked = {"GET /v1/computer/call/state",
+                                                 "GET /v1/computer/state"};
+        EXPECT_EQ(after, answer ? std::vector<std::string>() : looked);
         expect_window_gone_and_pages_told();
     }
 }

@@ -42,6 +42,7 @@ TEST(SidecarCommand, EnvironmentCarriesOnlyTheNamedVariablesThatAreSet) {
     env.set("LD_PRELOAD", "/tmp/evil.so");
     env.set("LOCALAPPDATA", "/data/local");
     env.set("HOME", "/home/u");
+    env.set("XAUTHORITY", "/run/user/1000/gdm/Xauthority");
     env.set("TMP", "");  // set but empty still passes
     env.unset("TEMP");
     env.unset("PLAYWRIGHT_BROWSERS_PATH");
@@ -56,6 +57,9 @@ TEST(SidecarCommand, EnvironmentCarriesOnlyTheNamedVariablesThatAreSet) {
     EXPECT_EQ(*find_env(*spec, "LOCALAPPDATA"), "/data/local");
     ASSERT_NE(find_env(*spec, "TMP"), nullptr);
     EXPECT_EQ(*find_env(*spec, "HOME"), "/home/u");
+    // The display's authority file goes with the display's name.
+    ASSERT_NE(find_env(*spec, "XAUTHORITY"), nullptr);
+    EXPECT_EQ(*find_env(*spec, "XAUTHORITY"), "/run/user/1000/gdm/Xauthority");
     // The Windows names come first, in their fixed order.
     auto pos = [&](const std::string& n) {
         return std::find_if(spec->env.begin(), spec->env.end(),

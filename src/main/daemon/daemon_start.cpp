@@ -14,7 +14,9 @@ namespace yuvo {
 namespace {
 
 // The Windows names first (they mean nothing here but are passed on when a user sets them),
-// then what a desktop process on this platform needs to find its folders and display.
+// then what a desktop process on this platform needs to find its folders and display. An X
+// display that checks its clients needs the authority file beside its name: display managers
+// keep it outside ~/.Xauthority, and xvfb-run in a file of its own.
 constexpr const char* kPassedNames[] = {"SYSTEMROOT",
                                         "WINDIR",
                                         "COMSPEC",
@@ -34,6 +36,7 @@ constexpr const char* kPassedNames[] = {"SYSTEMROOT",
                                         "XDG_DATA_HOME",
                                         "XDG_CACHE_HOME",
                                         "DISPLAY",
+                                        "XAUTHORITY",
                                         "WAYLAND_DISPLAY",
                                         "DBUS_SESSION_BUS_ADDRESS"};
 

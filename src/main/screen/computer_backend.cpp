@@ -1,5 +1,7 @@
 #include "main/screen/computer_backend.h"
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -9,8 +11,10 @@
 #include "main/daemon/service_path.h"
 #include "main/dispatch/forward.h"
 #include "main/dispatch/stop_window_idle.h"
+#include "main/run_on_main.h"
 #include "main/screen/stop_screen_control.h"
 #include "main/screen/stop_window.h"
+#include "main/state/screen_control.h"
 
 namespace yuvo {
 
@@ -25,6 +29,25 @@ Json or_null(const std::optional<std::string>& value) {
 bool is_hex64(std::string_view text) {
     return text.size() == 64 && is_hex32(text.substr(0, 32)) && is_hex32(text.substr(32));
 }
+
+// A control start's hold on the bar, from before the bar opens until its answer is known:
+// meanwhile no idle check or follower takes the bar away.
+class StartingHold {
+  public:
+    explicit StartingHold(std::atomic<int>* count) : count_(count) {
+        if (count_) ++*count_;
+    }
+    ~StartingHold() { release(); }
+    StartingHold(const StartingHold&) = delete;
+    StartingHold& operator=(const StartingHold&) = delete;
+    void release() {
+        if (count_) --*count_;
+        count_ = nullptr;
+    }
+
+  private:
+    std::atomic<int>* count_;
+};
 
 // The two start paths wait as long as the service holds a start open (it may ask the user
 // first); everything else keeps the client's own limit.
@@ -47,6 +70,8 @@ Result<Json> start(App& app, const Call& call, bool in_call) {
 
     allow_daemon_foreground();
     const std::string path = in_call ? "/v1/computer/call/start" : "/v1/computer/start";
+    const std::uint64_t stops_before = screen_control_state().stops.load();
+    StartingHold hold(mode == "control" ? &screen_control_state().starting : nullptr);
     Json control_window(nullptr);
     if (mode == "control") {
         if (auto opened = open_screen_stop_window(app); !opened) return fail(opened.error());
@@ -63,8 +88,26 @@ Result<Json> start(App& app, const Call& call, bool in_call) {
     auto answer = forward_post(app, with_limit(call, Limit::Long), path, body);
     if (!answer) {
         // A refused control start leaves no bar behind unless other control keeps it.
+        hold.release();
         close_stop_window_if_idle(app);
         return fail(answer.error());
+    }
+    if (screen_control_state().stops.load() != stops_before) {
+        // A stop went out while the service held this start: the answer may report a session
+        // that the stop has ended since. Only what the service reports now is taken.
+        const auto now =
+            read_get(app, Call{}, in_call ? "/v1/computer/call/state" : "/v1/computer/state");
+        if (!reports_active(now)) {
+            hold.release();
+            close_stop_window_if_idle(app);
+            return fail("screen_control_stopped");
+        }
+    }
+    hold.release();
+    if (mode == "control") {
+        // Control goes on: a stop of the other kind may have taken its bar meanwhile.
+        auto up = run_on_main(app, [&app] { return app.host.has_window("screen-stop"); });
+        if (up && !*up) (void)open_screen_stop_window(app);
     }
     return Json(std::move(*answer));
 }
@@ -79,6 +122,7 @@ Result<Json> decide(App& app, const Call& call) {
 
 Result<Json> state(App& app, const Call& call, const std::string& path) {
     auto answer = read_get(app, call, path);
+    if (path == "/v1/computer/state") note_chat_state(answer);
     if (answer && answer->is_object()) {
         auto active = answer->find("active");
         if (active != answer->end() && active->is_boolean() && !active->get<bool>())
@@ -88,6 +132,7 @@ Result<Json> state(App& app, const Call& call, const std::string& path) {
 }
 
 Result<Json> stop(App& app, const Call& call, const std::string& path) {
+    ++screen_control_state().stops;
     Result<Json> answer = forward_post(app, call, path, Json::object());
     close_stop_window_if_idle(app);
     return answer;

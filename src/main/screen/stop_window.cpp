@@ -7,6 +7,7 @@
 #include "context/own_origin.h"
 #include "main/daemon/service_path.h"
 #include "main/run_on_main.h"
+#include "main/screen/stop_bar_follower.h"
 #include "main/screen/stop_bar_geometry.h"
 #include "main/settings/localized_text.h"
 
@@ -22,7 +23,7 @@ Result<void> open_screen_stop_window(App& app) {
     const std::string language = ui_locale(app);
     const std::string title = localized_text(app, "Управление · YuvoAI", "Control · YuvoAI");
 
-    return run_on_main(app, [&]() -> Result<void> {
+    auto opened = run_on_main(app, [&]() -> Result<void> {
         if (app.host.has_window("screen-stop")) {
             (void)app.host.show_window("screen-stop");
             return {};
@@ -64,6 +65,9 @@ Result<void> open_screen_stop_window(App& app) {
         }
         return {};
     });
+    // However control began, the bar goes when the service reports it over.
+    if (opened) follow_stop_bar(app);
+    return opened;
 }
 
 Result<Json> screen_stop_control_window(App& app) {

@@ -15,8 +15,9 @@ inline constexpr const char* kNoX11Handle = "screen-stop window has no X11 handl
 // resized). Otherwise the bar is made over the primary monitor, hidden and click-through,
 // see-through where the screen is composited and an opaque banner where it is not, then shown; a
 // failure to show destroys it. The look-up and the creation are one turn of the main loop, so
-// starts that overlap share one window. Errors: the monitor query's text,
-// "screen_monitor_unavailable", the window system's text.
+// starts that overlap share one window. Once the bar is up, its follower runs
+// (stop_bar_follower.h). Errors: the monitor query's text, "screen_monitor_unavailable", the
+// window system's text.
 Result<void> open_screen_stop_window(App& app);
 
 // Blocking; runs on a worker. {"hwnd": the X window id, "kind": "indicator", "pid": this
