@@ -2,7 +2,9 @@
 // a private PulseAudio server with the mock devices off, the stand-in answering at once. Every
 // click is the real pointer's. Timed on the page's clock:
 //  - the second click to the transcript in the field, after a 10 s dictation (encoding, the
-//    command and the stand-in's answer; the service's recognition comes on top in use);
+//    command and the stand-in's answer; the service's recognition comes on top in use), and
+//    the client's own share of it: all but the stand-in's receipt of the recording to its
+//    answer parsed in the page (the stand-in's time, with the answer's way back);
 //  - the encoder alone on 30 s at 48 kHz in the web view;
 //  - the first click to the first 4,096-sample block captured (words spoken before it are lost);
 //  - main-thread time of each block's handler while recording.
@@ -10,7 +12,7 @@
 // createScriptProcessor before the first click; the module itself is the product's.
 import { cpus, loadavg } from "node:os";
 import { startPulse } from "../tests/gui/lib/pulse.mjs";
-import { startSignedIn, waitFor } from "../tests/gui/lib/main-page.mjs";
+import { standInRequests, startSignedIn, waitFor } from "../tests/gui/lib/main-page.mjs";
 import { MAIN_TITLE, pointerClick } from "../tests/gui/lib/pointer.mjs";
 
 const RUNS = 5;
@@ -21,7 +23,7 @@ const WRAP = `(() => {
   const d = window.__dictation;
   // Marks of the finishing path, taken around the platform calls the module makes; each is
   // [name, page time]. Nothing of the module itself is touched.
-  const mark = (name) => d.marks.push([name, performance.now()]);
+  const mark = (name) => d.marks.push([name, performance.now(), performance.timeOrigin + performance.now()]);
   const around = (owner, key, name) => {
     const original = owner[key];
     owner[key] = function (...args) {
@@ -111,7 +113,7 @@ const WRAP = `(() => {
 })()`;
 
 // Where the time between the second click and the text goes, from the marks of one run.
-function finishSteps(d) {
+function finishSteps(d, log) {
   const click = d.clicks[1];
   const marks = d.marks.filter(([, at]) => at >= click);
   const first = (name) => marks.find(([n]) => n === name)?.[1] ?? NaN;
@@ -132,7 +134,16 @@ function finishSteps(d) {
   };
   const waitingSet = first("waiting set");
   const observed = first("waiting observed");
+  // The stand-in's receipt of this run's recording, on the wall clock the marks also carry.
+  const answerMark = marks.find(([n]) => n === "answer");
+  const sentMark = marks.find(([n]) => n === "stringify>");
+  const received = answerMark && sentMark
+    ? log.find((r) => r.path === "/v1/chat/voice/transcribe" && r.time_ms >= Math.floor(sentMark[2]) && r.time_ms <= answerMark[2])
+    : undefined;
+  const standIn = received ? answerMark[2] - received.time_ms : NaN;
   return {
+    "the stand-in's receipt to the answer parsed (taken out)": standIn,
+    "client's own share": d.cleared.at(-1) - click - standIn,
     "disconnects": inside("disconnect"),
     "track.stop": inside("track.stop"),
     "click to waiting set": waitingSet - click,
@@ -152,7 +163,8 @@ export async function dictationBench(summary) {
   const pulse = await startPulse();
   let client;
   try {
-    ({ client } = await startSignedIn({ env: { ...pulse.env, YUVO_TEST_MOCK_CAPTURE: "0" } }));
+    let profile;
+    ({ client, profile } = await startSignedIn({ env: { ...pulse.env, YUVO_TEST_MOCK_CAPTURE: "0" } }));
     await waitFor(client, `!document.getElementById("chat-mic").disabled`, { what: "the microphone button" });
     await client.eval("main", WRAP);
     const toText = [];
@@ -174,7 +186,7 @@ export async function dictationBench(summary) {
       toText.push(d.cleared.at(-1) - d.clicks[1]);
       toWaiting.push(d.waiting.at(-1) - d.clicks[1]);
       handler.push(...d.handler);
-      steps.push(finishSteps(d));
+      steps.push(finishSteps(d, standInRequests(profile)));
     }
     const encoder = await client.eval("main", `(async () => {
       const { encodeDictationWav } = await import("./dictation-wav.js");
@@ -224,6 +236,10 @@ export function printDictationBench(r) {
               `of it the click to "waiting" shown ${r.toWaiting.median.toFixed(0)} ms; floor: desktop_transcribe_voice alone ` +
               `with the same recording ${r.command.median.toFixed(0)} ms after the tracks' stop, ` +
               `${r.steps["track.stop"].median.toFixed(0)} ms in the platform, which the send must follow`);
+  const own = r.steps["client's own share"];
+  console.log(`dictation: the client's own share of it (the stand-in's receipt to the answer parsed taken out): median ` +
+              `${own.median.toFixed(0)} ms, p99 ${own.p99.toFixed(0)} ms (${own.n} runs; target <= 150 ms; floor: the command alone ` +
+              `${r.command.median.toFixed(0)} ms; load ${r.load.map((x) => x.toFixed(1)).join(" ")})`);
   console.log(`dictation: where the second click's time goes, medians in ms: ` +
               Object.entries(r.steps).map(([name, s]) => `${name} ${s.median.toFixed(0)}`).join("; "));
   console.log(`dictation: encoder on 30 s at 48 kHz in the web view, median ${r.encoder.median.toFixed(1)} ms ` +

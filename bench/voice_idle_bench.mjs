@@ -5,7 +5,8 @@
 //    frames after the wrapping's first 100;
 //  - a call listening to silence for 60 s: processor time of every client process (the UI
 //    process and the engine's processes; the stand-in apart) in % of one core, and the PSS of
-//    the call's web process, with a bare page's web process beside it as the floor;
+//    the call's web process, with a bare page's web process beside it as the floor; the call's
+//    web process alone is set beside the detector page's (below) as its floor;
 //  - the floors of that figure, once the call has ended, each in a window of the call's size
 //    for the same seconds: the client at rest, the call's level bars alone with the call's own
 //    styles (/test/wave.html), and the microphone through the detector's worklet with its model
@@ -273,6 +274,11 @@ try {
   console.log(`    a fresh detector start in the detector's page: ${floorStart.total.toFixed(0)} ms (${startParts(floorStart)};`
     + ` ${load()}); the call's ${fresh.total.toFixed(0)} ms: ratio ${ratio(fresh.total, floorStart.total)},`
     + ` its model ${ratio(fresh.model, floorStart.model)}`);
+  // The goal's own figure: the call's web process against the detector page's, the same capture
+  // and detector without the call around them.
+  console.log(`    the call's web process over ${IDLE_SECONDS} s of silence ${percent(listening.call)} (${listeningLoad})`
+    + ` against the detector page's web process ${percent(detector.call)} (${load()}):`
+    + ` ratio ${ratio(listening.call, detector.call)} (target <= 1.2)`);
   const both = bars.total + detector.total - rest.total;
   console.log(`    the listening call ${percent(listening.total)} (${split(listening)}; ${listeningLoad})`
     + ` against both floors together ${percent(both)}: ratio ${ratio(listening.total, both)};`

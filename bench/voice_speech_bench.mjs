@@ -3,18 +3,26 @@
 // start without delay.
 //  - the detector's speech end → reply playing: the page's "waiting" (the detector ended the
 //    utterance) to its "speaking" (the player's first packet accepted);
+//  - the same path split where it changes hands, on one wall clock (the page's and the
+//    stand-in's request log): the detector's end to the last input sent (the page's work),
+//    sent to the stand-in's receipt (bridge, native side, loop-back), the receipt to the
+//    reply's first audio parsed in the page (the service, with its stream into the page), that
+//    audio to the output's first packet sent (the page's work) and that packet to the stand-in's
+//    output receiving it, where its first sample plays. The client's own share is all but the
+//    service's part;
 //  - the file's speech end → reply playing: from when the sound server finished the file, less
 //    its trailing silence (on the wall clock of both sides, so within a few ms);
 //  - the call page's start → "listening": the first detector start with the ticket and stream;
-//  - barge-in, the detector's confirmation of speech said during a 4 s reply → the output's
-//    answer to "stop": a conversation of the page's own modules with the page's detector (its
-//    confirmation callback and its player's requests timed as they pass), while the page's own
-//    conversation is paused, 20 times.
+//  - barge-in, the detector's confirmation of speech said during a 4 s reply → the reply
+//    silent: a conversation of the page's own modules with the page's detector and the in-page
+//    audio backend (its confirmation callback and the backend's sources timed as they stop),
+//    while the page's own conversation is paused, 20 times; beside it, its floor: the backend
+//    told to stop directly, to its sources stopped.
 // Beside them, the floor: one desktop_audio "outputs" round trip.
 import "./as-a-user-runs.mjs";
 import { loadavg } from "node:os";
 import { join } from "node:path";
-import { scriptStandIn, startSignedIn } from "../tests/gui/lib/main-page.mjs";
+import { scriptStandIn, standInRequests, startSignedIn } from "../tests/gui/lib/main-page.mjs";
 import { loudSpans, makeSpeech, readWav, startPulse } from "../tests/gui/lib/pulse.mjs";
 
 const TURNS = 20;
@@ -36,14 +44,51 @@ async function until(check, what, timeoutMs = 20_000) {
   }
 }
 
-// A conversation of the page's own modules on the page's detector, as `window.__barge`: the
-// times of the detector's confirmations, of each "stop" sent to the output and answered, and
-// the count of replies that began playing.
+// Marks, on the wall clock in ms, where a reply's path changes hands in the call page: the
+// detector's end ("waiting" shown), the last input's arguments serialised for the bridge (as
+// the call is made), the reply's first audio event parsed from the stream, and the output's
+// first packet serialised. Only the platform's JSON functions are wrapped; the page's modules
+// are the product's.
+const SPLIT = `(() => {
+  const wall = () => performance.timeOrigin + performance.now();
+  const marks = window.__split = { waiting: [], sent: [], started: [], audio: [], packet: [] };
+  new MutationObserver(() => {
+    if (document.body.dataset.phase === "waiting") marks.waiting.push(wall());
+  }).observe(document.body, { attributes: true, attributeFilter: ["data-phase"] });
+  const stringify = JSON.stringify;
+  JSON.stringify = function (value, ...rest) {
+    if (value && typeof value === "object") {
+      if (value.action === "input" && value.body?.final === true) marks.sent.push([wall(), value.body.request_id]);
+      if (value.action === "stream_start") marks.packet.push([wall(), value.playbackId]);
+    }
+    return stringify.call(this, value, ...rest);
+  };
+  const parse = JSON.parse;
+  JSON.parse = function (text, ...rest) {
+    const value = parse.call(this, text, ...rest);
+    if (value && typeof value === "object" && typeof value.generation_id === "string") {
+      if (value.progress === false && "text" in value) marks.started.push([wall(), value.generation_id]);
+      if (value.format === "pcm_s16le" && value.sequence === 0) marks.audio.push([wall(), value.generation_id]);
+    }
+    return value;
+  };
+  return true;
+})()`;
+
+// A conversation of the page's own modules on the page's detector and the in-page audio
+// backend, as `window.__barge`: the times of the detector's confirmations, of the backend's
+// sources stopping, and the count of replies that began playing.
 const BARGE_IN = `(async () => {
-  const [voice, transport, audio, detect] = await Promise.all([import("./voice/duplex-voice.js"),
-    import("./voice/duplex-transport.js"), import("./voice/native-audio.js"), import("./voice/live-voice.js")]);
+  const [voice, transport, audio, detect, web] = await Promise.all([import("./voice/duplex-voice.js"),
+    import("./voice/duplex-transport.js"), import("./voice/native-audio.js"), import("./voice/live-voice.js"),
+    import("./voice/web-audio.js")]);
   const found = await detect.loadDetector();
-  const marks = { confirmed: [], stops: [], playing: 0, errors: [] };
+  const marks = { confirmed: [], silent: [], playing: 0, errors: [] };
+  const stop = AudioScheduledSourceNode.prototype.stop;
+  AudioScheduledSourceNode.prototype.stop = function (...args) {
+    marks.silent.push(performance.now());
+    return stop.apply(this, args);
+  };
   const detector = async () => ({ ...found, MicVAD: { new: (options) => found.MicVAD.new({ ...options,
     onSpeechRealStart: (...args) => {
       marks.confirmed.push(performance.now());
@@ -52,13 +97,8 @@ const BARGE_IN = `(async () => {
   const query = new URLSearchParams(location.search);
   const chatId = query.get("chat");
   const callId = query.get("call_id");
-  const invoke = async (command, args) => {
-    const sent = performance.now();
-    const answer = await DesktopBridge.core.invoke(command, args);
-    if (command === "desktop_audio" && args.action === "stop") marks.stops.push([sent, performance.now()]);
-    return answer;
-  };
-  const player = new audio.NativeAudioPlayer({ invoke });
+  const invoke = DesktopBridge.core.invoke;
+  const player = new audio.NativeAudioPlayer({ invoke, audioBackend: new web.WebAudioBackend() });
   player.addEventListener("playing", () => { marks.playing += 1; });
   const live = voice.createDuplexConversation({
     player,
@@ -70,9 +110,46 @@ const BARGE_IN = `(async () => {
     detector,
   });
   await live.start();
-  window.__barge = { marks, live };
+  // The floor: a backend playing a second of sound, told to stop directly.
+  const floor = [];
+  const samples = new Uint8Array(48000);
+  let binary = "";
+  for (const b of samples) binary += String.fromCharCode(b);
+  const pcm = btoa(binary);
+  for (let i = 0; i < ${TURNS}; i += 1) {
+    const backend = new web.WebAudioBackend();
+    const id = (i + 1).toString(16).padStart(32, "0");
+    await backend.handle({ action: "stream_start", playbackId: id, generationId: id, audio: pcm, volume: 0 });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    const before = marks.silent.length;
+    const at = performance.now();
+    await backend.handle({ action: "stop", playbackId: id });
+    floor.push(marks.silent[before] - at);
+  }
+  marks.silent = [];
+  window.__barge = { marks, live, floor };
   return true;
 })()`;
+
+// Each turn's marks matched by its request and generation with the stand-in's receipt of the
+// final input and of the output's first packet.
+function splitTurns(marks, log) {
+  const turns = [];
+  for (const [sent, requestId] of marks.sent) {
+    const end = marks.waiting.filter((t) => t <= sent).at(-1);
+    const input = log.find((r) => r.path.endsWith("/omni/duplex/input") && r.body?.request_id === requestId && r.body?.final);
+    const started = marks.started.find(([t]) => t >= sent);
+    if (end === undefined || !input || !started) continue;
+    const generation = started[1];
+    const audio = marks.audio.find(([, id]) => id === generation);
+    const packet = marks.packet.find(([, id]) => id === generation);
+    const output = log.find((r) => r.path === "/v1/audio/stream_start" && r.body?.playback_id === generation);
+    if (!audio || !packet || !output) continue;
+    turns.push({ page: sent - end, upload: input.time_ms - sent, service: audio[0] - input.time_ms,
+      first: packet[0] - audio[0], playback: output.time_ms - packet[0], total: output.time_ms - end });
+  }
+  return turns;
+}
 
 const pulse = await startPulse();
 const file = makeSpeech(pulse.dir, { sentences: ["Какая сегодня погода"], pauses: [0.3], after: 0.2, name: "turn" });
@@ -100,6 +177,7 @@ try {
     floor.push(await client.eval("call", `(async () => { const t = performance.now();
       await DesktopBridge.core.invoke("desktop_audio", { action: "outputs" }); return performance.now() - t; })()`));
   }
+  await client.eval("call", SPLIT);
   const fromDetector = [], fromFile = [];
   for (let i = 0; i < TURNS; i += 1) {
     await client.eval("call", "(window.__marks = [], true)");
@@ -117,9 +195,21 @@ try {
     if (waiting) fromDetector.push(speaking - waiting);
     fromFile.push(speaking - spoken);
   }
+  const split = splitTurns(await client.eval("call", "window.__split"), standInRequests(profile));
   console.log(`voice turns with speech (${TURNS}, ${load()}):`);
   console.log(`  floor, one desktop_audio round trip: ${show(stats(floor))}`);
   console.log(`  detector's speech end -> reply playing: ${show(stats(fromDetector))} (target <= 100)`);
+  console.log(`  the same path split (${split.length} turns matched, wall clock, ms):`);
+  for (const [name, key] of [["detector's end -> last input sent (page)", "page"],
+    ["input sent -> the stand-in has it (bridge, native, loop-back)", "upload"],
+    ["the stand-in has it -> first audio parsed in the page (service and its stream)", "service"],
+    ["first audio -> output's first packet sent (page)", "first"],
+    ["first packet sent -> the stand-in's output has it (first sample plays)", "playback"],
+    ["detector's end -> first sample (all of it)", "total"]]) {
+    console.log(`    ${name}: ${show(stats(split.map((t) => t[key])))}`);
+  }
+  console.log(`    the client's own share (all but the service's part): ${show(stats(split.map((t) => t.total - t.service)))}`
+    + ` (target p99 <= 50; floor, one desktop_audio round trip, p99 ${stats(floor).p99.toFixed(1)} ms; ${load()})`);
   console.log(`  file's speech end -> reply playing: ${show(stats(fromFile))} (the detector's 700 ms wait for silence included)`);
   console.log(`  call page start -> listening (detector, devices, ticket and stream; read within 50 ms): ${startup.toFixed(0)} ms`);
 
@@ -139,14 +229,17 @@ try {
     const cut = await until(async () => {
       const m = await marks();
       const at = m.confirmed[confirmed];
-      const stop = at === undefined ? null : m.stops.find(([sent]) => sent >= at);
-      return stop && { ms: stop[1] - at };
+      const silent = at === undefined ? undefined : m.silent.find((t) => t >= at);
+      return silent !== undefined && { ms: silent - at };
     }, `barge-in ${i}`);
     bargeIn.push(cut.ms);
   }
   const { errors } = await marks();
+  const stopFloor = await client.eval("call", "window.__barge.floor");
   await client.eval("call", "window.__barge.live.close().then(() => true)");
-  console.log(`  barge-in, detector's confirmation -> stop answered: ${show(stats(bargeIn))} (target p99 <= 150; ${load()})`);
+  console.log(`  barge-in with the in-page audio backend, detector's confirmation -> reply silent (its sources`
+    + ` stopped): ${show(stats(bargeIn))} (target p99 <= 50; floor, the backend told to stop directly:`
+    + ` ${show(stats(stopFloor))}; ${load()})`);
   if (errors.length) console.log(`  failures: ${errors.join(", ")}`);
 } finally {
   await client.stop();

@@ -142,6 +142,45 @@ test("two utterances are sent in order and each reply is streamed, played and ac
   }
 });
 
+// What the level bars do, as the engine draws them: while the call listens nothing moves (no
+// animation runs, the bars keep their heights), while the user is heard the bars follow the
+// level, and while the answer is made and spoken the wave moves.
+test("the bars stand still in silence, follow the voice and move while the answer plays", async () => {
+  scriptStandIn(profile, { duplex_scripts: [{ chat_id: CHAT, first_chunk_delay_ms: 0, reply_ms: 2000 }] });
+  if (!(await client.eval("main", `DesktopBridge.core.invoke("desktop_call_status")`)).active) await listeningCall();
+  const still = `(() => ({ running: document.getAnimations().filter((a) => a.playState === "running").length,
+    heights: [...document.querySelectorAll("#wave .bar")].map((bar) => bar.getBoundingClientRect().height.toFixed(1)) }))()`;
+  const first = await client.eval("call", still);
+  await delay(700);
+  assert.deepEqual(await client.eval("call", still), first, "the bars moved in silence");
+  assert.equal(first.running, 0);
+
+  // Each phase's running animations as it is entered, and the middle bar's height at every
+  // level written while the user is heard.
+  await client.eval("call", `(() => {
+    window.__bars = { phases: [], heights: [] };
+    const middle = document.querySelectorAll("#wave .bar")[6];
+    new MutationObserver(() => {
+      const phase = document.body.dataset.phase;
+      const running = document.getAnimations().filter((a) => a.playState === "running");
+      if (window.__bars.phases.at(-1)?.phase !== phase) window.__bars.phases.push({ phase, all: running.length,
+        bars: running.filter((a) => a.effect?.target?.classList.contains("bar")).length });
+      if (phase === "recording") window.__bars.heights.push(middle.getBoundingClientRect().height);
+    }).observe(document.body, { attributes: true, attributeFilter: ["data-phase", "style"] });
+    return true;
+  })()`);
+  await turn("one", nextSequence());
+  await inCall(heardToEnd, "the reply heard to its end", 30_000);
+  const { phases, heights } = await client.eval("call", "window.__bars");
+  const moving = Object.fromEntries(phases.map(({ phase, bars }) => [phase, bars]));
+  assert.deepEqual(moving, { recording: 0, waiting: 13, speaking: 13, listening: 0 }, JSON.stringify(phases));
+  assert.equal(phases.at(-1).all, 0, "back to listening, something still moves");
+  const shown = [...new Set(heights.map((h) => h.toFixed(1)))];
+  assert.ok(shown.length >= 3 && Math.max(...heights) - Math.min(...heights) >= 10,
+    `the bars did not follow the voice: ${shown.join(", ")}`);
+  await endCall();
+});
+
 test("speech during a reply interrupts it where it was heard and stops the output", async () => {
   scriptStandIn(profile, { duplex_scripts: [{ chat_id: CHAT, first_chunk_delay_ms: 0, reply_ms: 8000 }] });
   if (!(await client.eval("main", `DesktopBridge.core.invoke("desktop_call_status")`)).active) await listeningCall();
