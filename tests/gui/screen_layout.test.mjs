@@ -10,6 +10,7 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { scriptStandIn, startSignedIn, waitFor } from "./lib/main-page.mjs";
 import { readPng } from "./lib/png.mjs";
+import { approveFirstSource } from "./lib/screen-control.mjs";
 import { requireXdotool, resizeWindows } from "./lib/xdotool.mjs";
 
 let client;
@@ -44,15 +45,7 @@ let requestNumber = 0;
 async function startControl() {
   requestNumber += 1;
   scriptStandIn(profile, { screen_requests: [{ id: `layout-${requestNumber}`, chat_id: "chat-trip", mode: "control", reason: "Покажу" }] });
-  await waitFor(client, `document.querySelector("dialog.screen-permission")?.open === true`, { what: "the permission dialog" });
-  await client.eval("main", `(document.querySelector("dialog.screen-permission .permission-actions button:not(.secondary)").click(), true)`);
-  await waitFor(client, `document.querySelectorAll("dialog.screen-source-dialog .screen-source-item").length > 0`,
-    { what: "the source chooser" });
-  await client.eval("main", `(() => {
-    document.querySelector(".screen-source-item").click();
-    document.querySelector(".screen-source-actions button:not(.secondary)").click();
-    return true;
-  })()`);
+  await approveFirstSource(client);
   await until(async () => (await windowOf("screen-stop"))?.visible === true, "the stop bar");
   await until(indicatorShown, "the access indicator");
 }
