@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { setTimeout as delay } from "node:timers/promises";
 import { scriptStandIn, standInRequests, startSignedIn, waitFor, waitForRequests } from "./lib/main-page.mjs";
+import { approveFirstSource } from "./lib/screen-control.mjs";
 import { requireXdotool } from "./lib/xdotool.mjs";
 
 let client;
@@ -39,22 +40,7 @@ const indicatorShown = () => client.eval("main", `!document.querySelector(".scre
 async function startControl(id, reason = "Покажу, где эта настройка") {
   requests = [...requests, { id, chat_id: "chat-trip", mode: "control", reason }];
   control();
-  await waitFor(client, `document.querySelector("dialog.screen-permission")?.open === true`,
-    { what: "the permission dialog" });
-  const asked = await client.eval("main", `(() => {
-    const d = document.querySelector("dialog.screen-permission");
-    return { title: d.querySelector("h2").textContent, reason: d.querySelector("blockquote").textContent };
-  })()`);
-  await clickIn("dialog.screen-permission .permission-actions button:not(.secondary)");
-  await waitFor(client, `document.querySelectorAll("dialog.screen-source-dialog .screen-source-item").length > 0`,
-    { what: "the source chooser" });
-  const rows = await client.eval("main",
-    `[...document.querySelectorAll(".screen-source-item")].map((row) => row.textContent)`);
-  await client.eval("main", `(() => {
-    document.querySelector(".screen-source-item").click();
-    document.querySelector(".screen-source-actions button:not(.secondary)").click();
-    return true;
-  })()`);
+  const { asked, rows } = await approveFirstSource(client);
   await until(async () => (await windowOf("screen-stop"))?.visible === true, "the stop bar");
   await until(indicatorShown, "the access indicator");
   return { asked, rows };

@@ -18,7 +18,7 @@ after(async () => { await client?.stop(); });
 const computerLog = (from) => standInRequests(profile).slice(from).filter((r) => r.path.startsWith("/v1/computer/"));
 const bodyOf = (r) => JSON.parse(r.body_text);
 
-test("cancelling the chooser after approving refuses the request and starts nothing", async () => {
+test("cancelling the chooser after approving refuses the request quietly and starts nothing", async () => {
   const from = standInRequests(profile).length;
   scriptStandIn(profile, { screen_requests: [
     { id: "flow-cancel-1", chat_id: "chat-trip", mode: "control", reason: "Покажу, где эта настройка" },
@@ -32,17 +32,9 @@ test("cancelling the chooser after approving refuses the request and starts noth
     { what: "the source chooser" });
   await client.eval("main", `(document.querySelector(".screen-source-actions button.secondary").click(), true)`);
 
-  const expected = await client.eval("main",
-    `import("./readable-error.js").then((m) => m.readableError(new Error("screen_permission_denied")))`);
-  assert.equal(expected, "Для этого действия нет разрешения. Проверьте доступ к проекту.");
-  const shown = await waitFor(client, `(() => {
-    const d = document.querySelector("dialog.screen-permission");
-    const note = d.querySelector(".permission-note").textContent;
-    if (document.querySelector("dialog.screen-source-dialog") || note !== ${JSON.stringify(expected)}) return null;
-    const [deny, allow] = d.querySelectorAll(".permission-actions button");
-    return { open: d.open, note, allowHidden: allow.hidden, deny: deny.textContent };
-  })()`, { what: "the cancellation's note" });
-  assert.deepEqual(shown, { open: true, note: expected, allowHidden: true, deny: "Закрыть" });
+  // A cancelled choice is the user's refusal: the dialog closes with nothing to read.
+  await waitFor(client, `!document.querySelector("dialog.screen-source-dialog")
+    && document.querySelector("dialog.screen-permission").open === false`, { what: "both dialogs to close" });
 
   const decided = (r) => r.path === `/v1/computer/requests/${requestId}/decide`;
   await waitForRequests(profile, decided, { count: 2, what: "both decisions" });
@@ -50,10 +42,7 @@ test("cancelling the chooser after approving refuses the request and starts noth
   assert.deepEqual(log.filter(decided).map((r) => bodyOf(r).allow), [true, false]);
   assert.deepEqual(log.filter((r) => r.path.endsWith("/start")), []);
   assert.equal(await client.eval("main", `!document.querySelector(".screen-access-indicator").hidden`), false);
-
-  // "Закрыть" only closes the dialog: the decided request is not asked again.
-  await client.eval("main", `(document.querySelector("dialog.screen-permission .permission-actions button.secondary").click(), true)`);
-  await waitFor(client, `document.querySelector("dialog.screen-permission").open === false`, { what: "the dialog to close" });
+  // The decided request is not asked again.
   const pending = await client.eval("main", `DesktopBridge.core.invoke("desktop_computer", { action: "pending" })`);
   assert.deepEqual(pending.requests.filter((r) => r.request_id === requestId), []);
 });

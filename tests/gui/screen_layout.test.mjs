@@ -10,6 +10,7 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { scriptStandIn, startSignedIn, waitFor } from "./lib/main-page.mjs";
 import { readPng } from "./lib/png.mjs";
+import { approveFirstSource } from "./lib/screen-control.mjs";
 import { requireXdotool, resizeWindows } from "./lib/xdotool.mjs";
 
 let client;
@@ -44,15 +45,7 @@ let requestNumber = 0;
 async function startControl() {
   requestNumber += 1;
   scriptStandIn(profile, { screen_requests: [{ id: `layout-${requestNumber}`, chat_id: "chat-trip", mode: "control", reason: "Покажу" }] });
-  await waitFor(client, `document.querySelector("dialog.screen-permission")?.open === true`, { what: "the permission dialog" });
-  await client.eval("main", `(document.querySelector("dialog.screen-permission .permission-actions button:not(.secondary)").click(), true)`);
-  await waitFor(client, `document.querySelectorAll("dialog.screen-source-dialog .screen-source-item").length > 0`,
-    { what: "the source chooser" });
-  await client.eval("main", `(() => {
-    document.querySelector(".screen-source-item").click();
-    document.querySelector(".screen-source-actions button:not(.secondary)").click();
-    return true;
-  })()`);
+  await approveFirstSource(client);
   await until(async () => (await windowOf("screen-stop"))?.visible === true, "the stop bar");
   await until(indicatorShown, "the access indicator");
 }
@@ -133,7 +126,7 @@ test("without a compositor the bar is an opaque banner with no black box or corn
 // Draws a generated picture with the pointer into the page's container and answers where the
 // picture and the mark were laid out.
 const drawPointer = (container, open, width, height, pointer) => `(async () => {
-  const { showVisualPointer } = await import("./voice/live-visual.js");
+  const { showVisualPointer } = await import("/voice/live-visual.js");
   const canvas = document.createElement("canvas");
   canvas.width = ${width};
   canvas.height = ${height};
@@ -159,11 +152,26 @@ const drawPointer = (container, open, width, height, pointer) => `(async () => {
 
 test("the assistant's pointer lands on the picture of a tall and of a wide frame", async () => {
   await resizeWindows(client, 1081, 800);
-  await client.eval("main", `DesktopBridge.core.invoke("desktop_open_call", { chatId: "chat-trip", mode: "video" })`);
-  await client.waitLoad("call");
-  await resizeWindows(client, 900, 700, { label: "call" });
+  // The call window's overlay with the call page's own sheet, in stages of two shapes, without
+  // starting a call; and the main window's pointer dialog.
+  const opened = await client.ctl("open-window", "pointer-stage", "yuvoai://localhost/test/blank.html", "x-none", "null");
+  assert.equal(opened.code, 0, opened.stderr);
+  await client.waitLoad("pointer-stage");
+  await client.eval("pointer-stage", `new Promise((resolve, reject) => {
+    const sheet = Object.assign(document.createElement("link"), { rel: "stylesheet", href: "/call.css" });
+    sheet.onload = () => resolve(true);
+    sheet.onerror = () => reject(new Error("call.css did not load"));
+    document.head.append(sheet);
+    const stage = document.createElement("div");
+    stage.id = "stage";
+    Object.assign(stage.style, { position: "relative", width: "860px", height: "460px" });
+    const overlay = Object.assign(document.createElement("div"), { id: "pointer", className: "call-pointer" });
+    stage.append(overlay);
+    document.body.append(stage);
+  })`);
   const places = [
-    ["call", `document.getElementById("pointer")`, "null"],
+    ["pointer-stage", `document.getElementById("pointer")`, `document.getElementById("stage").style.width = "860px"`],
+    ["pointer-stage", `document.getElementById("pointer")`, `document.getElementById("stage").style.width = "380px"`],
     ["main", `document.querySelector(".screen-point-content")`,
       `(() => { const d = document.querySelector("dialog.screen-point-dialog"); if (!d.open) d.show(); })()`],
   ];
@@ -174,9 +182,9 @@ test("the assistant's pointer lands on the picture of a tall and of a wide frame
     [1280, 720, { x: 0.9, y: 0.95 }],
     [720, 1280, { x: 0.25, y: 0.5, width: 0.5, height: 0.25 }],
   ];
-  for (const [label, container, open] of places) {
+  for (const [[label, container, open], place] of places.map((p, i) => [p, i])) {
     for (const [width, height, pointer] of cases) {
-      const what = `${label}: ${width}×${height} at ${JSON.stringify(pointer)}`;
+      const what = `${label} ${place}: ${width}×${height} at ${JSON.stringify(pointer)}`;
       const { picture, mark, viewport } = await client.eval(label, drawPointer(container, open, width, height, pointer));
       const near = (a, b) => Math.abs(a - b) <= 1.5;
       // A point's arrow is drawn 15 % of its own size up and left of its corner, so that its tip
@@ -193,8 +201,8 @@ test("the assistant's pointer lands on the picture of a tall and of a wide frame
       }
       // The whole picture shows in the window.
       assert.ok(picture.top >= 0 && picture.top + picture.height <= viewport.height, `${what}: ${JSON.stringify(picture)}`);
-      await client.ctl("snapshot", label, join(shots, `pointer-${label}-${width}x${height}.png`));
+      await client.ctl("snapshot", label, join(shots, `pointer-${label}-${place}-${width}x${height}.png`));
     }
   }
-  await client.ctl("close", "call");
+  await client.ctl("close", "pointer-stage");
 });

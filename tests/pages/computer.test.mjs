@@ -97,6 +97,22 @@ function setup({ signedIn = () => true, tr = (key) => key } = {}) {
 
 const request = (c, mode = "control", reason = `reason ${c}`) => ({ request_id: hex64(c), chat_id: `chat-${c}`, mode, reason });
 
+// The request on display allowed and the first source picked: the session starts.
+async function allowFirstSource(t) {
+  t.allow.click();
+  await settle();
+  t.chooser().querySelector(".screen-source-item").click();
+  t.chooser().querySelector(".screen-source-actions button:not(.secondary)").click();
+  await settle();
+}
+
+async function approveFirstSource(t, mode) {
+  t.service.requests = [request("a", mode)];
+  await t.poll();
+  t.service.requests = [];
+  await allowFirstSource(t);
+}
+
 test("nothing is polled while signed out; signed in, one poll every two seconds and never two at once", async () => {
   let signedIn = false;
   const t = setup({ signedIn: () => signedIn });
@@ -323,14 +339,7 @@ test("under control the page keeps free the band the stop bar covers, wherever t
     Object.defineProperty(t.windowRef, "screen", { value: { width: 800 }, configurable: true });
     const band = () => t.page.document.body.style.getPropertyValue("--screen-bar-inset");
 
-    t.service.requests = [request("a", "view")];
-    await t.poll();
-    t.service.requests = [];
-    t.allow.click();
-    await settle();
-    t.chooser().querySelector(".screen-source-item").click();
-    t.chooser().querySelector(".screen-source-actions button:not(.secondary)").click();
-    await settle();
+    await approveFirstSource(t, "view");
     assert.equal(t.indicator.hidden, false);
     assert.equal(band(), "", "only viewing: no bar, no band");
 
@@ -400,14 +409,7 @@ test("an annotation is drawn once per operation; a closed pointer dialog reopens
 test("the indicator, the stop event and the page's end each end the session their way", async () => {
   const t = setup();
   const startSession = async () => {
-    t.service.requests = [request("a", "control")];
-    await t.poll();
-    t.service.requests = [];
-    t.allow.click();
-    await settle();
-    t.chooser().querySelector(".screen-source-item").click();
-    t.chooser().querySelector(".screen-source-actions button:not(.secondary)").click();
-    await settle();
+    await approveFirstSource(t, "control");
     assert.equal(t.indicator.hidden, false);
   };
   try {
@@ -452,11 +454,7 @@ test("in English the buttons follow the catalog while titles, descriptions and s
     assert.deepEqual([t.deny.textContent, t.allow.textContent], ["Don’t allow", "Choose screen and allow"]);
     assert.equal(t.indicator.querySelector("button").textContent, "Turn off access");
     t.service.requests = [];
-    t.allow.click();
-    await settle();
-    t.chooser().querySelector(".screen-source-item").click();
-    t.chooser().querySelector(".screen-source-actions button:not(.secondary)").click();
-    await settle();
+    await allowFirstSource(t);
     assert.equal(t.indicator.querySelector(".screen-access-label").textContent, "Dov управляет выбранным экраном");
   } finally {
     t.close();

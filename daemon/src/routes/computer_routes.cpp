@@ -73,13 +73,16 @@ std::optional<Json> take_frame(Computer& computer, const std::optional<std::stri
         pattern = computer.pattern;
     }
     // One connection looks for the source and reads it; the windows are only looked at when
-    // one of them may be the source.
-    std::unique_ptr<screen::Connection> connection;
+    // one of them may be the source. It is the kept one, one frame at a time.
+    std::unique_lock frame_lock(computer.frame_mutex, std::defer_lock);
+    screen::Connection* connection = nullptr;
     std::vector<screen::Source> list;
     if (pattern) {
         list = pattern_sources();
     } else {
-        connection = screen::Connection::open();
+        frame_lock.lock();
+        if (!computer.frame_connection) computer.frame_connection = screen::Connection::open();
+        connection = computer.frame_connection.get();
         if (!connection) return std::nullopt;
         list = source_id ? connection->sources() : connection->monitors();
     }
@@ -98,6 +101,9 @@ std::optional<Json> take_frame(Computer& computer, const std::optional<std::stri
                                           .count());
     } else {
         image = connection->capture(chosen->area, screen::fit_frame_size);
+        // A connection that could not read is not trusted with the next frame.
+        if (!image) computer.frame_connection.reset();
+        frame_lock.unlock();
     }
     if (!image) return std::nullopt;
     // A capture comes fitted already; the generated picture is fitted here.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,6 +17,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "screen/stop_shortcut.h"
+#include "screen/x11_screen.h"
 
 namespace standin {
 
@@ -72,6 +74,11 @@ struct Computer {
     ScreenSession chat;
     ScreenSession call;
     screen::StopShortcut shortcut;
+    // The connection frames are read through, kept between frames: opening one and asking for
+    // its monitors cost several times the grab itself. Only under `frame_mutex`, which is never
+    // taken with `mutex` held.
+    std::mutex frame_mutex;
+    std::unique_ptr<screen::Connection> frame_connection;
 };
 
 // Applies the control file's screen keys (each request and annotation once). Locks.
