@@ -11,6 +11,7 @@ export const UNREADABLE_TEXT =
 export const VOICE_MODEL_TEXT =
   "Голосовая модель недоступна. Проверьте, что голосовой сервер запущен, и переподключите звонок.";
 export const GENERIC_TEXT = "Не удалось выполнить действие. Проверьте соединение и повторите попытку.";
+export const SIGNED_OUT_TEXT = "Вы вышли из аккаунта. Войдите снова в главном окне и начните звонок заново.";
 
 // Codes beginning "screen_" are reached only through the screen rule, which adds the code.
 export const ERROR_TEXTS = new Map([
@@ -67,9 +68,19 @@ export const ERROR_TEXTS = new Map([
   ["video_frame_too_large", "Кадр слишком большой. Выберите отдельное окно или уменьшите его размер."],
   ["screen_busy", "Экран уже используется другим сеансом. Завершите его и повторите попытку."],
   ["screen_capture_unsupported", "Эта версия WebView не поддерживает демонстрацию экрана. Камера и голос доступны."],
+  // Conditions of the session itself, each with a text of its own rather than a bare code.
+  ["omni_call_closed", "Сервис завершил звонок. Переподключите звонок, чтобы продолжить."],
+  ["omni_stream_invalid", "Поток ответа повреждён. Переподключите звонок."],
+  ["native_omni_voice_timeout", "Звонок не подключился вовремя. Проверьте, что служба работает, и подключитесь снова."],
 ]);
 
 const SCREEN_CODE = /\bscreen_[a-z_]+/;
+const SIGNED_OUT = /\bnot_authenticated\b/;
+// The engine rejects a capture with no device behind it (no microphone at all, or a chosen one
+// that went away) as an unsatisfiable constraint, not as "not found".
+const NOT_FOUND = /NotFound|Overconstrained/;
+// Texts that tell the user to reconnect: a failed start with one of them offers that button.
+const ASKS_RECONNECT = /Переподключите звонок/;
 const CODE = /^[a-z][a-z0-9_]{0,95}$/;
 
 function rawText(error) {
@@ -86,11 +97,17 @@ export function errorDisplay(error) {
   const screen = raw.match(SCREEN_CODE)?.[0];
   if (screen) return { key: ERROR_TEXTS.get(screen) ?? SCREEN_FALLBACK, suffix: ` [${screen}]` };
   if (/NotAllowed|Permission|denied/i.test(kind)) return { key: PERMISSION_TEXT, suffix: "" };
-  if (kind.includes("NotFound") || kind.includes("DevicesNotFound")) return { key: NOT_FOUND_TEXT, suffix: "" };
+  if (NOT_FOUND.test(kind)) return { key: NOT_FOUND_TEXT, suffix: "" };
   if (kind.includes("NotReadable") || kind.includes("AbortError")) return { key: UNREADABLE_TEXT, suffix: "" };
   // A code with its own text keeps it: "audio_output_disconnected" holds "connect" but is no
   // voice-model failure.
   if (ERROR_TEXTS.has(raw)) return { key: ERROR_TEXTS.get(raw), suffix: "" };
+  if (SIGNED_OUT.test(raw)) return { key: SIGNED_OUT_TEXT, suffix: "" };
   if (/runtime_unavailable|connect|503|502/.test(raw)) return { key: VOICE_MODEL_TEXT, suffix: "" };
   return { key: GENERIC_TEXT, suffix: CODE.test(raw) ? ` [${raw}]` : "" };
+}
+
+// Whether the text shown for an error asks the user to reconnect the call.
+export function asksReconnect(error) {
+  return ASKS_RECONNECT.test(errorDisplay(error).key);
 }

@@ -18,7 +18,12 @@ export const PHASES = {
   error: { title: "Не удалось подключиться", hint: "Проверьте устройства и попробуйте снова" },
 };
 
-export function phaseRow(phase) {
+// An audio test pauses the call and holds the microphone button: "muted, press the microphone"
+// would point at a button that cannot be pressed until the test ends.
+export const TESTING_ROW = { title: "Идёт проверка звука", hint: "Разговор продолжится после проверки" };
+
+export function phaseRow(phase, { testing = false } = {}) {
+  if (testing && phase === "paused") return TESTING_ROW;
   return Object.hasOwn(PHASES, phase) ? PHASES[phase] : PHASES.listening;
 }
 

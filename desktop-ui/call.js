@@ -8,7 +8,7 @@ import { collaborators } from "./page-utils.js";
 import {
   callFeatures, callKind, clockText, noticeText, observationText, phaseControls, phaseRow, webProgress,
 } from "./call-phases.js";
-import { errorDisplay } from "./call-errors.js";
+import { asksReconnect, errorDisplay } from "./call-errors.js";
 import { deviceOptions, optionText } from "./call-devices.js";
 import { NativeAudioPlayer, usesWebAudio } from "./voice/native-audio.js";
 import { desktopDuplex } from "./voice/duplex-transport.js";
@@ -168,7 +168,16 @@ export async function installCallPage(given) {
   let settings = null;
   const player = createPlayer({ invoke, preferences: () => settings.preferences() });
   const avatar = setupAvatar({ player, mode });
-  settings = setupSettings({ invoke, player, live: () => live, isClosing, onError: showError });
+  settings = setupSettings({
+    invoke,
+    player,
+    live: () => live,
+    isClosing,
+    onError: showError,
+    onTesting: () => {
+      if (!closing) applyPhase(phase);
+    },
+  });
   const screen = makeCallScreen({
     invoke,
     listen,
@@ -233,7 +242,7 @@ export async function installCallPage(given) {
     attr(el.mic, "aria-label", controls.micLabel);
     if (next === "recording") writeLevel();
     body.dataset.phase = next;
-    const row = phaseRow(next);
+    const row = phaseRow(next, { testing: settings.testing });
     text(el.status, row.title);
     text(el.hint, row.hint);
     avatar.setPhase(next);
@@ -323,6 +332,14 @@ export async function installCallPage(given) {
     select.value = selected;
   }
 
+  // Without any camera a video call offers no camera to switch on.
+  function showCameraChoice(devices) {
+    if (!video) return;
+    const present = devices.some((device) => device?.kind === "videoinput");
+    el.cameraToggle.hidden = !present;
+    el.cameraSetting.hidden = !present;
+  }
+
   async function fillDevices() {
     const microphoneId = settings.preferences().microphoneId;
     const cameraId = el.camera.value;
@@ -330,6 +347,7 @@ export async function installCallPage(given) {
       const devices = await mediaDevices.enumerateDevices();
       fillSelect(el.microphone, deviceOptions(devices, "audioinput", microphoneId));
       fillSelect(el.camera, deviceOptions(devices, "videoinput", cameraId));
+      showCameraChoice(devices);
     } catch {
       // The lists stay as they were.
     }
@@ -351,6 +369,16 @@ export async function installCallPage(given) {
   }
 
   // ---- starting, reconnecting and ending ----
+
+  // A failed start offers the button its text names: "reconnect the call" gets "Переподключиться",
+  // anything else "Подключиться снова". Both start the call afresh.
+  function showStartFailure(error) {
+    applyPhase("error");
+    showError(error);
+    const reconnectNamed = asksReconnect(error);
+    el.reconnect.hidden = !reconnectNamed;
+    el.retry.hidden = reconnectNamed;
+  }
 
   async function startCall() {
     clearError();
@@ -401,6 +429,7 @@ export async function installCallPage(given) {
     if (video) {
       try {
         const devices = await mediaDevices.enumerateDevices();
+        if (!closing) showCameraChoice(devices);
         if (!closing && devices.some((device) => device.kind === "videoinput")) {
           await visual.enableCamera();
           await fillDevices();
@@ -412,10 +441,7 @@ export async function installCallPage(given) {
     try {
       await conversation.start();
     } catch (error) {
-      if (closing) return;
-      applyPhase("error");
-      showError(error);
-      el.retry.hidden = false;
+      if (!closing) showStartFailure(error);
     }
   }
 
@@ -432,10 +458,7 @@ export async function installCallPage(given) {
       await session?.close();
       if (!closing) await startCall();
     })().catch((error) => {
-      if (closing) return;
-      applyPhase("error");
-      showError(error);
-      el.retry.hidden = false;
+      if (!closing) showStartFailure(error);
     });
     return startup;
   }

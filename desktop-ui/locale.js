@@ -1720,6 +1720,18 @@ Object.assign(english, {
 });
 Object.assign(english, {
   "Dov управляет компьютером": "Yuvo is using your computer",
+});
+Object.assign(english, {
+  "Вы вышли из аккаунта. Войдите снова в главном окне и начните звонок заново.": "You are signed out. Sign in again in the main window and start the call anew.",
+  "Сервис завершил звонок. Переподключите звонок, чтобы продолжить.": "The service ended the call. Reconnect the call to continue.",
+  "Поток ответа повреждён. Переподключите звонок.": "The reply stream is damaged. Reconnect the call.",
+  "Звонок не подключился вовремя. Проверьте, что служба работает, и подключитесь снова.": "The call did not connect in time. Check that the service is running and connect again.",
+  "Идёт проверка звука": "Sound check in progress",
+  "Разговор продолжится после проверки": "The conversation resumes after the check",
+  "Микрофон не найден. Подключите микрофон и попробуйте снова.": "No microphone found. Connect a microphone and try again.",
+  "Не удалось прочитать микрофон: он занят другим приложением или отключён.": "Could not read the microphone: another application is using it or it is disconnected.",
+  "Речь не распознана. Нажмите микрофон и скажите ещё раз.": "No speech was recognised. Select the microphone and speak again.",
+  "Запись слишком короткая. Нажмите микрофон, скажите фразу и нажмите ещё раз.": "The recording is too short. Select the microphone, say a phrase and select it again.",
   "Чтобы остановить управление, нажмите Ctrl+Alt+Esc или «Остановить» в окне звонка. Плашка сверху пропускает нажатия.": "To stop control, press Ctrl+Alt+Esc or “Stop” in the call window. The bar at the top lets clicks through.",
   "Показ экрана завершает кнопка «Экран» в окне звонка.": "The “Screen” button in the call window ends the sharing.",
   "Чтобы остановить управление, нажмите Ctrl+Alt+Esc или «Отключить доступ» в окне YuvoAI. Плашка сверху пропускает нажатия.": "To stop control, press Ctrl+Alt+Esc or “Turn off access” in the YuvoAI window. The bar at the top lets clicks through.",

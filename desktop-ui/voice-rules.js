@@ -41,9 +41,25 @@ export function dictationNote(dictation, phase) {
   return NOTES[phase] ?? NOTES.loading;
 }
 
-export function refusedMicrophone(error) {
-  const text = error instanceof Error ? `${error.name} ${error.message}` : String(error ?? "");
-  return /NotAllowed|denied/i.test(text);
+export const MICROPHONE_MISSING = "Микрофон не найден. Подключите микрофон и попробуйте снова.";
+export const MICROPHONE_UNREADABLE = "Не удалось прочитать микрофон: он занят другим приложением или отключён.";
+export const NOTHING_HEARD = "Речь не распознана. Нажмите микрофон и скажите ещё раз.";
+export const TOO_SHORT = "Запись слишком короткая. Нажмите микрофон, скажите фразу и нажмите ещё раз.";
+
+function errorKind(error) {
+  return error instanceof Error ? `${error.name} ${error.message}` : String(error ?? "");
+}
+
+// The dictation's own text for a failure of the microphone or of the recording, or null when
+// the page's general error text applies. The engine reports a machine without a microphone as
+// an unsatisfiable constraint, and one held by another program as unreadable.
+export function dictationFailure(error) {
+  const kind = errorKind(error);
+  if (/NotAllowed|denied/i.test(kind)) return MICROPHONE_DENIED;
+  if (/NotFound|Overconstrained/.test(kind)) return MICROPHONE_MISSING;
+  if (/NotReadable/.test(kind)) return MICROPHONE_UNREADABLE;
+  if (/\bvoice_empty\b/.test(kind)) return TOO_SHORT;
+  return null;
 }
 
 // The message field with a transcript added: one space between, nothing added for no text.

@@ -4,7 +4,7 @@
 // composer does not send. This module alone owns that state, the capture and its timer.
 import { collaborators, writeAttribute, writeProperty } from "./page-utils.js";
 import { createDictationEncoder } from "./dictation-wav.js";
-import { MICROPHONE_DENIED, dictationNote, refusedMicrophone, voiceButtons } from "./voice-rules.js";
+import { NOTHING_HEARD, dictationFailure, dictationNote, voiceButtons } from "./voice-rules.js";
 
 const BLOCK = 4096;
 const LONGEST_MS = 30000;
@@ -79,9 +79,19 @@ export function installVoice(given) {
     changed();
   }
 
-  function showError(error) {
+  function say(key) {
     const line = element("chat-error");
-    if (line) line.textContent = refusedMicrophone(error) ? tr(MICROPHONE_DENIED) : errorText(error);
+    if (line) line.textContent = tr(key);
+  }
+
+  function showError(error) {
+    const own = dictationFailure(error);
+    if (own) {
+      say(own);
+      return;
+    }
+    const line = element("chat-error");
+    if (line) line.textContent = errorText(error);
   }
 
   // ---- Calls
@@ -230,7 +240,9 @@ export function installVoice(given) {
       const audio = taken.recording.finish();
       const answer = await invoke("desktop_transcribe_voice", { audio });
       const text = answer?.text === undefined || answer?.text === null ? "" : String(answer.text);
-      if (turn === epoch && text) transcript(text);
+      // A dictation ends in its text or in a reason: nothing heard is said as such.
+      if (turn === epoch && text.trim()) transcript(text);
+      else if (turn === epoch) say(NOTHING_HEARD);
     } catch (error) {
       if (turn === epoch) showError(error);
     }

@@ -22,6 +22,9 @@ const SILENT_PEAK = 0.001;
 const DEFAULT_NOTE = "Этот выход используется для голоса Dad и проверки звука.";
 const MISSING_NOTE = "Подключите устройство или выберите другой выход.";
 const MUTED_NOTE = "Звук выключен. Увеличьте громкость.";
+const METER_OFF = "Микрофон выключен";
+// While a test holds the call, its microphone is not "off" in a way the user could change.
+const METER_HELD = "Разговор продолжится после проверки";
 
 // The speaker test's sound: 0.8 s at 16 kHz, 440 Hz then 554.37 Hz, with a short linear rise
 // and fall so the speaker does not click.
@@ -47,10 +50,11 @@ function aborted() {
 export function setupAudioSettings(given) {
   const {
     invoke, player, live, isClosing, onError, documentRef, storage, timers, requestFrame, cancelFrame,
-    mediaDevices, AudioContextClass, createPlayer, navigatorRef,
+    mediaDevices, AudioContextClass, createPlayer, navigatorRef, onTesting,
   } = collaborators("setupAudioSettings", given, {
     required: ["invoke", "player", "live", "isClosing", "onError"],
     optional: {
+      onTesting: () => {},
       documentRef: globalThis.document,
       storage: globalThis.localStorage,
       timers: globalThis,
@@ -262,7 +266,7 @@ export function setupAudioSettings(given) {
       for (const track of tracks) track.removeEventListener?.("ended", onEnded);
       if (!reading) disconnect();
       el.level.value = 0;
-      text(el.levelText, "Микрофон выключен");
+      text(el.levelText, testing ? METER_HELD : METER_OFF);
     }
     for (const track of tracks) track.addEventListener?.("ended", onEnded);
     stopMeter = stop;
@@ -382,6 +386,7 @@ export function setupAudioSettings(given) {
     const wasRunning = Boolean(conversation) && !conversation.paused;
     for (const control of controls()) control.disabled = control !== button;
     text(button, "Остановить проверку");
+    onTesting(true);
     try {
       await conversation?.pause({ preserveVisual: true });
       await player.pause();
@@ -421,10 +426,17 @@ export function setupAudioSettings(given) {
       if (abortTest === controller) abortTest = null;
       text(button, label);
       for (const control of controls()) control.disabled = false;
-      if (wasRunning && !isClosing() && live() === conversation) {
-        conversation.resume().catch((error) => onError(error));
-      }
       testPlayer.src = null;
+      if (wasRunning && !isClosing() && live() === conversation) {
+        // Told once the call listens again, so that no "muted" shows in between.
+        conversation
+          .resume()
+          .catch((error) => onError(error))
+          .finally(() => onTesting(false));
+      } else {
+        if (!stopMeter) text(el.levelText, METER_OFF);
+        onTesting(false);
+      }
     }
   }
 

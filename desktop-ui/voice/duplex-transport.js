@@ -29,6 +29,15 @@ function abortError() {
   return new DOMException("Aborted", "AbortError");
 }
 
+// Data that is no JSON is a fault of the stream, named as one rather than by the parser.
+function parseEvent(data) {
+  try {
+    return JSON.parse(data);
+  } catch {
+    throw new Error("omni_stream_invalid");
+  }
+}
+
 export async function desktopDuplex(
   invoke,
   chatId,
@@ -62,7 +71,7 @@ export async function desktopDuplex(
         try {
           const data = message?.data;
           if (typeof data !== "string" || data === "") throw new Error("native_omni_stream_incomplete");
-          event(name, JSON.parse(data));
+          event(name, parseEvent(data));
           if (name === "closed" || name === "error") finish();
         } catch (error) {
           finish(error);

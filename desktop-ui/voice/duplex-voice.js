@@ -25,7 +25,9 @@ const TRANSIENT =
 const CLOSING_ACTIONS = new Set(["close", "interrupt", "cancel", "ack"]);
 const VISUAL_ORIGINS = new Set(["visual", "continuation", "trainer"]);
 const RETRY_WAITS_MS = [150, 300];
-const OPEN_TIMEOUT_MS = 240000;
+// A call that has its detector and still no session after this long will not connect: the
+// ticket's own limit is minutes, and the user would watch "connecting" all that time.
+const READY_TIMEOUT_MS = 20000;
 const ACK_MS = 250;
 const PACE_MS = 50;
 const WATCHDOG_MS = 250;
@@ -108,6 +110,7 @@ export function createDuplexConversation(options) {
     mediaDevices = globalThis.navigator?.mediaDevices,
     visual = null,
     microphoneId = "",
+    readyTimeoutMs = READY_TIMEOUT_MS,
     onLevel = nothing,
     onStream = nothing,
     onStreamStopped = nothing,
@@ -152,6 +155,7 @@ export function createDuplexConversation(options) {
   let preRoll = [];
   let preRollSamples = 0;
   let streams = [];
+  let firstStream = null;
   let lastFrameAt = 0;
   let recovery = null;
   let recoveries = 0;
@@ -240,6 +244,11 @@ export function createDuplexConversation(options) {
     if (closing || closed || failed) return;
     const size = JSON.stringify(value ?? null).length;
     const limit = (teacher ? 4 : 2) * MIB;
+    // One event larger than the whole queue is no playback falling behind: the stream is faulty.
+    if (size > limit) {
+      failWith(fail("omni_stream_invalid"));
+      return;
+    }
     if (eventBytes + size > limit) {
       failWith(fail("audio_queue_overflow"));
       return;
@@ -606,6 +615,14 @@ export function createDuplexConversation(options) {
     return stream;
   }
 
+  // The stream asked for before the detector was loaded goes to the detector's first request.
+  function takeStream() {
+    const opened = firstStream;
+    firstStream = null;
+    const live = opened && streams.includes(opened) && opened.getTracks().every((track) => track.readyState !== "ended");
+    return live ? opened : getStream();
+  }
+
   function stopStreams() {
     const stopping = streams;
     streams = [];
@@ -874,7 +891,7 @@ export function createDuplexConversation(options) {
 
   // ---- Connection ----
 
-  async function open() {
+  async function open(limitMs = readyTimeoutMs) {
     if (closing || closed) return;
     connectionEpoch += 1;
     const epoch = connectionEpoch;
@@ -888,7 +905,7 @@ export function createDuplexConversation(options) {
       opening = { resolve, reject };
     });
     waiting.catch(() => {});
-    const timeout = timers.setTimeout(() => failWith(fail("native_omni_voice_timeout")), OPEN_TIMEOUT_MS);
+    const timeout = timers.setTimeout(() => failWith(fail("native_omni_voice_timeout")), limitMs);
     const event = (name, value) => {
       if (epoch === connectionEpoch) receive(name, value);
     };
@@ -961,7 +978,9 @@ export function createDuplexConversation(options) {
     };
     return guardRuntime(async () => {
       const { MicVAD, base } = await detector();
-      return MicVAD.new(detectorOptions({ base, audioContext: context, getStream, resumeStream: getStream, callbacks }));
+      return MicVAD.new(
+        detectorOptions({ base, audioContext: context, getStream: takeStream, resumeStream: getStream, callbacks }),
+      );
     }, DETECTOR_TRIES);
   }
 
@@ -969,9 +988,12 @@ export function createDuplexConversation(options) {
     report("loading");
     try {
       context = audioContext || new AudioContextClass();
-      await context.resume();
       player.addEventListener("ended", onPlayerEnded);
       player.addEventListener("error", onPlayerError);
+      // The microphone first: a machine without one (or a refusal) is told within moments,
+      // not after the detector's runtime has loaded, which takes many seconds on a busy machine.
+      firstStream = await getStream();
+      await context.resume();
       const created = await createDetector();
       if (closing || closed) {
         await created.destroy();
@@ -980,8 +1002,9 @@ export function createDuplexConversation(options) {
       vad = created;
       await guardRuntime(() => vad.start());
       attachKeepAlive();
-      await prepare();
-      await open();
+      const readyBy = clock.now() + readyTimeoutMs;
+      await race(prepare(), readyTimeoutMs, "native_omni_voice_timeout");
+      await open(Math.max(0, readyBy - clock.now()));
       if (closing || closed) return;
       startWatchdog();
       report("listening");

@@ -33,6 +33,9 @@ struct WindowSpec {
     bool visible = true;
     bool focus = true;
     bool centered = false;
+    // The size and minimum are lowered to fit the work area of the monitor the window opens on
+    // (see window_fit.h): a first start on a small screen must not open wider than the screen.
+    bool fit_work_area = false;
     // Media may start without a user gesture (the web view's autoplay policy "allow"); a
     // page that starts audio on its own, as the call page does, never runs without it.
     bool autoplay = false;

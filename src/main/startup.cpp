@@ -118,6 +118,7 @@ int run_desktop_app(int argc, char** argv, const HostFactory& make_host) {
         spec.visible = w.visible;
         spec.focus = w.focus;
         spec.centered = w.centered;
+        spec.fit_work_area = true;
         if (auto made = app.host.create_window(spec); !made) {
             std::fprintf(stderr, "desktop runtime: %s\n", made.error().c_str());
             app.host.quit(101);

@@ -3,47 +3,8 @@
 // bar back through the test channel, in logical pixels.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { randomBytes } from "node:crypto";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { setTimeout as delay } from "node:timers/promises";
 import { startClient } from "./lib/client.mjs";
-
-// An X server of the given size that lets in only holders of its cookie, as a desktop's does;
-// answers its display name, its authority file and a stop function.
-async function xServer(size) {
-  const dir = mkdtempSync(join(tmpdir(), "yuvo-xauth-"));
-  const authority = join(dir, "Xauthority");
-  for (let attempt = 0; attempt < 5; attempt++) {
-    const number = 200 + Math.floor(Math.random() * 30000);
-    if (existsSync(`/tmp/.X11-unix/X${number}`)) continue;
-    execFileSync("xauth", ["-q", "-f", authority, "add", `:${number}`, ".", randomBytes(16).toString("hex")]);
-    const child = spawn("Xvfb", [`:${number}`, "-screen", "0", `${size}x24`, "-nolisten", "tcp", "-auth", authority],
-      { stdio: "ignore" });
-    const exited = new Promise((resolve) => child.once("exit", resolve));
-    for (let i = 0; i < 100 && child.exitCode === null; i++) {
-      if (existsSync(`/tmp/.X11-unix/X${number}`)) {
-        await delay(100);
-        return {
-          display: `:${number}`,
-          authority,
-          stop: async () => {
-            child.kill("SIGTERM");
-            await exited;
-            rmSync(dir, { recursive: true, force: true });
-          },
-        };
-      }
-      await delay(50);
-    }
-    child.kill("SIGKILL");
-    await exited;
-  }
-  rmSync(dir, { recursive: true, force: true });
-  throw new Error("no X server could be started");
-}
+import { xServer } from "./lib/x-server.mjs";
 
 const cases = [
   { size: "1280x800", scale: "2", bar: [580, 72, 30, 16] },

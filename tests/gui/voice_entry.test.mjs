@@ -3,6 +3,7 @@
 // into a private sound server and transcribed into the field, and a machine without a
 // microphone.
 import { test } from "node:test";
+import { execFileSync } from "node:child_process";
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -12,12 +13,12 @@ import {
   pageRoundTrip, scriptStandIn, sendWithEnter, standInRequests, startSignedIn, textOf, useLanguage, waitFor,
   waitForRequests,
 } from "./lib/main-page.mjs";
-import { requireXdotool } from "./lib/xdotool.mjs";
-import { MAIN_TITLE, pointerClick } from "./lib/pointer.mjs";
+import { requireXdotool, resizeWindows } from "./lib/xdotool.mjs";
+import { MAIN_TITLE, pointerClick, xWindow } from "./lib/pointer.mjs";
 import { loudSpans, makeSpeech, readWav, requireSoundTools, startPulse } from "./lib/pulse.mjs";
 
 const js = JSON.stringify;
-const GENERAL = "Не удалось выполнить действие. Попробуйте ещё раз.";
+const NO_MICROPHONE = "Микрофон не найден. Подключите микрофон и попробуйте снова.";
 // Each test's client (and sound server) ends with the test: the next client's stand-in needs
 // the fixed port.
 async function signedIn(t, options) {
@@ -163,12 +164,67 @@ test("without a microphone the dictation fails and the composer still sends", as
   });
   await openTrip(client);
   await mainClick(client, "chat-mic");
-  await waitFor(client, `${textOf("chat-error")} === ${js(GENERAL)}`, { timeoutMs: 15_000, what: "the failure" });
+  await waitFor(client, `${textOf("chat-error")} === ${js(NO_MICROPHONE)}`, { timeoutMs: 15_000, what: "the failure" });
   await waitFor(client, `!document.getElementById("chat-mic").disabled && ${textOf("chat-model-note")} === ""`,
     { what: "the mic enabled again" });
   await sendWithEnter(client, "Сообщение без микрофона");
   await waitForRequests(profile, (r) => r.method === "POST" && r.path === "/v1/chat/chats/chat-trip/messages",
     { what: "the message sent" });
+});
+
+// Where the page has the microphone button, in the window's pixels.
+const micBox = (client) => client.eval("main", `(() => {
+  const r = document.getElementById("chat-mic").getBoundingClientRect();
+  return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+})()`);
+
+test("the dictation's button stays under the pointer that started it, at every window size", async (t) => {
+  requireXdotool();
+  const { client } = await signedIn(t);
+  const done = () => waitFor(client, `document.getElementById("chat-mic").getAttribute("aria-pressed") === "false"
+    && ${textOf("chat-model-note")} === "" && !document.getElementById("chat-mic").disabled`,
+  { timeoutMs: 20_000, what: "the dictation over" });
+  for (const [width, height] of [[1440, 960], [1100, 760], [800, 600]]) {
+    await resizeWindows(client, width, height);
+    await openTrip(client);
+    await client.eval("main", `(document.getElementById("chat-input").value = "", true)`);
+    const before = await micBox(client);
+    const window = xWindow(MAIN_TITLE);
+    execFileSync("xdotool", ["windowraise", window]);
+    execFileSync("xdotool", ["mousemove", "--window", window, String(before.x), String(before.y), "click", "1"]);
+    await waitFor(client, `document.getElementById("chat-mic").getAttribute("aria-pressed") === "true"`,
+      { timeoutMs: 10_000, what: `the recording at ${width}×${height}` });
+    await delay(600);
+    assert.deepEqual(await micBox(client), before, `${width}×${height}: the button moved`);
+    // The second click, where the first one was, stops it: the pointer has not moved.
+    execFileSync("xdotool", ["click", "1"]);
+    await done();
+    assert.notEqual(await client.eval("main", `document.getElementById("chat-input").value`), "",
+      `${width}×${height}: the transcript`);
+  }
+});
+
+test("two quick clicks on the microphone end in a transcript or a reason, never in silence", async (t) => {
+  requireXdotool();
+  const { client } = await signedIn(t, { prepare: (p) => scriptStandIn(p, { transcripts: [""] }) });
+  await openTrip(client);
+  await client.eval("main", `(document.getElementById("chat-input").value = "", true)`);
+  const box = await micBox(client);
+  const window = xWindow(MAIN_TITLE);
+  execFileSync("xdotool", ["windowraise", window]);
+  execFileSync("xdotool", ["mousemove", "--window", window, String(box.x), String(box.y)]);
+  execFileSync("xdotool", ["click", "--repeat", "2", "--delay", "120", "1"]);
+  // A recording still running after the burst is stopped as a user would, with one more click.
+  await delay(1500);
+  if (await client.eval("main", `document.getElementById("chat-mic").getAttribute("aria-pressed") === "true"`)) {
+    execFileSync("xdotool", ["click", "1"]);
+  }
+  const end = await waitFor(client, `document.getElementById("chat-mic").getAttribute("aria-pressed") === "false"
+    && ${textOf("chat-model-note")} === "" && !document.getElementById("chat-mic").disabled
+    && { field: document.getElementById("chat-input").value, error: ${textOf("chat-error")} }`,
+  { timeoutMs: 40_000, what: "the dictation over" });
+  console.log(`two quick clicks: ${js(end)}`);
+  assert.ok(end.field !== "" || end.error !== "", js(end));
 });
 
 // For a person to look at: the composer's voice buttons in both languages and themes, and a

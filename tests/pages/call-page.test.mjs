@@ -131,7 +131,7 @@ async function page({
       clear: () => { avatar.cleared += 1; },
       dispose: () => { avatar.disposed += 1; },
     }),
-    setupSettings: () => ({
+    setupSettings: (options) => (settingsFake.options = options) && ({
       preferences: () => ({ outputId: "", volume: 1, microphoneId: "" }),
       outputs: () => { settingsFake.outputs += 1; },
       watchStream: (stream, context) => settingsFake.watched.push({ stream, context }),
@@ -287,6 +287,33 @@ test("a phase reported during an audio test leaves the test's own controls alone
   handle.stop();
 });
 
+test("an audio test's pause shows the test, not a muted microphone, until the test gives the call back", async () => {
+  const { byId, live, settingsFake, handle } = await page();
+  settingsFake.testing = true;
+  live().hooks.onState("paused");
+  assert.equal(byId("call-status").textContent, "Идёт проверка звука");
+  assert.equal(byId("call-hint").textContent, "Разговор продолжится после проверки");
+  // A call paused before the test is shown muted again once the test ends.
+  settingsFake.testing = false;
+  settingsFake.options.onTesting(false);
+  assert.equal(byId("call-status").textContent, "Микрофон выключен");
+  handle.stop();
+});
+
+test("a failed start whose text asks to reconnect offers that button, which starts the call again", async () => {
+  const { byId, handle, conversations } = await page({ startFails: new Error("native_omni_stream_incomplete") });
+  assert.equal(handle.phase, "error");
+  assert.equal(byId("call-error").textContent, "Поток ответа прервался. Переподключите звонок.");
+  assert.equal(byId("reconnect").hidden, false);
+  assert.equal(byId("reconnect").textContent, "Переподключиться");
+  assert.equal(byId("retry").hidden, true);
+  byId("reconnect").click();
+  assert.equal(handle.phase, "loading");
+  await settle();
+  assert.equal(conversations.length, 2);
+  handle.stop();
+});
+
 test("a failed start shows the voice-model text and retry reconnects", async () => {
   const { byId, handle, conversations } = await page({ startFails: new Error("voice_runtime_unavailable") });
   assert.equal(handle.phase, "error");
@@ -425,13 +452,21 @@ test("features: voice by default, video with camera and screen, a mobile host wi
 
   let connected = null;
   const mobile = { connectDuplex: (options) => { connected = options; return new Promise(() => {}); } };
-  const hosted = await page({ search: "?chat=c1&mode=video", mobile });
+  const hosted = await page({ search: "?chat=c1&mode=video", mobile, devices: [{ kind: "videoinput", deviceId: "v" }] });
   assert.equal(hosted.byId("camera-toggle").hidden, false);
   assert.equal(hosted.byId("screen-toggle").hidden, true);
   assert.equal(hosted.byId("screen-settings").hidden, true);
   hosted.live().hooks.connect({ signal: null, event() {} });
   assert.ok(connected, "the mobile host's own duplex connection");
   hosted.handle.stop();
+
+  // No camera at all: none is offered.
+  const cameraless = await page({ search: "?chat=c1&mode=video", devices: [{ kind: "audioinput", deviceId: "m" }] });
+  await settle();
+  assert.equal(cameraless.byId("camera-toggle").hidden, true);
+  assert.equal(cameraless.byId("camera-setting").hidden, true);
+  assert.equal(cameraless.visuals.at(-1).cameraEnabled, false);
+  cameraless.handle.stop();
 
   const unavailable = await page({ search: "?chat=c1&mode=video", screenAvailable: false });
   assert.equal(unavailable.byId("screen-toggle").hidden, true, "no sharing where the screen side says none");

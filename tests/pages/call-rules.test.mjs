@@ -3,8 +3,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  ERROR_TEXTS, GENERIC_TEXT, NOT_FOUND_TEXT, PERMISSION_TEXT, SCREEN_FALLBACK, UNREADABLE_TEXT, VOICE_MODEL_TEXT,
-  errorDisplay,
+  ERROR_TEXTS, GENERIC_TEXT, NOT_FOUND_TEXT, PERMISSION_TEXT, SCREEN_FALLBACK, SIGNED_OUT_TEXT, UNREADABLE_TEXT,
+  VOICE_MODEL_TEXT, asksReconnect, errorDisplay,
 } from "../../desktop-ui/call-errors.js";
 import { PHASES, callFeatures, clockText, phaseControls, phaseRow } from "../../desktop-ui/call-phases.js";
 import { deviceOptions, optionText } from "../../desktop-ui/call-devices.js";
@@ -39,22 +39,44 @@ test("the error line chooses one text by the first rule that applies", () => {
     // A screen code wins over every other rule; a device name over the voice-model words.
     [named("NotAllowedError", "screen_permission_denied"), `${ERROR_TEXTS.get("screen_permission_denied")} [screen_permission_denied]`],
     [named("NotFoundError", "connect 503"), NOT_FOUND_TEXT],
+    // The engine's answer on a machine without a microphone, and for a chosen device gone.
+    [named("OverconstrainedError", "Invalid constraint"), NOT_FOUND_TEXT],
+    [named("NotReadableError", "Failed starting capture of a audio track"), UNREADABLE_TEXT],
+    // Conditions of the session with a text of their own, never a bracketed code.
+    ["omni_call_closed", ERROR_TEXTS.get("omni_call_closed")],
+    ["not_authenticated", SIGNED_OUT_TEXT],
+    [new Error("desktop_daemon_http_401: not_authenticated"), SIGNED_OUT_TEXT],
+    ["native_omni_voice_timeout", ERROR_TEXTS.get("native_omni_voice_timeout")],
+    ["omni_stream_invalid", ERROR_TEXTS.get("omni_stream_invalid")],
   ];
   for (const [error, expected] of cases) assert.equal(shown(error), expected, String(error?.message ?? error));
 });
 
 test("every row of the table has its text, and every text its English", () => {
-  assert.equal(ERROR_TEXTS.size, 53);
+  assert.equal(ERROR_TEXTS.size, 56);
   const english = loadCatalog();
   for (const [code, text] of ERROR_TEXTS) {
     const expected = code.startsWith("screen_") ? `${text} [${code}]` : text;
     assert.equal(shown(code), expected, code);
   }
   const texts = [...ERROR_TEXTS.values(), SCREEN_FALLBACK, PERMISSION_TEXT, NOT_FOUND_TEXT, UNREADABLE_TEXT,
-    VOICE_MODEL_TEXT, GENERIC_TEXT];
+    VOICE_MODEL_TEXT, GENERIC_TEXT, SIGNED_OUT_TEXT];
   assert.deepEqual(texts.filter((text) => !Object.hasOwn(english, text)), []);
   assert.equal(english[VOICE_MODEL_TEXT],
     "The voice model is unavailable. Check that the voice server is running and reconnect the call.");
+});
+
+test("only a text that asks to reconnect the call offers the reconnect button after a failed start", () => {
+  for (const [error, expected] of [
+    ["native_omni_stream_incomplete", true],
+    ["omni_call_closed", true],
+    ["omni_stream_invalid", true],
+    ["native_omni_voice_timeout", false],
+    [named("OverconstrainedError", "Invalid constraint"), false],
+    ["desktop_daemon_unavailable", false],
+  ]) {
+    assert.equal(asksReconnect(error), expected, String(error?.message ?? error));
+  }
 });
 
 test("the clock keeps whole hours", () => {

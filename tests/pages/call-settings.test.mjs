@@ -138,6 +138,7 @@ function settingsPage({ storage = new FakeStorage(), outputs, conversation = nul
       return testPlayer;
     },
     navigatorRef: { platform: "Linux x86_64" },
+    onTesting: (on) => log.push(["testing", on]),
   });
   const byId = (id) => doc.getElementById(id);
   return { window, doc, byId, settings, log, errors, timers, frames, cancelled, player, testPlayer: () => testPlayer, audio,
@@ -239,6 +240,40 @@ test("the speaker test pauses the call, plays a 16 kHz WAV and resumes a running
   assert.equal(page.byId("mic-toggle").disabled, false);
   assert.deepEqual(conversation.calls, [["pause", { preserveVisual: true }], ["resume"]]);
   assert.equal(page.testPlayer().src, null);
+  // The page hears of the test at its start and once the call has resumed, not before.
+  assert.deepEqual(page.log.filter(([what]) => what === "testing"), [["testing", true], ["testing", false]]);
+  const resumed = page.log.findIndex(([what, on]) => what === "testing" && on === false);
+  assert.ok(resumed > page.log.findIndex(([who, what]) => who === "test" && what === "play"));
+});
+
+test("while a test holds the call its meter says the call goes on after it, not that it is muted", async () => {
+  const conversation = conversationFake();
+  const page = settingsPage({ conversation, audio: fakeAudio(0.3) });
+  const meter = page.settings;
+  let heldText = null;
+  page.testPlayer().onPlay = (player) => {
+    heldText = page.byId("mic-level-text").textContent;
+    queueMicrotask(() => player.dispatchEvent(new PlayerEvent("ended")));
+  };
+  // The conversation's stream is watched, then stopped by the test's pause.
+  const stream = { getTracks: () => [] };
+  conversation.pause = async (options) => {
+    conversation.calls.push(["pause", options]);
+    conversation.paused = true;
+    meter.stopped();
+  };
+  meter.watchStream(stream, null);
+  page.byId("test-speaker").click();
+  await settle(8);
+  assert.equal(heldText, "Разговор продолжится после проверки");
+  // A call that was paused before the test is muted again after it.
+  const paused = conversationFake({ paused: true });
+  const second = settingsPage({ conversation: paused });
+  second.testPlayer().onPlay = (player) => queueMicrotask(() => player.dispatchEvent(new PlayerEvent("ended")));
+  second.byId("test-speaker").click();
+  await settle(8);
+  assert.equal(second.byId("mic-level-text").textContent, "Микрофон выключен");
+  assert.deepEqual(second.log.filter(([what]) => what === "testing"), [["testing", true], ["testing", false]]);
 });
 
 test("a silent microphone ends its test with its own text", async () => {

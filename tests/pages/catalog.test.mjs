@@ -36,10 +36,10 @@ test("locale.js carries exactly the catalog of english.tsv", () => {
 
 test("the page sees every key once, in the order of its first writing, with its last text", () => {
   const resolved = resolveCatalog(writings);
-  assert.equal(keys.length, 1672);
+  assert.equal(keys.length, 1682);
   assert.deepEqual(keys, [...resolved.keys()]);
   assert.deepEqual(Object.values(english), [...resolved.values()]);
-  assert.equal(writings.length, 23);
+  assert.equal(writings.length, 24);
 });
 
 test("a key written again keeps its first place and takes the later text", () => {
@@ -199,7 +199,7 @@ test("a malformed catalog file is refused, not half read", () => {
 
 // The child windows load locale.js cut down to the entries their own markup and modules can
 // show; the main page keeps the whole catalog (it also translates the service's progress).
-const CHILD_PAGES = [["call.html", 191], ["screen-stop.html", 4]];
+const CHILD_PAGES = [["call.html", 197], ["screen-stop.html", 4]];
 // The call page's title names the call's kind, which only its script knows: it is replaced
 // before the window shows.
 const SET_BY_SCRIPT = new Set(["Голосовой звонок · YuvoAI"]);

@@ -87,7 +87,8 @@ test("events pass on in order; empty data, bad JSON and a broken connection end 
   }
   for (const [name, data, expected] of [
     ["audio_chunk", "", /native_omni_stream_incomplete/],
-    ["audio_chunk", "{nope", SyntaxError],
+    // Data that is no JSON is named as a fault of the stream, not by the parser's words.
+    ["audio_chunk", "{nope", /^Error: omni_stream_invalid$/],
   ]) {
     const { sources, run } = open(STREAM);
     await settle();

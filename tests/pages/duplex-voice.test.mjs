@@ -160,13 +160,40 @@ test("the stream ending or failing without a close fails the call", async () => 
     assert.deepEqual(h.errors, [expected]);
     assert.equal(h.streams[0].signal.aborted, true);
   }
-  // No session within 240 s.
-  const slow = call();
-  const started = slow.conversation.start();
-  await settle();
-  const failed = assert.rejects(started, /native_omni_voice_timeout/);
-  await slow.timers.advance(240000);
-  await failed;
+});
+
+test("a call without a session 20 s after its detector started fails the start", async () => {
+  // A ticket that never answers, a stream that never sends its first event, and a preparation
+  // that hangs: each is bounded by the same 20 s from the detector's start.
+  const never = () => new Promise(() => {});
+  for (const [what, overrides] of [
+    ["ticket", { connect: never }],
+    ["first event", {}],
+    ["preparation", { prepare: never }],
+  ]) {
+    const slow = call(overrides);
+    const started = slow.conversation.start();
+    let outcome = null;
+    started.then(() => (outcome = "started"), (error) => (outcome = error.message));
+    await settle();
+    await slow.timers.advance(19999);
+    assert.equal(outcome, null, what);
+    await slow.timers.advance(1);
+    await slow.timers.advance(800);
+    assert.equal(outcome, "native_omni_voice_timeout", what);
+  }
+});
+
+test("a missing microphone fails the start before the detector is loaded", async () => {
+  const missing = Object.assign(new Error("Invalid constraint"), { name: "OverconstrainedError" });
+  const h = call({ mediaDevices: { getUserMedia: async () => { throw missing; } } });
+  await assert.rejects(h.conversation.start(), (error) => error === missing);
+  assert.equal(h.detector.loads, 0);
+  assert.equal(h.streams.length, 0);
+  // With a microphone, the detector takes the stream already opened rather than a second one.
+  const ok = await call().begin();
+  assert.equal(ok.microphone.streams.length, 1);
+  assert.equal(ok.vad().starts, 1);
 });
 
 test("a detector that dies inside WebAssembly fails the start plainly and renews the runtime", async () => {
@@ -300,6 +327,16 @@ test("events waiting beyond 2 MiB (4 MiB for a teacher) overflow the queue", asy
     // A teacher session tells the service why the call failed.
     assert.deepEqual(h.actions("observe").map((o) => o.body.client_error), backend === "teacher" ? ["audio_queue_overflow"] : []);
     release();
+  }
+});
+
+test("one event larger than the whole queue is a stream fault, not a playback delay", async () => {
+  for (const [backend, size] of [["omni", 2 * 1024 * 1024], ["teacher", 4 * 1024 * 1024]]) {
+    const h = call({ session: { backend } });
+    await h.begin();
+    h.emit("phase", { phase: "web_search", pad: "x".repeat(size) });
+    await settle();
+    assert.deepEqual(h.errors, ["omni_stream_invalid"], backend);
   }
 });
 

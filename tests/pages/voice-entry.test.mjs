@@ -7,7 +7,9 @@ import { readFileSync } from "node:fs";
 import { installDom } from "./dom.mjs";
 import { fakeBridge, fakeTimers, settle } from "./chat-fakes.mjs";
 import { loadCatalog } from "./page-harness.mjs";
-import { appendedText, voiceButtons } from "../../desktop-ui/voice-rules.js";
+import {
+  MICROPHONE_MISSING, MICROPHONE_UNREADABLE, NOTHING_HEARD, TOO_SHORT, appendedText, voiceButtons,
+} from "../../desktop-ui/voice-rules.js";
 
 const html = readFileSync(new URL("../../desktop-ui/index.html", import.meta.url), "utf8");
 const english = loadCatalog();
@@ -296,12 +298,17 @@ test("a click on the microphone while a call is open does nothing", async () => 
   view.page.close();
 });
 
-test("a refused or missing microphone shows its text and returns to idle", async () => {
-  const denied = new Error("The request is not allowed by the user agent");
-  denied.name = "NotAllowedError";
-  const missing = new Error("Constraints could not be satisfied");
-  missing.name = "OverconstrainedError";
-  for (const [error, text] of [[denied, DENIED], ["Permission denied", DENIED], [missing, GENERAL]]) {
+test("a refused, missing or busy microphone shows its text and returns to idle", async () => {
+  const named = (name, message) => Object.assign(new Error(message), { name });
+  for (const [error, text] of [
+    [named("NotAllowedError", "The request is not allowed by the user agent"), DENIED],
+    ["Permission denied", DENIED],
+    // What the engine answers on a machine without any microphone.
+    [named("OverconstrainedError", "Invalid constraint"), MICROPHONE_MISSING],
+    [named("NotFoundError", "Requested device not found"), MICROPHONE_MISSING],
+    [named("NotReadableError", "Could not start audio source"), MICROPHONE_UNREADABLE],
+    [new Error("something else"), GENERAL],
+  ]) {
     const view = await mount();
     view.microphone.fail = error;
     await view.click("chat-mic");
@@ -367,31 +374,32 @@ test("blocks encoded as they arrive send the whole recording's file, at 44.1 and
   }
 });
 
-test("a recording too short to encode is a general failure and is not sent", async () => {
+test("a recording too short to encode says so and is not sent", async () => {
   const view = await mount();
   await view.record(0.1);
   await view.click("chat-mic");
   assert.equal(view.bridge.named("desktop_transcribe_voice").length, 0);
-  assert.equal(view.$("chat-error").textContent, GENERAL);
+  assert.equal(view.$("chat-error").textContent, TOO_SHORT);
   assert.equal(view.voice.busy, false);
   assert.equal(view.$("chat-model-note").textContent, "");
   view.page.close();
 });
 
-test("the transcript is appended after one space; no text leaves the field alone", async () => {
-  for (const [field, answer, expected] of [
-    ["Черновик", { text: "привет" }, "Черновик привет"],
-    ["", { text: "привет" }, "привет"],
-    ["Черновик", {}, "Черновик"],
-    ["Черновик", { text: null }, "Черновик"],
-    ["Черновик", null, "Черновик"],
+test("the transcript is appended after one space; no text leaves the field alone and says so", async () => {
+  for (const [field, answer, expected, error] of [
+    ["Черновик", { text: "привет" }, "Черновик привет", ""],
+    ["", { text: "привет" }, "привет", ""],
+    ["Черновик", {}, "Черновик", NOTHING_HEARD],
+    ["Черновик", { text: null }, "Черновик", NOTHING_HEARD],
+    ["Черновик", { text: "  " }, "Черновик", NOTHING_HEARD],
+    ["Черновик", null, "Черновик", NOTHING_HEARD],
   ]) {
     const view = await mount({ handlers: { desktop_transcribe_voice: () => answer } });
     view.$("chat-input").value = field;
     await view.record(1);
     await view.click("chat-mic");
     assert.equal(view.$("chat-input").value, expected, JSON.stringify([field, answer]));
-    assert.equal(view.$("chat-error").textContent, "");
+    assert.equal(view.$("chat-error").textContent, error);
     assert.equal(view.voice.busy, false);
     view.page.close();
   }

@@ -66,5 +66,29 @@ TEST_F(SignIn, SignInStatusAndSignOutPassTheServicesAnswersOn) {
     EXPECT_EQ((*command("desktop_auth_status"))["authenticated"], false);
 }
 
+TEST_F(SignIn, SigningOutAsksTheCallWindowToEndItsCall) {
+    const Json account = dev_account();
+    ASSERT_TRUE(
+        command("desktop_login", {{"login", account["login"]}, {"password", account["password"]}}));
+    host::WindowSpec call;
+    call.label = "call";
+    ASSERT_TRUE(host_.create_window(call));
+    host_.drain();
+    host_.events.clear();
+    ASSERT_TRUE(command("desktop_logout"));
+    host_.drain();
+    ASSERT_EQ(host_.events.size(), 1u);
+    EXPECT_EQ(host_.events[0].label, std::optional<std::string>("call"));
+    EXPECT_EQ(host_.events[0].event, "call-close-requested");
+    // A refused sign-out leaves the call alone.
+    control({{"rules", Json::array({{{"path", "/v1/auth/logout"},
+                                     {"status", 500},
+                                     {"body", R"({"detail":"logout_failed"})"}}})}});
+    host_.events.clear();
+    EXPECT_FALSE(command("desktop_logout"));
+    host_.drain();
+    EXPECT_TRUE(host_.events.empty());
+}
+
 }  // namespace
 }  // namespace yuvo::service_test

@@ -205,6 +205,9 @@ DuplexSession& open_duplex_session(World& world, const std::string& chat_id,
                                                   {"dialogue_policy", s.dialogue_policy},
                                                   {"backend", backend}}),
                                   "", ""});
+    if (script && script->closed_after_ms)
+        schedule_event(s, DuplexEvent{world.now() + *script->closed_after_ms, "closed",
+                                      event_text(Json{{"session_id", id}}), "", ""});
     return s;
 }
 

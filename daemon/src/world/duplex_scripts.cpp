@@ -61,6 +61,10 @@ yuvo::Result<DuplexScript> parse_script(const Json& json, const std::string& whe
             auto count = read_int(value, at, 1, 1000000);
             if (!count) return yuvo::fail(count.error());
             script.drop_after_events = static_cast<uint64_t>(*count);
+        } else if (key == "closed_after_ms") {
+            auto ms = read_int(value, at, 0, 3600000);
+            if (!ms) return yuvo::fail(ms.error());
+            script.closed_after_ms = static_cast<uint64_t>(*ms);
         } else if (key == "action") {
             if (!value.is_object()) return yuvo::fail(at + " must be an object");
             for (const auto& [name, field] : value.items()) {

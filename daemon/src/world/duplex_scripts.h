@@ -20,7 +20,8 @@ struct DuplexScript {
     std::optional<std::string> chat_id;  // absent: sessions of any chat
     int dialogue_policy = 0;
     std::optional<uint64_t> drop_after_events;
-    std::string action;  // "yield", "revise", "queue", or empty for none
+    std::optional<uint64_t> closed_after_ms;  // the service ends the session by itself
+    std::string action;                       // "yield", "revise", "queue", or empty for none
     int after_partials = 1;
     yuvo::Json defaults = yuvo::Json::object();  // reply keys for every reply
     std::vector<yuvo::Json> replies;             // reply keys of the n-th final input, cycling

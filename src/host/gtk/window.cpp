@@ -4,8 +4,23 @@
 
 #include "host/gtk/navigation_policy.h"
 #include "host/gtk/permission.h"
+#include "host/window_fit.h"
 
 namespace yuvo::host::gtk {
+
+namespace {
+// The work area (the monitor less panels and docks, in logical pixels) of the primary monitor,
+// or of the one at the screen's origin where none is primary; zero when there is no monitor.
+Size work_area(GtkWidget* widget) {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor_at_point(display, 0, 0);
+    if (!monitor) return {};
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return {area.width, area.height};
+}
+}  // namespace
 
 HostWindow::HostWindow(std::uint64_t serial, const WindowSpec& spec, const WebContext& web,
                        const std::vector<std::string>& page_api_scripts, WindowCallbacks callbacks)
@@ -22,11 +37,14 @@ HostWindow::HostWindow(std::uint64_t serial, const WindowSpec& spec, const WebCo
     window_ = GPtr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWindow* win = window();
     gtk_window_set_title(win, spec.title.c_str());
-    gtk_window_set_default_size(win, spec.width, spec.height);
-    if (spec.min_width > 0 || spec.min_height > 0) {
+    FittedSize fitted{{spec.width, spec.height}, {spec.min_width, spec.min_height}};
+    if (spec.fit_work_area)
+        fitted = fit_to_work_area(fitted.size, fitted.minimum, work_area(GTK_WIDGET(win)));
+    gtk_window_set_default_size(win, fitted.size.width, fitted.size.height);
+    if (fitted.minimum.width > 0 || fitted.minimum.height > 0) {
         GdkGeometry geometry{};
-        geometry.min_width = spec.min_width;
-        geometry.min_height = spec.min_height;
+        geometry.min_width = fitted.minimum.width;
+        geometry.min_height = fitted.minimum.height;
         gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     if (spec.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);

@@ -33,7 +33,15 @@ Result<Json> desktop_login(App& app, const Call& call) {
 }
 
 Result<Json> desktop_logout(App& app, const Call&) {
-    return daemon_request(app, "POST", "/v1/auth/logout", Json::object());
+    auto answer = daemon_request(app, "POST", "/v1/auth/logout", Json::object());
+    // A call goes on only for a signed-in account: its window ends it as if it were closed,
+    // rather than listening on until a request of the session is refused. Without a call
+    // window the event reaches no one.
+    if (answer)
+        app.host.post([&app] {
+            (void)app.host.emit(std::string("call"), "call-close-requested", Json(nullptr));
+        });
+    return answer;
 }
 
 }  // namespace yuvo
