@@ -11,6 +11,7 @@ YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/gui_bench.mjs 2>/
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/message_bench.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/serving_gaps.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/memory.mjs 2>/dev/null
+YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/main_idle_bench.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/chat_view_bench.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/long_answer_bench.mjs 2>/dev/null
 YUVO_BUILD_DIR="$build" tests/gui/run-under-xvfb.sh node bench/chat_list_bench.mjs 2>/dev/null

@@ -17,7 +17,6 @@
 //    the ticket and the stream) is printed beside it, and so is the same fresh start measured
 //    in the detector's floor page once its own detector listens, the machine's floor for it.
 import "./as-a-user-runs.mjs";
-import { readFileSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 import { setTimeout as delay } from "node:timers/promises";
 import { descendants } from "../tests/gui/lib/client.mjs";
@@ -25,28 +24,15 @@ import { scriptStandIn, startSignedIn } from "../tests/gui/lib/main-page.mjs";
 import { startPulse } from "../tests/gui/lib/pulse.mjs";
 import { CALL_WINDOW, openFloor } from "./call-floors.mjs";
 import { rollup } from "./process-memory.mjs";
+import { cpuSeconds } from "./process-time.mjs";
 
 const WARM_FRAMES = 100;
 const FRAMES = 1000;
 const IDLE_SECONDS = Number(process.env.YUVO_BENCH_IDLE_SECONDS ?? 60);
-const TICKS = 100;
 const SETTLE_MS = 3000;
 
 const load = () => `load ${loadavg().map((l) => l.toFixed(1)).join(" ")} on ${cpus().length} CPUs`;
 const webProcesses = (client) => descendants(client.pid).filter((p) => /^WebKitWebProces/.test(p.comm));
-
-// Processor seconds of each process.
-function cpuSeconds(processes) {
-  const seconds = new Map();
-  for (const { pid } of processes) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      seconds.set(pid, (Number(fields[11]) + Number(fields[12])) / TICKS);
-    } catch { /* it ended meanwhile */ }
-  }
-  return seconds;
-}
 
 async function until(check, what, timeoutMs) {
   for (const end = Date.now() + timeoutMs; ;) {

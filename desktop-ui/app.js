@@ -316,11 +316,22 @@ function installAccessControls() {
   });
 }
 
+// WebKitGTK keeps a caret blinking where the focus left it once its field is hidden (the sign-in
+// form's), and each blink asks for a frame: the display's frame clock then runs for as long as the
+// page lives, in both processes. Can go once the engine stops blinking a caret nobody sees.
+function dropHiddenCaret() {
+  const selection = document.getSelection();
+  if (selection && selection.type === "Caret" && !$("app-shell").contains(selection.anchorNode)) {
+    selection.removeAllRanges();
+  }
+}
+
 function showApp() {
   hideEntry();
   installAccessControls();
   $("entry-language").hidden = true;
   $("app-shell").hidden = false;
+  dropHiddenCaret();
   updateAccount();
   chat.syncChatComposerState();
   chat.renderMessages([]);

@@ -143,3 +143,35 @@ test("an answer that changed is drawn: the watch sees what the polls write", asy
     writes.stop();
   });
 });
+
+test("signing in leaves no caret behind in the hidden sign-in form", async () => {
+  const timers = fakeTimers();
+  const account = service();
+  let signedIn = false;
+  const invoke = (name, args) => {
+    if (name === "desktop_auth_status") return Promise.resolve(signedIn ? { authenticated: true } : { authenticated: false });
+    if (name === "desktop_login") {
+      signedIn = true;
+      return Promise.resolve({ authenticated: true, user: { login: args.login, name: "Dev User" } });
+    }
+    return account.invoke(name, args);
+  };
+  const error = await runShell(original, {
+    invoke,
+    timers,
+    inspect: async ({ page }) => {
+      const $ = (id) => page.document.getElementById(id);
+      for (let i = 0; i < 50 && $("login-panel").hidden; i++) await timers.advance(100);
+      assert.equal($("login-panel").hidden, false);
+      // Where the engine reports the caret of the focused sign-in field.
+      page.document.getSelection().collapse($("login").parentElement, 0);
+      $("login").value = "dev@yuvoai.local";
+      $("password").value = "secret";
+      $("login-form").requestSubmit();
+      for (let i = 0; i < 50 && $("app-shell").hidden; i++) await timers.advance(100);
+      assert.equal($("app-shell").hidden, false);
+      assert.equal(page.document.getSelection().rangeCount, 0);
+    },
+  });
+  assert.equal(error, null);
+});
