@@ -207,17 +207,6 @@ TEST_F(DaemonRequest, ProxySettingsOfTheEnvironmentAreIgnored) {
     EXPECT_EQ(outcome(auth), R"(value {"authenticated":false})");
 }
 
-TEST_F(DaemonRequest, CommandsAfterOneAnotherReachTheServiceOverOneConnection) {
-    const auto before = request_log().size();
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(command("desktop_auth_status"));
-    auto log = request_log();
-    ASSERT_EQ(log.size(), before + 6);
-    for (std::size_t i = before; i < log.size(); ++i) {
-        EXPECT_EQ(log[i]["path"], (i - before) % 2 == 0 ? "/v1/runtime/ping" : "/v1/auth");
-        EXPECT_EQ(log[i]["client_port"], log[before]["client_port"]) << log[i].dump();
-    }
-}
-
 TEST_F(DaemonRequest, ANewServiceIsFoundAfterTheOldOneEnded) {
     // A stopped service removes its descriptor: the next request starts a new one.
     ::kill(static_cast<pid_t>(descriptor_.pid), SIGTERM);

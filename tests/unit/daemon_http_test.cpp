@@ -20,8 +20,6 @@
 #include "main/daemon/daemon_request.h"
 #include "main/daemon/daemon_start.h"
 #include "main/daemon/deadline_stream.h"
-#include "main/daemon/idle_connections.h"
-#include "support/loopback_listener.h"
 
 namespace yuvo {
 namespace {
@@ -38,10 +36,16 @@ struct Step {
 class ScriptedPeer {
   public:
     explicit ScriptedPeer(std::vector<Step> steps, int accept_wait_ms = 3000)
-        : accept_wait_ms_(accept_wait_ms), fd_(test::listen_on_loopback(4, port_)) {
-        // The peer takes one connection: one the client kept from an earlier peer of the same
-        // port and token, whose end has not closed yet, must not carry the exchange instead.
-        idle_daemon_connections().close_all();
+        : accept_wait_ms_(accept_wait_ms) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            std::abort();
+        port_ = ntohs(a.sin_port);
         thread_ = std::thread([this, steps = std::move(steps)] { serve(steps); });
     }
     ~ScriptedPeer() {
@@ -116,8 +120,8 @@ class ScriptedPeer {
     }
 
     int accept_wait_ms_;
-    std::uint16_t port_ = 0;
     int fd_ = -1;
+    std::uint16_t port_ = 0;
     std::atomic<bool> connected_{false};
     std::atomic<int> client_inheritable_{-1};
     std::string request_;
@@ -299,8 +303,7 @@ TEST(DaemonHttp, TheRequestGoesOutAsFormed) {
     EXPECT_NE(get.find("\r\nx-yuvo-desktop-ipc: " + std::string(32, 'k') + "\r\n"),
               std::string::npos)
         << get;
-    // The connection may carry the next request (HTTP/1.1's default).
-    EXPECT_EQ(get.find("\r\nConnection:"), std::string::npos) << get;
+    EXPECT_NE(get.find("\r\nConnection: close\r\n"), std::string::npos) << get;
     // A compressed answer would not be read: none is asked for.
     EXPECT_EQ(get.find("gzip"), std::string::npos) << get;
     EXPECT_EQ(get.find("Content-Type"), std::string::npos) << get;

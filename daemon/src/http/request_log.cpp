@@ -138,7 +138,6 @@ Json log_entry(const LoggedRequest& request, uint64_t time_ms,
         entry["body_text"] = redact_text(request.body, secrets);
     }
     if (request.token) entry["token_sha256"] = sha256_hex_prefix(*request.token);
-    if (request.client_port >= 0) entry["client_port"] = request.client_port;
     return entry;
 }
 

@@ -22,8 +22,6 @@ struct LoggedRequest {
     std::string body;
     std::optional<std::string> token;  // the received header value
     std::optional<std::string> origin = std::nullopt;
-    // The client's end of the connection: requests with the same port came over one connection.
-    int client_port = -1;
 };
 
 inline constexpr std::string_view kRedacted = "[redacted]";

@@ -71,7 +71,6 @@ void handle(ServerContext& ctx, const httplib::Request& req, httplib::Response& 
     if (req.has_header(header)) token = req.get_header_value(header);
 
     LoggedRequest logged{req.method, req.target, std::nullopt, req.body, token};
-    logged.client_port = req.remote_port;
     if (req.has_header("Content-Type")) logged.content_type = req.get_header_value("Content-Type");
     if (req.has_header("Origin")) logged.origin = req.get_header_value("Origin");
     ctx.log.append(log_entry(logged, now_ms(), ctx.secrets));
@@ -165,9 +164,8 @@ HttpServer::HttpServer(ServerContext& context)
     // Headers and body go out in separate writes; without this, Nagle's algorithm holds
     // the body back until the client's delayed acknowledgement.
     svr.set_tcp_nodelay(true);
-    // The client keeps its connections open for its next requests (a probe and a request per
-    // command, a few commands a second while its window polls).
-    svr.set_keep_alive_max_count(100'000);
+    // Every request of the client comes on a new connection; nothing gains from keeping one.
+    svr.set_keep_alive_max_count(1);
 
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         handle(context_, req, res);

@@ -8,7 +8,6 @@
 
 #include "common/json_reader.h"
 #include "main/daemon/http_exchange.h"
-#include "main/daemon/idle_connections.h"
 #include "url/url.h"
 
 namespace yuvo {
@@ -85,24 +84,8 @@ Result<DaemonHttpAnswer> perform_daemon_http(DaemonHttpClient& client,
     if (!is_valid_header_value(request.token)) return unavailable();
     auto target = read_target(request.url);
     if (!target) return unavailable();
-    IdleConnections& idle = idle_daemon_connections();
-    const auto exchange_once = [&](DaemonExchange& exchange) {
-        auto answer = exchange.run(request.method, target->path, request.token, request.json_body);
-        if (answer) idle.keep(target->address, request.token, exchange.open_connection());
-        return answer;
-    };
-    DaemonExchange exchange(target->address, std::move(socket), deadline,
-                            idle.take(target->address, request.token));
-    auto answer = exchange_once(exchange);
-    // A kept connection that the service closed just as the request went out brings no answer.
-    // A GET (the probe among them) asks nothing of the service but an answer, so it is asked
-    // once more over a new connection; any other request may have been acted on, and is not.
-    if (!answer && exchange.used_kept() && request.method == "GET" &&
-        answer.error() == "desktop_daemon_unavailable") {
-        DaemonExchange again(target->address, exchange.unused_socket(), deadline);
-        return exchange_once(again);
-    }
-    return answer;
+    DaemonExchange exchange(target->address, std::move(socket), deadline);
+    return exchange.run(request.method, target->path, request.token, request.json_body);
 }
 
 namespace {

@@ -1,9 +1,7 @@
 // The loop-back HTTP client through which the probe and every request reach the local
 // service: a new client per exchange, no proxy of any kind, redirects never followed, and
-// one total time limit from connecting to the last byte of the body. A connection left open
-// by an earlier exchange with the same service carries the next one
-// (main/daemon/idle_connections.h). The HTTP itself is cpp-httplib's client
-// (main/daemon/http_exchange.h).
+// one total time limit from connecting to the last byte of the body. The HTTP itself is
+// cpp-httplib's client (main/daemon/http_exchange.h).
 //
 // Blocking; call it from a worker thread, never from the main loop.
 #pragma once
@@ -21,9 +19,8 @@ namespace yuvo {
 
 inline constexpr std::chrono::milliseconds kDaemonClientLimit{20'000};
 
-// One client is one exchange: its own new socket, connected unless a kept connection to the
-// same service carries the exchange. It never goes through a proxy and never follows a
-// redirect (it speaks only plain HTTP to the address it is given).
+// One client is one exchange: its own socket, so its own connection. It never goes through a
+// proxy and never follows a redirect (it speaks only plain HTTP to the address it is given).
 class DaemonHttpClient {
   public:
     DaemonHttpClient(UniqueFd socket, std::chrono::milliseconds limit)
@@ -59,8 +56,6 @@ struct DaemonHttpAnswer {
 bool is_valid_header_value(std::string_view value);
 
 // Sends one request over `client` and reads the whole answer; the client is spent either way.
-// A kept connection that brought no answer because it was closed under the request is
-// replaced once, for a GET only.
 // The URL must be "http://" with an IPv4 address, an optional port and a target of visible
 // ASCII characters.
 // "desktop_daemon_unavailable": the request could not be formed or no status line and

@@ -3,10 +3,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
-#include <utility>
 
 namespace yuvo {
 
@@ -86,59 +84,30 @@ class AnswerStream final : public httplib::Stream {
     std::size_t taken_ = 0;
 };
 
-// Whether the connection may carry another exchange after this answer: an HTTP/1.1 answer
-// that does not close it and whose body had an end of its own (a length or chunks), so that
-// nothing of it is left on the connection; an answer read to the connection's end has none.
-bool leaves_open(const httplib::Response& response) {
-    if (response.version != "HTTP/1.1") return false;
-    for (auto [it, end] = response.headers.equal_range("Connection"); it != end; ++it) {
-        std::string value = it->second;
-        std::transform(value.begin(), value.end(), value.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (value.find("close") != std::string::npos) return false;
-    }
-    return response.has_header("Content-Length") || is_chunked(response) ||
-           response.status == 204 || response.status == 304;
-}
-
 }  // namespace
 
-DaemonExchange::DaemonExchange(const sockaddr_in& address, UniqueFd socket, Deadline deadline,
-                               UniqueFd kept)
+DaemonExchange::DaemonExchange(const sockaddr_in& address, UniqueFd socket, Deadline deadline)
     : httplib::ClientImpl(ipv4_text(address), ntohs(address.sin_port)),
       address_(address),
-      fresh_(std::move(socket)),
+      socket_(std::move(socket)),
       deadline_(deadline) {
-    // The connection may stay open for the next exchange (HTTP/1.1's default; no "Connection:
-    // close"), redirects are never followed, the target is sent as the caller's path guard
-    // judged it, the body taken as it comes. The transport bounds every wait (no proxy: the
-    // connection is made here, to the address given).
-    set_keep_alive(true);
+    // One exchange per connection ("Connection: close"), redirects never followed, the target
+    // sent as the caller's path guard judged it, the body taken as it comes. The transport
+    // bounds every wait (no proxy: the connection is made here, to the address given).
+    set_keep_alive(false);
     set_follow_location(false);
     set_url_encode(false);
     set_compress(false);
     set_decompress(false);
-    if (kept) {
-        // The library sends over an open socket_, and connects anew when it finds it closed.
-        socket_.sock = kept.release();
-        kept_ = true;
-    }
 }
 
 bool DaemonExchange::create_and_connect_socket(Socket& socket, httplib::Error& error) {
-    if (!fresh_ || !connect_by(fresh_.get(), address_, deadline_)) {
+    if (!socket_ || !connect_by(socket_.get(), address_, deadline_)) {
         error = httplib::Error::Connection;
         return false;
     }
-    connected_ = true;
-    socket.sock = fresh_.release();
+    socket.sock = socket_.release();
     return true;
-}
-
-UniqueFd DaemonExchange::open_connection() {
-    if (!reusable_ || !socket_.is_open()) return {};
-    reusable_ = false;
-    return UniqueFd(std::exchange(socket_.sock, INVALID_SOCKET));
 }
 
 std::unique_ptr<httplib::Stream> DaemonExchange::open_stream(int fd) {
@@ -172,11 +141,9 @@ Result<DaemonHttpAnswer> DaemonExchange::run(std::string_view method, const std:
     };
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;
-    reusable_ = false;
     if (send(request, response, error)) {
         if (!is_final_head(response)) return fail("desktop_daemon_unavailable");
         if (chunks_ && !chunks_->whole()) return fail("desktop_daemon_response_invalid");
-        reusable_ = leaves_open(response);
         return DaemonHttpAnswer{response.status, std::move(response.body)};
     }
     return fail(head_read_ ? "desktop_daemon_response_invalid" : "desktop_daemon_unavailable");

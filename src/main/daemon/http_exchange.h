@@ -2,8 +2,7 @@
 // request and reads the answer's status line, headers and body framing; this class gives it
 // a transport bounded by one total limit (main/daemon/deadline_stream.h) and reads the outcome
 // as the request routine needs it: a failure before the answer's head is one error, a failure
-// after it another. The exchange goes over a connection kept open from an earlier one when it
-// is given one, and leaves its own connection open for the next when the answer allows.
+// after it another.
 #pragma once
 
 #include <httplib.h>
@@ -28,10 +27,7 @@ class DaemonExchange : public httplib::ClientImpl {
     static constexpr std::size_t kMaxHeadBytes = 100 * 1024;
 
     // `address` an IPv4 address and port; `socket` new, non-blocking and not yet connected.
-    // `kept`: a connection to the same service left open by an earlier exchange, used instead
-    // of connecting `socket` unless the library finds it closed.
-    DaemonExchange(const sockaddr_in& address, UniqueFd socket, Deadline deadline,
-                   UniqueFd kept = {});
+    DaemonExchange(const sockaddr_in& address, UniqueFd socket, Deadline deadline);
 
     // Sends one request (`target` as it goes on the request line, sent as given) and reads
     // the whole answer. The exchange is spent either way.
@@ -43,14 +39,6 @@ class DaemonExchange : public httplib::ClientImpl {
                                  std::string_view token,
                                  const std::optional<std::string>& json_body);
 
-    // Whether the request went out over the kept connection.
-    bool used_kept() const { return kept_ && !connected_; }
-    // The new socket, when the exchange did not connect it.
-    UniqueFd unused_socket() { return std::move(fresh_); }
-    // After `run` answered: the connection, open for another exchange, when the answer was
-    // read whole and its framing and headers let the connection stay open; else nothing.
-    UniqueFd open_connection();
-
   protected:
     bool create_and_connect_socket(Socket& socket, httplib::Error& error) override;
     // The bytes of the connected socket `fd`.
@@ -61,11 +49,8 @@ class DaemonExchange : public httplib::ClientImpl {
                         std::function<bool(httplib::Stream& strm)> callback) override;
 
     sockaddr_in address_;
-    UniqueFd fresh_;  // until connected; the library closes it after that
+    UniqueFd socket_;  // until connected; the library closes it after that
     Deadline deadline_;
-    bool kept_ = false;       // given an open connection
-    bool connected_ = false;  // connected `fresh_` (none given, or the given one was closed)
-    bool reusable_ = false;   // the last answer leaves the connection open
     bool head_read_ = false;
     std::optional<ChunkCheck> chunks_;  // while a chunked body is read
 };

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "main/daemon/daemon_request.h"
-#include "main/daemon/idle_connections.h"
 #include "main/daemon/runtime_descriptor.h"
 
 namespace yuvo {
@@ -14,7 +13,6 @@ void shutdown_daemon_blocking() {
     if (!descriptor) return;
     (void)send_daemon_request(*descriptor, "POST", "/v1/runtime/shutdown", Json::object(),
                               SendOptions{kBeforeExitLimit});
-    idle_daemon_connections().close_all();
 }
 
 }  // namespace yuvo

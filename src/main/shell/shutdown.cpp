@@ -4,7 +4,6 @@
 
 #include "main/daemon/daemon_request.h"
 #include "main/daemon/daemon_start.h"
-#include "main/daemon/idle_connections.h"
 #include "main/daemon/runtime_descriptor.h"
 #include "main/run_on_main.h"
 #include "main/settings/preferences.h"
@@ -42,10 +41,8 @@ void graceful_shutdown(App& app) {
         install_if_current(app, std::move(*staged));
 
     // Only a service that answers is asked to stop; none is started just to be stopped.
-    if (auto descriptor = read_runtime_descriptor(); descriptor && ping_daemon(*descriptor)) {
+    if (auto descriptor = read_runtime_descriptor(); descriptor && ping_daemon(*descriptor))
         (void)send_daemon_request(*descriptor, "POST", "/v1/runtime/shutdown", Json::object());
-        idle_daemon_connections().close_all();
-    }
     app.host.quit(0);
 }
 
