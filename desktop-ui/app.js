@@ -295,7 +295,10 @@ function showLogin(message = "") {
   $("login-panel").hidden = false;
   setText("login-error", message);
   closeSettings();
-  setTimeout(() => $("login").focus(), 0);
+  // A sign-in that finishes before this turn would otherwise leave the caret in a hidden field.
+  setTimeout(() => {
+    if (!$("login-panel").hidden) $("login").focus();
+  }, 0);
 }
 
 // The access menu reads the local service as it installs, so it waits for the frame: before
