@@ -14,7 +14,9 @@ const nestedList = (size) => {
   return text;
 };
 
-export const HOSTILE_SHAPES = {
+// The shapes the engine once lexed in quadratic time: the real client holds each to linear
+// growth in a GUI test.
+export const QUADRATIC_SHAPES = {
   "a\\n": (size) => fill("a\n", size),
   "log lines": logLines,
   "_a ": (size) => fill("_a ", size),
@@ -25,6 +27,12 @@ export const HOSTILE_SHAPES = {
   "\\": (size) => fill("\\", size),
   "` a": (size) => fill("` a", size),
   "[": (size) => fill("[", size),
+};
+
+// Those and the shapes that take the lexer far more work or time per character than a reply
+// does: the page tests hold their output to the stock lexer's, the message benchmark their times.
+export const HOSTILE_SHAPES = {
+  ...QUADRATIC_SHAPES,
   "~a ": (size) => fill("~a ", size),
   "*a ": (size) => fill("*a ", size),
   "![": (size) => fill("![", size),

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { startClient } from "./lib/client.mjs";
 import { useLanguage, waitFor } from "./lib/main-page.mjs";
-import { HOSTILE_SHAPES } from "../../bench/message-shapes.mjs";
+import { QUADRATIC_SHAPES } from "../../bench/message-shapes.mjs";
 
 const HOSTILE = [
   "<script>window.__x=1</script>",
@@ -138,12 +138,12 @@ async function renderShape(text, rounds = 3) {
 // test can hold the growth, not the milliseconds.
 test("every shape the engine once lexed in quadratic time renders in time linear in its size", async () => {
   const table = [];
-  for (const [name, make] of Object.entries(HOSTILE_SHAPES)) {
+  for (const [name, make] of Object.entries(QUADRATIC_SHAPES)) {
     const small = await renderShape(make(6554));
     const large = await renderShape(make(65536));
     table.push({ name, small: small.best, large: large.best, plain: large.plain });
   }
-  const huge = await renderShape(HOSTILE_SHAPES["log lines"](1 << 20), 1);
+  const huge = await renderShape(QUADRATIC_SHAPES["log lines"](1 << 20), 1);
   console.log(JSON.stringify({ table, huge }));
   for (const row of table) {
     // Below 10 ms the clock's whole milliseconds and the machine's load decide the ratio.
