@@ -549,6 +549,26 @@ TEST_F(StopBarFollower, OnlyTheWindowWhoseSessionEndedIsTold) {
     EXPECT_EQ(screen_events(), std::vector<std::string>{"call"});
 }
 
+TEST_F(StopBarFollower, APointerItsOwnReadTookReachesTheMainWindowsNextRead) {
+    // No read of the main window's is recent: the follower asks the state itself, and the
+    // service hands the pointer out to that read.
+    screen_control_state().chat_read_ms = 0;
+    ASSERT_TRUE(computer("main", {{"action", "start"}, {"chatId", "chat-1"}, {"mode", "control"}}));
+    control({{"screen_capture", "pattern"},
+             {"screen_annotations",
+              Json::array({{{"id", "point-1"}, {"pointer", {{"x", 0.5}, {"y", 0.25}}}}})}});
+    tick();
+    auto state = computer("main", {{"action", "state"}});
+    ASSERT_TRUE(state);
+    ASSERT_TRUE(state->contains("annotation")) << state->dump();
+    EXPECT_EQ((*state)["annotation"]["operation_id"], "point-1");
+    // Handed on once.
+    auto again = computer("main", {{"action", "state"}});
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->contains("annotation") && !(*again)["annotation"].is_null())
+        << again->dump();
+}
+
 TEST_F(StopBarFollower, AFailedStopKeepsTheBarAndSaysSo) {
     ASSERT_TRUE(computer("main", {{"action", "start"}, {"chatId", "chat-1"}, {"mode", "control"}}));
     rules({rule("POST", "/v1/computer/call/stop", 500, R"({"detail":"down"})"),

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 
 #include "main/dispatch/forward.h"
 #include "main/run_on_main.h"
@@ -85,12 +86,19 @@ std::int64_t steady_ms() {
 
 }  // namespace
 
-void note_chat_state(const Result<Json>& state) {
+void note_chat_state(Result<Json>& state) {
     if (!state) return;
     ScreenControlState& screen = screen_control_state();
     screen.chat_active.store(reports_active(state));
     screen.chat_control.store(reports_control(state));
     screen.chat_read_ms.store(steady_ms());
+    if (!state->is_object()) return;
+    std::lock_guard lock(screen.held_mutex);
+    if (screen.held_annotations.empty()) return;
+    auto own = state->find("annotation");
+    if (own != state->end() && !own->is_null()) screen.held_annotations.push_back(std::move(*own));
+    (*state)["annotation"] = std::move(screen.held_annotations.front());
+    screen.held_annotations.pop_front();
 }
 
 ControlStates read_control_states(App& app) {
@@ -102,6 +110,16 @@ ControlStates read_control_states(App& app) {
         return ControlStates{std::move(call), std::move(seen)};
     }
     auto chat = read_get(app, Call{}, "/v1/computer/state");
+    // The service hands a pointer out once: this read keeps it for the main window.
+    if (chat && chat->is_object()) {
+        auto annotation = chat->find("annotation");
+        if (annotation != chat->end() && !annotation->is_null()) {
+            ScreenControlState& screen = screen_control_state();
+            std::lock_guard lock(screen.held_mutex);
+            screen.held_annotations.push_back(std::move(*annotation));
+            chat->erase(annotation);
+        }
+    }
     return ControlStates{std::move(call), std::move(chat)};
 }
 

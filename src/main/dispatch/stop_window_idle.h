@@ -26,8 +26,9 @@ struct ControlStates {
 // still reaches the window.
 ControlStates read_control_states(App& app);
 
-// Any thread. Notes an answer of the main window's state read for read_control_states.
-void note_chat_state(const Result<Json>& state);
+// Any thread. Notes an answer of the main window's state read for read_control_states, and
+// hands that answer a pointer an earlier read of the client's own took from the service.
+void note_chat_state(Result<Json>& state);
 
 // Neither state reports control, each either read or unreadable because no service runs. A
 // state the service failed to answer (a fault, a hang) may hide control: it does not count.

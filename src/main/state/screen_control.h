@@ -6,7 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
+
+#include "common/json.h"
 
 namespace yuvo {
 
@@ -25,13 +29,17 @@ struct ScreenControlState {
     std::atomic<std::int64_t> chat_read_ms{0};
     std::atomic<bool> chat_active{false};
     std::atomic<bool> chat_control{false};
+    // A model's pointer that a read of the client's own (the follower's) took from the service
+    // instead of the main window: the window's next state read hands it on, oldest first.
+    std::mutex held_mutex;
+    std::deque<Json> held_annotations;
     // The follower's pause between two reads; answers false to end it. Start-up installs a
     // sleep; tests a clock of their own. Without it no follower runs.
     std::function<bool(std::chrono::milliseconds)> pause;
 };
 
-// The process's record; any thread (its members are atomic; `pause` is set before the first
-// window opens and left alone afterwards).
+// The process's record; any thread (its members are atomic or under `held_mutex`; `pause` is
+// set before the first window opens and left alone afterwards).
 ScreenControlState& screen_control_state();
 
 }  // namespace yuvo
