@@ -178,6 +178,23 @@ const micBox = (client) => client.eval("main", `(() => {
   return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
 })()`);
 
+// Raises the main window and puts the pointer on a point of its page. A window that goes away
+// while xdotool walks the tree (a tooltip, the resize's own) fails its search with BadWindow:
+// such a walk is tried again.
+function pointAt({ x, y }) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      const window = xWindow(MAIN_TITLE);
+      execFileSync("xdotool", ["windowraise", window]);
+      execFileSync("xdotool", ["mousemove", "--window", window, String(x), String(y)]);
+      return;
+    } catch (error) {
+      if (attempt === 5 || !/BadWindow/.test(String(error.stderr ?? error.message))) throw error;
+      execFileSync("sleep", ["0.2"]);
+    }
+  }
+}
+
 test("the dictation's button stays under the pointer that started it, at every window size", async (t) => {
   requireXdotool();
   const { client } = await signedIn(t);
@@ -189,9 +206,8 @@ test("the dictation's button stays under the pointer that started it, at every w
     await openTrip(client);
     await client.eval("main", `(document.getElementById("chat-input").value = "", true)`);
     const before = await micBox(client);
-    const window = xWindow(MAIN_TITLE);
-    execFileSync("xdotool", ["windowraise", window]);
-    execFileSync("xdotool", ["mousemove", "--window", window, String(before.x), String(before.y), "click", "1"]);
+    pointAt(before);
+    execFileSync("xdotool", ["click", "1"]);
     await waitFor(client, `document.getElementById("chat-mic").getAttribute("aria-pressed") === "true"`,
       { timeoutMs: 10_000, what: `the recording at ${width}×${height}` });
     await delay(600);
@@ -210,9 +226,7 @@ test("two quick clicks on the microphone end in a transcript or a reason, never 
   await openTrip(client);
   await client.eval("main", `(document.getElementById("chat-input").value = "", true)`);
   const box = await micBox(client);
-  const window = xWindow(MAIN_TITLE);
-  execFileSync("xdotool", ["windowraise", window]);
-  execFileSync("xdotool", ["mousemove", "--window", window, String(box.x), String(box.y)]);
+  pointAt(box);
   execFileSync("xdotool", ["click", "--repeat", "2", "--delay", "120", "1"]);
   // A recording still running after the burst is stopped as a user would, with one more click.
   await delay(1500);
