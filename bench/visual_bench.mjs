@@ -61,7 +61,7 @@ async function cores(client, seconds) {
 // A visual session whose observer runs on timers and a clock the bench holds: each sampling
 // is started by hand, so nothing but the sampling itself is timed.
 const heldSession = (extra, camera = `document.createElement("video")`) => `(async () => {
-  const { createVisualSession } = await import("/voice/live-visual.js");
+  const { createVisualSession } = await import("/call/live-visual.js");
   const pending = [];
   let now = 0;
   let waiter = null;

@@ -23,9 +23,9 @@ const stats = (list) => {
 const show = (s) => `p50 ${s.median.toFixed(1)} ms, p99 ${s.p99.toFixed(1)} ms (n ${s.n})`;
 
 const RUN = `(async () => {
-  const [voice, transport, audio, detect] = await Promise.all([import("./voice/duplex-voice.js"),
-    import("./voice/duplex-transport.js"), import("./voice/native-audio.js"),
-    import("./voice/live-voice.js")]);
+  const [voice, transport, audio, detect] = await Promise.all([import("./call/duplex-voice.js"),
+    import("./call/duplex-transport.js"), import("./call/native-audio.js"),
+    import("./call/live-voice.js")]);
   // The real detector on the mock microphone, deaf to speech: the turns' inputs are the bench's.
   const found = await detect.loadDetector();
   const quiet = () => {};

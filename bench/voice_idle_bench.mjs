@@ -55,8 +55,8 @@ const TIME_MODEL = `(async () => {
   // library again, with a runtime of its own.
   const MicVAD = globalThis.vad?.MicVAD;
   if (!MicVAD) throw new Error("the detector library is not loaded");
-  const { detectorOptions, ortConfig } = await import("/voice/live-voice.js");
-  const base = new URL("/voice/", location.href).href;
+  const { detectorOptions, ortConfig } = await import("/call/live-voice.js");
+  const base = new URL("/call/", location.href).href;
   let runtime = null;
   const never = () => Promise.reject(new Error("not started"));
   const probe = await MicVAD.new({ ...detectorOptions({ base, getStream: never, resumeStream: never }),
@@ -81,7 +81,7 @@ const TIME_MODEL = `(async () => {
 // A fresh runtime's detector, as the page's conversation creates it, timed to its first frame.
 // Run in the call page and in the detector's floor page alike, hence the absolute address.
 const FRESH_START = `(async () => {
-  const { createDetectorLoader, detectorOptions } = await import("/voice/live-voice.js");
+  const { createDetectorLoader, detectorOptions } = await import("/call/live-voice.js");
   const started = performance.now();
   const { MicVAD, base } = await createDetectorLoader().load();
   const scripts = performance.now();
@@ -118,7 +118,7 @@ try {
   const phase = () => client.eval("call", "document.body.dataset.phase").catch(() => "");
   await until(async () => (await phase()) === "listening", "the call listening", 60_000);
   const pageStart = await client.eval("call", `(() => {
-    const script = performance.getEntriesByType("resource").find((e) => e.name.includes("/voice/ort.wasm.min.js"));
+    const script = performance.getEntriesByType("resource").find((e) => e.name.includes("/call/ort.wasm.min.js"));
     return { listening: performance.now(), script: script?.startTime ?? null };
   })()`);
   const callProcesses = webProcesses(client).filter((p) => !earlier.has(p.pid));

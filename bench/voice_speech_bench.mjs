@@ -79,9 +79,9 @@ const SPLIT = `(() => {
 // backend, as `window.__barge`: the times of the detector's confirmations, of the backend's
 // sources stopping, and the count of replies that began playing.
 const BARGE_IN = `(async () => {
-  const [voice, transport, audio, detect, web] = await Promise.all([import("./voice/duplex-voice.js"),
-    import("./voice/duplex-transport.js"), import("./voice/native-audio.js"), import("./voice/live-voice.js"),
-    import("./voice/web-audio.js")]);
+  const [voice, transport, audio, detect, web] = await Promise.all([import("./call/duplex-voice.js"),
+    import("./call/duplex-transport.js"), import("./call/native-audio.js"), import("./call/live-voice.js"),
+    import("./call/web-audio.js")]);
   const found = await detect.loadDetector();
   const marks = { confirmed: [], silent: [], playing: 0, errors: [] };
   const stop = AudioScheduledSourceNode.prototype.stop;

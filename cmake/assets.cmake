@@ -27,7 +27,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${YUVO_MARKED_DIR
 set(YUVO_VENDOR_FILES ${YUVO_MARKED_DIR}/lib/marked.esm.js ${YUVO_MARKED_DIR}/LICENSE.md)
 
 # The call page's voice detector: the runtime, the detector library and its model, served
-# under /voice/ from the pinned packages, never copied into desktop-ui/.
+# under /call/ beside the module that loads them, from the pinned packages, never copied into
+# desktop-ui/.
 function(yuvo_require_package name version)
   set(dir ${CMAKE_SOURCE_DIR}/node_modules/${name})
   set(found "")
@@ -52,13 +53,13 @@ set(YUVO_VOICE_VENDOR
     bundle.min.js=${YUVO_VAD_DIST}/bundle.min.js
     vad.worklet.bundle.min.js=${YUVO_VAD_DIST}/vad.worklet.bundle.min.js
     silero_vad_v5.onnx=${YUVO_VAD_DIST}/silero_vad_v5.onnx)
-set(YUVO_VOICE_DIR ${CMAKE_SOURCE_DIR}/desktop-ui/voice)
+set(YUVO_VOICE_DIR ${CMAKE_SOURCE_DIR}/desktop-ui/call)
 set(YUVO_VOICE_ASSETS "")
 set(YUVO_VOICE_CHECKED ${YUVO_VOICE_VENDOR})
 foreach(pair ${YUVO_VOICE_VENDOR})
   string(REPLACE "=" ";" parts ${pair})
   list(GET parts 1 path)
-  list(APPEND YUVO_VOICE_ASSETS --file /voice/${pair})
+  list(APPEND YUVO_VOICE_ASSETS --file /call/${pair})
   list(APPEND YUVO_VENDOR_FILES ${path})
 endforeach()
 foreach(name LICENSE-onnxruntime.txt LICENSE-vad.txt LICENSE-silero.txt)

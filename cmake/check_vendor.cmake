@@ -1,4 +1,4 @@
-# Build-time check of the voice detector's vendored files against desktop-ui/voice/
+# Build-time check of the voice detector's vendored files against desktop-ui/call/
 # vendor-manifest.json: code that runs inside the call page is embedded only with the digests
 # it was reviewed with. Usage:
 #   cmake -DMANIFEST=FILE -DFILES="name=path|name=path|..." [-DSTAMP=FILE] -P check_vendor.cmake

@@ -10,15 +10,15 @@ import {
 } from "./call-phases.js";
 import { asksReconnect, errorDisplay } from "./call-errors.js";
 import { deviceOptions, optionText } from "./call-devices.js";
-import { NativeAudioPlayer, usesWebAudio } from "./voice/native-audio.js";
-import { desktopDuplex } from "./voice/duplex-transport.js";
-import { createDuplexConversation } from "./voice/duplex-voice.js";
-import { createVisualSession, showVisualPointer } from "./voice/live-visual.js";
-import { setupAudioSettings } from "./voice/audio-settings.js";
-import { setupWebStatus } from "./voice/web-status.js";
+import { NativeAudioPlayer, usesWebAudio } from "./call/native-audio.js";
+import { desktopDuplex } from "./call/duplex-transport.js";
+import { createDuplexConversation } from "./call/duplex-voice.js";
+import { createVisualSession, showVisualPointer } from "./call/live-visual.js";
+import { setupAudioSettings } from "./call/audio-settings.js";
+import { setupWebStatus } from "./call/web-status.js";
 import { setupCallAvatar } from "./avatar/call-avatar.js";
-import { createTrainer } from "./voice/trainer.js";
-import { setupCallScreen } from "./voice/call-screen.js";
+import { createTrainer } from "./call/trainer.js";
+import { setupCallScreen } from "./call/call-screen.js";
 
 const BAR_COUNT = 13;
 const CLOCK_MS = 1000;

@@ -6,7 +6,7 @@
 import { collaborators } from "./page-utils.js";
 import { chooseScreenSource, SCREEN_PERMISSION_DENIED } from "./screen-source.js";
 import { stopBarInset } from "./stop-bar-area.js";
-import { pointerFits, showVisualPointer } from "./voice/live-visual.js";
+import { pointerFits, showVisualPointer } from "./call/live-visual.js";
 
 const POLL_MS = 2000;
 // A decision that fails for one of these ended the request itself (a stop overtaking the start

@@ -3,7 +3,7 @@
 // `window.detectorFloor` answers once frames arrive (or with the failure); `window.detectorLoadedAt`
 // holds the wall-clock time the detector was ready, before the microphone is asked for, which a
 // window without the call's permission can time too.
-import { createDetectorLoader, detectorOptions, isRuntimeFault } from "/voice/live-voice.js";
+import { createDetectorLoader, detectorOptions, isRuntimeFault } from "/call/live-voice.js";
 
 async function listen() {
   const loader = createDetectorLoader();

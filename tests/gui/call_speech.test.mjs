@@ -321,7 +321,7 @@ test("the web view's own output plays a tone to its end and shows its samples", 
   scriptStandIn(profile, { duplex_scripts: [{ chat_id: CHAT }] });
   await openCall();
   const result = await client.eval("call", `(async () => {
-    const { WebAudioBackend } = await import("./voice/web-audio.js");
+    const { WebAudioBackend } = await import("./call/web-audio.js");
     // The machine's floor: a fresh output context started and closed, as each play starts one.
     const probe = performance.now();
     const fresh = new AudioContext({ latencyHint: "interactive" });

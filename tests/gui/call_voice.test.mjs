@@ -31,8 +31,8 @@ const DEAF = `async () => {
 const START = `(() => {
   window.__phases = [];
   window.__errors = [];
-  Promise.all([import("./voice/duplex-voice.js"), import("./voice/duplex-transport.js"),
-    import("./voice/native-audio.js"), import("./voice/live-voice.js")]).then(([voice, transport, audio, detect]) => {
+  Promise.all([import("./call/duplex-voice.js"), import("./call/duplex-transport.js"),
+    import("./call/native-audio.js"), import("./call/live-voice.js")]).then(([voice, transport, audio, detect]) => {
     const invoke = DesktopBridge.core.invoke;
     const query = new URLSearchParams(location.search);
     const chatId = query.get("chat");

@@ -49,7 +49,7 @@ test("cancelling the chooser after approving refuses the request quietly and sta
 
 // The call page's coordinator on the real bridge; what it hands back to the conversation is kept
 // on the page.
-const COORDINATOR = `import("./voice/trainer.js").then(async ({ createTrainer }) => {
+const COORDINATOR = `import("./call/trainer.js").then(async ({ createTrainer }) => {
   const invoke = DesktopBridge.core.invoke;
   const chatId = new URLSearchParams(location.search).get("chat");
   window.__receipts = [];

@@ -126,7 +126,7 @@ test("without a compositor the bar is an opaque banner with no black box or corn
 // Draws a generated picture with the pointer into the page's container and answers where the
 // picture and the mark were laid out.
 const drawPointer = (container, open, width, height, pointer) => `(async () => {
-  const { showVisualPointer } = await import("/voice/live-visual.js");
+  const { showVisualPointer } = await import("/call/live-visual.js");
   const canvas = document.createElement("canvas");
   canvas.width = ${width};
   canvas.height = ${height};

@@ -4,9 +4,9 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "./dom.mjs";
 import { fakeTimers, settle } from "./chat-fakes.mjs";
-import { createVisualSession } from "../../desktop-ui/voice/live-visual.js";
-import { createTrainer } from "../../desktop-ui/voice/trainer.js";
-import { setupCallScreen } from "../../desktop-ui/voice/call-screen.js";
+import { createVisualSession } from "../../desktop-ui/call/live-visual.js";
+import { createTrainer } from "../../desktop-ui/call/trainer.js";
+import { setupCallScreen } from "../../desktop-ui/call/call-screen.js";
 
 const MARKUP = `<!doctype html><html><body>
   <img id="screen-preview">

@@ -6,9 +6,9 @@ import { readFileSync } from "node:fs";
 import { installDom } from "./dom.mjs";
 import { fakeTimers, settle } from "./chat-fakes.mjs";
 import { FakeStorage } from "./page-harness.mjs";
-import { setupAudioSettings, speakerTone } from "../../desktop-ui/voice/audio-settings.js";
-import { setupWebStatus } from "../../desktop-ui/voice/web-status.js";
-import { base64ToBytes } from "../../desktop-ui/voice/live-voice.js";
+import { setupAudioSettings, speakerTone } from "../../desktop-ui/call/audio-settings.js";
+import { setupWebStatus } from "../../desktop-ui/call/web-status.js";
+import { base64ToBytes } from "../../desktop-ui/call/live-voice.js";
 
 // The players are Node event targets; the DOM's Event replaces the global once a page is made.
 const PlayerEvent = globalThis.Event;

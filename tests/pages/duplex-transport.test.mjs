@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { desktopDuplex, duplexEvents } from "../../desktop-ui/voice/duplex-transport.js";
+import { desktopDuplex, duplexEvents } from "../../desktop-ui/call/duplex-transport.js";
 import { fakeBridge, fakeEventSources, settle } from "./chat-fakes.mjs";
 
 const STREAM = "http://127.0.0.1:43137/v1/chat/chats/c1/omni/duplex/stream";

@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { createDuplexConversation } from "../../desktop-ui/voice/duplex-voice.js";
+import { createDuplexConversation } from "../../desktop-ui/call/duplex-voice.js";
 import { fakeTimers, settle } from "./chat-fakes.mjs";
 import { FakePlayer, GEN, GEN2, fakeContext, fakeDetector, fakeMicrophone, packet } from "./voice-fakes.mjs";
 
@@ -235,7 +235,7 @@ test("a call closed while its detector is being built does not build another aft
   const detector = async () => {
     loads += 1;
     return {
-      base: "yuvoai://localhost/voice/",
+      base: "yuvoai://localhost/call/",
       MicVAD: {
         new: () => new Promise((_, reject) => {
           release = () => reject(new WebAssembly.RuntimeError("Out of bounds memory access"));

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createVisualSession, frameSize, showVisualPointer } from "../../desktop-ui/voice/live-visual.js";
+import { createVisualSession, frameSize, showVisualPointer } from "../../desktop-ui/call/live-visual.js";
 import { fakeTimers, settle } from "./chat-fakes.mjs";
 import { installDom } from "./dom.mjs";
 

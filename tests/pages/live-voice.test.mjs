@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { createDetectorLoader, detectorOptions, encodeWave, isRuntimeFault, ortConfig } from "../../desktop-ui/voice/live-voice.js";
+import { createDetectorLoader, detectorOptions, encodeWave, isRuntimeFault, ortConfig } from "../../desktop-ui/call/live-voice.js";
 
 const decode = (text) => Buffer.from(text, "base64");
 
@@ -59,14 +59,14 @@ const settle = () => new Promise((resolve) => setImmediate(resolve));
 test("loadDetector inserts each script once, in order, and a failed load is forgotten", async () => {
   const documentRef = fakeDocument();
   const scope = {};
-  const loader = createDetectorLoader({ documentRef, scope, base: "yuvoai://localhost/voice/" });
+  const loader = createDetectorLoader({ documentRef, scope, base: "yuvoai://localhost/call/" });
   const first = loader.load();
   const second = loader.load();
   await settle();
-  assert.deepEqual(documentRef.inserted.map((s) => s.src), ["yuvoai://localhost/voice/ort.wasm.min.js"]);
+  assert.deepEqual(documentRef.inserted.map((s) => s.src), ["yuvoai://localhost/call/ort.wasm.min.js"]);
   documentRef.inserted[0].onload();
   await settle();
-  assert.equal(documentRef.inserted[1].src, "yuvoai://localhost/voice/bundle.min.js");
+  assert.equal(documentRef.inserted[1].src, "yuvoai://localhost/call/bundle.min.js");
   // The bundle fails: it leaves the document and both callers hear it.
   documentRef.inserted[1].onerror();
   await assert.rejects(first, /voice_detector_unavailable/);
@@ -80,7 +80,7 @@ test("loadDetector inserts each script once, in order, and a failed load is forg
   assert.equal(documentRef.inserted[3].src.split("/").pop(), "bundle.min.js");
   scope.vad = { MicVAD: "the class" };
   documentRef.inserted[3].onload();
-  assert.deepEqual(await again, { MicVAD: "the class", base: "yuvoai://localhost/voice/" });
+  assert.deepEqual(await again, { MicVAD: "the class", base: "yuvoai://localhost/call/" });
   assert.equal(loader.load(), loader.load());
   assert.equal(documentRef.inserted.length, 4);
 

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { SceneChangeGate, createSceneObserver } from "../../desktop-ui/voice/scene-change.js";
+import { SceneChangeGate, createSceneObserver } from "../../desktop-ui/call/scene-change.js";
 import { fakeTimers, settle } from "./chat-fakes.mjs";
 
 const W = 128;

@@ -2,7 +2,7 @@
 // out, in which order with which generation, and what the conversation hears back.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createTrainer } from "../../desktop-ui/voice/trainer.js";
+import { createTrainer } from "../../desktop-ui/call/trainer.js";
 
 const settle = async (rounds = 6) => {
   for (let i = 0; i < rounds; i += 1) await new Promise((resolve) => setImmediate(resolve));
@@ -255,6 +255,6 @@ test("the status line: narration as sent, catalog texts by outcome, re-rendered 
 
 test("importing the coordinator touches no document", async () => {
   assert.equal(typeof globalThis.document, "undefined");
-  const module = await import("../../desktop-ui/voice/trainer.js?fresh");
+  const module = await import("../../desktop-ui/call/trainer.js?fresh");
   assert.equal(typeof module.createTrainer, "function");
 });

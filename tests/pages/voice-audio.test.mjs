@@ -1,8 +1,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { NativeAudioPlayer, audioPreferences, usesWebAudio } from "../../desktop-ui/voice/native-audio.js";
-import { WebAudioBackend, webAudioOutputs } from "../../desktop-ui/voice/web-audio.js";
+import { NativeAudioPlayer, audioPreferences, usesWebAudio } from "../../desktop-ui/call/native-audio.js";
+import { WebAudioBackend, webAudioOutputs } from "../../desktop-ui/call/web-audio.js";
 import { FakeStorage } from "./page-harness.mjs";
 import { fakeBridge, fakeTimers, settle } from "./chat-fakes.mjs";
 import { GEN, GEN2, fakeAudioContextClass, packet, pcmData, wavOfSeconds } from "./voice-fakes.mjs";

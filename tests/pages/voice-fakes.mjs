@@ -192,7 +192,7 @@ export function fakeDetector() {
   }
   state.load = async () => {
     state.loads += 1;
-    return { MicVAD, base: "yuvoai://localhost/voice/" };
+    return { MicVAD, base: "yuvoai://localhost/call/" };
   };
   state.last = () => made[made.length - 1];
   return state;

@@ -70,15 +70,15 @@ fs::path served_from(const std::string& key, const fs::path& folder_file) {
 const std::pair<const char*, const char*> kVendorFiles[] = {
     {"/vendor/marked.js", "node_modules/marked/lib/marked.esm.js"},
     {"/vendor/marked.LICENSE.md", "node_modules/marked/LICENSE.md"},
-    {"/voice/ort.wasm.min.js", "node_modules/onnxruntime-web/dist/ort.wasm.min.js"},
-    {"/voice/ort-wasm-simd-threaded.mjs",
+    {"/call/ort.wasm.min.js", "node_modules/onnxruntime-web/dist/ort.wasm.min.js"},
+    {"/call/ort-wasm-simd-threaded.mjs",
      "node_modules/onnxruntime-web/dist/ort-wasm-simd-threaded.mjs"},
-    {"/voice/ort-wasm-simd-threaded.wasm",
+    {"/call/ort-wasm-simd-threaded.wasm",
      "node_modules/onnxruntime-web/dist/ort-wasm-simd-threaded.wasm"},
-    {"/voice/bundle.min.js", "node_modules/@ricky0123/vad-web/dist/bundle.min.js"},
-    {"/voice/vad.worklet.bundle.min.js",
+    {"/call/bundle.min.js", "node_modules/@ricky0123/vad-web/dist/bundle.min.js"},
+    {"/call/vad.worklet.bundle.min.js",
      "node_modules/@ricky0123/vad-web/dist/vad.worklet.bundle.min.js"},
-    {"/voice/silero_vad_v5.onnx", "node_modules/@ricky0123/vad-web/dist/silero_vad_v5.onnx"},
+    {"/call/silero_vad_v5.onnx", "node_modules/@ricky0123/vad-web/dist/silero_vad_v5.onnx"},
 };
 
 bool is_script(const fs::path& p) {
@@ -280,12 +280,12 @@ TEST_F(ServingTable, OnlyTheCallPageMayCompileWebAssembly) {
 
 TEST(EmbeddedAssets, TheVoiceDetectorsFilesAreServedWithTheirTypes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/voice/silero_vad_v5.onnx", "application/octet-stream"},
-        {"/voice/ort-wasm-simd-threaded.wasm", "application/wasm"},
-        {"/voice/ort-wasm-simd-threaded.mjs", "text/javascript"},
-        {"/voice/bundle.min.js", "text/javascript"},
-        {"/voice/vendor-manifest.json", "application/json"},
-        {"/voice/LICENSE-silero.txt", "text/plain"},
+        {"/call/silero_vad_v5.onnx", "application/octet-stream"},
+        {"/call/ort-wasm-simd-threaded.wasm", "application/wasm"},
+        {"/call/ort-wasm-simd-threaded.mjs", "text/javascript"},
+        {"/call/bundle.min.js", "text/javascript"},
+        {"/call/vendor-manifest.json", "application/json"},
+        {"/call/LICENSE-silero.txt", "text/plain"},
     };
     for (const auto& [path, type] : cases) {
         auto served = serve_asset(embedded_assets(), path, "default-src 'self'");

@@ -168,7 +168,7 @@ export function installCallStage(client, { label = "call", screenWidth = 1280, s
 // it has no screen adapter (the web view's own display capture is then its only way).
 export function installVisualSession(client, { label = "call", adapter = true } = {}) {
   return client.eval(label, `(async () => {
-    const { createVisualSession } = await import("/voice/live-visual.js");
+    const { createVisualSession } = await import("/call/live-visual.js");
     const stage = window.__stage;
     stage.changes = [];
     window.__visual = createVisualSession({
