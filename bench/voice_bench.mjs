@@ -52,6 +52,9 @@ const RUN = `(async () => {
     onState: () => {},
     onDelta: () => { begun?.(performance.now()); },
     onError: (error) => errors.push(String(error?.message ?? error)),
+    onVisualError: (error) => errors.push(String(error?.message ?? error)),
+    ...Object.fromEntries(["onResult", "onNotice", "onPointer", "onInterrupt", "onPhase", "onTrainerStep", "onLevel",
+      "onStream", "onStreamStopped"].map((name) => [name, () => {}])),
     detector,
   });
   await live.start();

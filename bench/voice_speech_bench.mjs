@@ -107,6 +107,9 @@ const BARGE_IN = `(async () => {
     control: (action, body) => invoke("desktop_omni_duplex_control", { chatId, action, body }),
     onState: () => {},
     onError: (error) => marks.errors.push(String(error?.message ?? error)),
+    onVisualError: (error) => marks.errors.push(String(error?.message ?? error)),
+    ...Object.fromEntries(["onDelta", "onResult", "onNotice", "onPointer", "onInterrupt", "onPhase", "onTrainerStep",
+      "onLevel", "onStream", "onStreamStopped"].map((name) => [name, () => {}])),
     detector,
   });
   await live.start();

@@ -113,7 +113,6 @@ export async function installCallPage(given) {
     microphone: byId("microphone"),
     camera: byId("camera"),
     cameraSetting: byId("camera-setting"),
-    screenSettings: byId("screen-settings"),
     screenSource: byId("screen-source"),
   };
 
@@ -194,7 +193,6 @@ export async function installCallPage(given) {
     clearError,
     clearPointer,
   });
-  const screenAvailable = features.screenAvailable && screen.screenAvailable !== false;
 
   body.dataset.mode = mode;
   const kindKey = () => callKind(video, screenShared);
@@ -203,8 +201,6 @@ export async function installCallPage(given) {
   };
   text(el.kind, kindKey);
   retitle();
-  el.screenSettings.hidden = !screenAvailable;
-  el.screenToggle.hidden = !screenAvailable;
   el.cameraToggle.hidden = !video;
   el.cameraSetting.hidden = !video;
   avatar.setVisual({ camera: false, screen: false });
@@ -289,15 +285,6 @@ export async function installCallPage(given) {
     if (closing || !visual) return;
     const frame = visual.pointedFrame(pointer);
     if (frame) showVisualPointer(el.pointer, frame, pointer);
-  }
-
-  function onVisualError(error) {
-    trainer.revoke();
-    el.trainerToggle.hidden = true;
-    Promise.resolve()
-      .then(() => visual?.disableScreen())
-      .catch(() => {});
-    showError(error);
   }
 
   function onChange(state) {
@@ -418,9 +405,11 @@ export async function installCallPage(given) {
       onTrainerStep: (step) => trainer.step(step),
       onPhase,
       onState,
+      // The window shows no transcript: a reply is heard, and its text is kept in the chat.
+      onDelta: () => {},
       onInterrupt: clearPointer,
       onPointer,
-      onVisualError,
+      onVisualError: (error) => screen.visualFailed(error),
       onResult,
       onError: showError,
       onNotice,
@@ -447,8 +436,7 @@ export async function installCallPage(given) {
 
   function reconnect() {
     if (closing || phase === "loading") return;
-    trainer.revoke();
-    el.trainerToggle.hidden = true;
+    screen.reconnecting();
     clearError();
     applyPhase("loading");
     const conversation = live;

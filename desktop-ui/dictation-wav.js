@@ -1,5 +1,6 @@
-// A dictated recording as the transcription expects it: a 16-kHz mono 16-bit WAV file in
-// Base64. Pure, so the call page can encode its microphone test with it too.
+// The pages' one WAV writer: a 16-kHz mono 16-bit WAV file in Base64, as the transcription and
+// the call's service expect it. Pure; the dictation, the call's turns and its microphone and
+// speaker tests all write with it.
 //
 // The encoder takes the recording block by block as the microphone delivers it, so that the
 // dictation's stop has only the last few samples and the header left to do: the user waits on
@@ -20,7 +21,7 @@ function pcm16(x) {
 
 // String.fromCharCode over the whole recording would pass about a million arguments at once;
 // slices keep each call within the engine's argument limit.
-function base64(bytes) {
+export function bytesToBase64(bytes) {
   let binary = "";
   for (let at = 0; at < bytes.length; at += SLICE) {
     binary += String.fromCharCode.apply(null, bytes.subarray(at, at + SLICE));
@@ -142,7 +143,7 @@ export function createDictationEncoder(sampleRate, { seconds = 0 } = {}) {
       if (!(rateValid && m >= MIN_SAMPLES && Number.isFinite(m))) throw new Error("voice_empty");
       resample(m, true);
       writeGroups(2 * m);
-      return base64(header(m, pcm[0])) + texts.join("") + base64(pcm.subarray(encoded, 2 * m));
+      return bytesToBase64(header(m, pcm[0])) + texts.join("") + bytesToBase64(pcm.subarray(encoded, 2 * m));
     },
   };
 }
@@ -151,4 +152,22 @@ export function encodeDictationWav(blocks, sampleRate) {
   const encoder = createDictationEncoder(sampleRate);
   for (const block of blocks) encoder.push(block);
   return encoder.finish();
+}
+
+// Samples already at 16 kHz as 16-bit little-endian PCM, without a header: the partial inputs
+// a call sends while a reply plays.
+export function pcmBytes(samples) {
+  const bytes = new Uint8Array(samples.length * 2);
+  const view = new DataView(bytes.buffer);
+  for (let i = 0; i < samples.length; i += 1) view.setInt16(i * 2, pcm16(Number(samples[i])), true);
+  return bytes;
+}
+
+// A whole recording already at 16 kHz, of any length (an empty one too): a call's turn, or the
+// tone of its speaker test.
+export function encodeWave(samples) {
+  const bytes = new Uint8Array(HEADER + 2 * samples.length);
+  bytes.set(header(samples.length, 0).subarray(0, HEADER));
+  bytes.set(pcmBytes(samples), HEADER);
+  return bytesToBase64(bytes);
 }

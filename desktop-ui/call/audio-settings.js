@@ -5,9 +5,8 @@
 
 import { text, tr } from "../ui-locale.js";
 import { collaborators } from "../page-utils.js";
-import { encodeWave } from "./live-voice.js";
 import { NativeAudioPlayer, audioOutputs, audioPreferences } from "./native-audio.js";
-import { encodeDictationWav } from "../dictation-wav.js";
+import { encodeDictationWav, encodeWave } from "../dictation-wav.js";
 
 const STORAGE_KEY = "yuvo.call.audio";
 const VOLUME_DELAY_MS = 80;

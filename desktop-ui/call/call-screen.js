@@ -15,7 +15,7 @@ const fail = (code) => new Error(code);
 // (the conversation's, answering a promise); and its error display and pointer clearing. It gets
 // `adapter` for the visual session's `screenAdapter`, `visualFailed(error)` for the
 // conversation's visual failures and `reconnecting()` for a reconnection; ending the call closes
-// the coordinator itself.
+// the coordinator itself. Whether the screen's controls show is this module's alone to say.
 export function setupCallScreen(given) {
   const {
     invoke, listen, chatId, trainer, visual, closing, screenPending, screenAvailable, usesWebAudio, interrupt,

@@ -1,12 +1,7 @@
 // The call window's voice detector, loaded from the files the client serves itself (no audio or
-// model leaves the machine for detection), and the WAV form of the user's speech.
+// model leaves the machine for detection), and the Base64 audio of the service read back.
 
 export const DETECTOR_SCRIPTS = ["ort.wasm.min.js", "bundle.min.js"];
-
-const SAMPLE_RATE = 16000;
-const HEADER_BYTES = 44;
-// String.fromCharCode takes its bytes as arguments; larger slices overflow the call stack.
-const TEXT_SLICE = 16384;
 
 function fail(code) {
   return new Error(code);
@@ -118,52 +113,9 @@ export function isRuntimeFault(error) {
   return /out of bounds memory access|memory access out of bounds|unreachable/i.test(error.message);
 }
 
-export function pcmSample(value) {
-  const clamped = Math.max(-1, Math.min(1, Number(value) || 0));
-  return Math.round(clamped < 0 ? clamped * 32768 : clamped * 32767);
-}
-
-export function bytesToBase64(bytes) {
-  let text = "";
-  for (let i = 0; i < bytes.length; i += TEXT_SLICE) {
-    text += String.fromCharCode.apply(null, bytes.subarray(i, i + TEXT_SLICE));
-  }
-  return btoa(text);
-}
-
 export function base64ToBytes(text) {
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
   return bytes;
-}
-
-export function pcmBytes(samples) {
-  const bytes = new Uint8Array(samples.length * 2);
-  const view = new DataView(bytes.buffer);
-  for (let i = 0; i < samples.length; i += 1) view.setInt16(i * 2, pcmSample(samples[i]), true);
-  return bytes;
-}
-
-export function encodeWave(samples) {
-  const data = pcmBytes(samples);
-  const bytes = new Uint8Array(HEADER_BYTES + data.length);
-  const view = new DataView(bytes.buffer);
-  const ascii = (offset, text) => {
-    for (let i = 0; i < text.length; i += 1) bytes[offset + i] = text.charCodeAt(i);
-  };
-  ascii(0, "RIFF");
-  view.setUint32(4, bytes.length - 8, true);
-  ascii(8, "WAVEfmt ");
-  view.setUint32(16, 16, true);
-  view.setUint16(20, 1, true);
-  view.setUint16(22, 1, true);
-  view.setUint32(24, SAMPLE_RATE, true);
-  view.setUint32(28, SAMPLE_RATE * 2, true);
-  view.setUint16(32, 2, true);
-  view.setUint16(34, 16, true);
-  ascii(36, "data");
-  view.setUint32(40, data.length, true);
-  bytes.set(data, HEADER_BYTES);
-  return bytesToBase64(bytes);
 }

@@ -2,7 +2,8 @@
 // it answers every action here with the same fields as the local service, scheduling the reply's
 // packets back to back on a Web Audio clock.
 
-import { base64ToBytes, bytesToBase64 } from "./live-voice.js";
+import { base64ToBytes } from "./live-voice.js";
+import { bytesToBase64 } from "../dictation-wav.js";
 
 const RATE = 24000;
 const START_LEAD_SECONDS = 0.025;

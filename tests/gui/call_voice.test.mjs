@@ -44,6 +44,9 @@ const START = `(() => {
       control: (action, body) => invoke("desktop_omni_duplex_control", { chatId, action, body }),
       onState: (phase) => window.__phases.push(phase),
       onError: (error) => window.__errors.push(String(error?.message ?? error)),
+      onVisualError: (error) => window.__errors.push(String(error?.message ?? error)),
+      ...Object.fromEntries(["onDelta", "onResult", "onNotice", "onPointer", "onInterrupt", "onPhase", "onTrainerStep",
+        "onLevel", "onStream", "onStreamStopped"].map((name) => [name, () => {}])),
       detector: ${DEAF},
     });
     window.__live = live;

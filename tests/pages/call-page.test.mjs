@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { installDom } from "./dom.mjs";
 import { fakeTimers, settle } from "./chat-fakes.mjs";
+import { setupCallScreen } from "../../desktop-ui/call/call-screen.js";
 
 const source = readFileSync(new URL("../../desktop-ui/call.html", import.meta.url), "utf8");
 const markup = source
@@ -30,7 +31,7 @@ async function page({
   mobile,
   fail = {},
   startFails = null,
-  screenAvailable,
+  fakeScreen = null,
 } = {}) {
   const { window } = installDom({ html: markup });
   const doc = window.document;
@@ -145,7 +146,7 @@ async function page({
     }),
     makeCallScreen: (options) => {
       screens.push(options);
-      return { screenAvailable, adapter: {}, startScreen: async () => {}, stopScreen: async () => {} };
+      return fakeScreen ? fakeScreen(options) : setupCallScreen(options);
     },
   });
   await settle();
@@ -468,9 +469,27 @@ test("features: voice by default, video with camera and screen, a mobile host wi
   assert.equal(cameraless.visuals.at(-1).cameraEnabled, false);
   cameraless.handle.stop();
 
-  const unavailable = await page({ search: "?chat=c1&mode=video", screenAvailable: false });
-  assert.equal(unavailable.byId("screen-toggle").hidden, true, "no sharing where the screen side says none");
-  unavailable.handle.stop();
+  // Whether sharing is offered is the screen module's to say: the page never shows it itself.
+  const silent = await page({ search: "?chat=c1&mode=video", fakeScreen: () => ({ adapter: {} }) });
+  assert.equal(silent.byId("screen-toggle").hidden, true, "no sharing where the screen side says none");
+  assert.equal(silent.byId("screen-settings").hidden, true);
+  silent.handle.stop();
+});
+
+test("a visual failure and a reconnection take screen control back through the screen module", async () => {
+  const seen = [];
+  const fakeScreen = () => ({
+    adapter: {},
+    visualFailed: (error) => seen.push(["visualFailed", error.message]),
+    reconnecting: () => seen.push(["reconnecting"]),
+  });
+  const t = await page({ search: "?chat=c1&mode=video", fakeScreen });
+  t.live().hooks.onVisualError(new Error("screen_capture_timeout"));
+  assert.deepEqual(seen, [["visualFailed", "screen_capture_timeout"]]);
+  t.handle.reconnect();
+  assert.deepEqual(seen.at(-1), ["reconnecting"]);
+  await settle();
+  t.handle.stop();
 });
 
 test("settings open and close with the body class and reload outputs every 4 s while open", async () => {

@@ -1,8 +1,8 @@
-// The dictation's WAV encoder: resampling to 16 kHz, the header, the 16-bit rounding and the
-// Base64 text, read back from the bytes it answers.
+// The pages' WAV writer: the dictation's resampling to 16 kHz, the header, the 16-bit rounding
+// and the Base64 text, and the call's recordings already at 16 kHz, read back from the bytes.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createDictationEncoder, encodeDictationWav } from "../../desktop-ui/dictation-wav.js";
+import { createDictationEncoder, encodeDictationWav, encodeWave } from "../../desktop-ui/dictation-wav.js";
 
 const decode = (text) => Buffer.from(text, "base64");
 const samplesOf = (bytes) => {
@@ -170,4 +170,34 @@ test("an encoder with too little or no usable rate fails voice_empty at the end,
     if (length > 0) encoder.push(ramp(length, 1 / length));
     assert.throws(() => encoder.finish(), { message: "voice_empty" }, `${rate} Hz, ${length} samples`);
   }
+});
+
+test("encodeWave writes the 44-byte header and rounds, clamps and scales each sample", () => {
+  const empty = decode(encodeWave([]));
+  assert.equal(empty.length, 44);
+  assert.equal(empty.toString("latin1", 0, 4), "RIFF");
+  assert.equal(empty.readUInt32LE(4), 36);
+  assert.equal(empty.toString("latin1", 8, 16), "WAVEfmt ");
+  assert.deepEqual(
+    [16, 20, 22, 24, 28, 32, 34].map((at) => (at === 16 || at === 24 || at === 28 ? empty.readUInt32LE(at) : empty.readUInt16LE(at))),
+    [16, 1, 1, 16000, 32000, 2, 16],
+  );
+  assert.equal(empty.toString("latin1", 36, 40), "data");
+  assert.equal(empty.readUInt32LE(40), 0);
+
+  const wave = decode(encodeWave([0.5, 1.5, -1.5, -0.5, 0]));
+  assert.equal(wave.readUInt32LE(4), 36 + 10);
+  assert.equal(wave.readUInt32LE(40), 10);
+  assert.deepEqual([0, 1, 2, 3, 4].map((i) => wave.readInt16LE(44 + i * 2)), [16384, 32767, -32768, -16384, 0]);
+
+  // Longer than one text slice: the bytes survive the slicing whole.
+  const long = new Float32Array(40000).map((_, i) => ((i % 200) - 100) / 100);
+  const bytes = decode(encodeWave(long));
+  assert.equal(bytes.length, 44 + 80000);
+  assert.equal(bytes.readInt16LE(44 + 2 * 39999), Math.round(((39999 % 200) - 100) / 100 * (39999 % 200 < 100 ? 32768 : 32767)));
+});
+
+test("a call's recording and a dictation at 16 kHz are written alike", () => {
+  const samples = new Float32Array(5000).map((_, i) => Math.sin(i / 7) * 1.2);
+  assert.equal(encodeWave(samples), encodeDictationWav([samples.subarray(0, 1234), samples.subarray(1234)], 16000));
 });

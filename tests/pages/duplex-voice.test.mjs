@@ -10,6 +10,10 @@ const SESSION2 = "fedcba9876543210fedcba9876543210";
 
 const frame = (n = 512, value = 0.1) => new Float32Array(n).fill(value);
 
+// The hooks a test does not watch.
+const ignoredHooks = Object.fromEntries(["onDelta", "onResult", "onPointer", "onInterrupt", "onPhase", "onTrainerStep",
+  "onLevel", "onStream", "onStreamStopped"].map((name) => [name, () => {}]));
+
 // One conversation with every collaborator faked. `answer(action, body)` scripts the control
 // requests; by default inputs are accepted in order and acks never complete.
 function call({ answer, session = {}, ...overrides } = {}) {
@@ -41,13 +45,16 @@ function call({ answer, session = {}, ...overrides } = {}) {
       signal.addEventListener("abort", () => resolve());
     });
   };
+  const onError = (error) => errors.push(error.message ?? String(error));
   const conversation = createDuplexConversation({
     player,
     prepare: async () => {},
     connect,
     control,
+    ...ignoredHooks,
     onState: (phase) => states.push(phase),
-    onError: (error) => errors.push(error.message ?? String(error)),
+    onError,
+    onVisualError: onError,
     onNotice: (notice) => notices.push(notice),
     detector: detector.load,
     renewRuntime: () => (renewals += 1),
@@ -668,4 +675,13 @@ test("the level meter is handed each microphone stream with the detector's own c
   assert.equal(h.vad().options.audioContext, context);
   await h.conversation.pause();
   assert.deepEqual(stopped, [handed[0].stream]);
+});
+
+test("a hook the page leaves out or misspells stops the install, naming it", () => {
+  const hooks = ["onState", "onDelta", "onResult", "onError", "onVisualError", "onNotice", "onPointer", "onInterrupt",
+    "onPhase", "onTrainerStep", "onLevel", "onStream", "onStreamStopped"];
+  for (const hook of hooks) {
+    assert.throws(() => call({ [hook]: undefined }), new RegExp(`^Error: createDuplexConversation: missing collaborator "${hook}"$`));
+  }
+  assert.throws(() => call({ onStates: () => {} }), /createDuplexConversation: unknown collaborator "onStates"/);
 });

@@ -1,34 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { createDetectorLoader, detectorOptions, encodeWave, isRuntimeFault, ortConfig } from "../../desktop-ui/call/live-voice.js";
-
-const decode = (text) => Buffer.from(text, "base64");
-
-test("encodeWave writes the 44-byte header and rounds, clamps and scales each sample", () => {
-  const empty = decode(encodeWave([]));
-  assert.equal(empty.length, 44);
-  assert.equal(empty.toString("latin1", 0, 4), "RIFF");
-  assert.equal(empty.readUInt32LE(4), 36);
-  assert.equal(empty.toString("latin1", 8, 16), "WAVEfmt ");
-  assert.deepEqual(
-    [16, 20, 22, 24, 28, 32, 34].map((at) => (at === 16 || at === 24 || at === 28 ? empty.readUInt32LE(at) : empty.readUInt16LE(at))),
-    [16, 1, 1, 16000, 32000, 2, 16],
-  );
-  assert.equal(empty.toString("latin1", 36, 40), "data");
-  assert.equal(empty.readUInt32LE(40), 0);
-
-  const wave = decode(encodeWave([0.5, 1.5, -1.5, -0.5, 0]));
-  assert.equal(wave.readUInt32LE(4), 36 + 10);
-  assert.equal(wave.readUInt32LE(40), 10);
-  assert.deepEqual([0, 1, 2, 3, 4].map((i) => wave.readInt16LE(44 + i * 2)), [16384, 32767, -32768, -16384, 0]);
-
-  // Longer than one text slice: the bytes survive the slicing whole.
-  const long = new Float32Array(40000).map((_, i) => ((i % 200) - 100) / 100);
-  const bytes = decode(encodeWave(long));
-  assert.equal(bytes.length, 44 + 80000);
-  assert.equal(bytes.readInt16LE(44 + 2 * 39999), Math.round(((39999 % 200) - 100) / 100 * (39999 % 200 < 100 ? 32768 : 32767)));
-});
+import { createDetectorLoader, detectorOptions, isRuntimeFault, ortConfig } from "../../desktop-ui/call/live-voice.js";
 
 // A document that records the scripts inserted and lets the test load or break each.
 function fakeDocument() {
