@@ -10,8 +10,9 @@
 // A page's texts are read the way the page itself reads them: the trimmed text nodes and four
 // attributes of its markup (as locale.js translates the markup), and the quoted strings and
 // fixed pieces of template strings of every module its module scripts import, statically or
-// through import("./literal"). An entry is kept when its Russian key, or its English text (the
-// way back of uiTr), is one of those texts; it keeps its place and its text.
+// through import("./literal"), as esbuild's metafile lists them. An entry is kept when its
+// Russian key, or its English text (the way back of uiTr), is one of those texts; it keeps its
+// place and its text.
 
 import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -25,6 +26,7 @@ import {
   spliceBlock,
   tsvPath,
 } from "./build-locale.mjs";
+import { pageModules } from "../tools/bundle-page.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 export const uiDir = join(root, "desktop-ui");
@@ -134,28 +136,13 @@ export function sourceTexts(source) {
   return out;
 }
 
-const IMPORTS = /^\s*(?:import|export)\s[^;]*?from\s+"(\.[^"]+)"|^\s*import\s+"(\.[^"]+)"|\bimport\(\s*"(\.[^"]+)"\s*\)/gm;
-
-// Every module the entries load, at any depth, by its path under desktop-ui, in the order
-// first met.
-export function moduleGraph(entries, read = (path) => readFileSync(join(uiDir, path), "utf8")) {
-  const seen = new Set();
-  const visit = (path) => {
-    if (seen.has(path)) return;
-    seen.add(path);
-    const base = new URL(path, "file:///ui/");
-    for (const [, from, bare, dynamic] of read(path).matchAll(IMPORTS)) {
-      visit(new URL(from ?? bare ?? dynamic, base).pathname.slice("/ui/".length));
-    }
-  };
-  for (const entry of entries) visit(new URL(entry, "file:///ui/").pathname.slice("/ui/".length));
-  return [...seen];
-}
-
-// Every text the page can show or hand to the translation: its markup's and its modules'.
-export function pageTexts(page, read = (path) => readFileSync(join(uiDir, path), "utf8")) {
+// Every text the page can show or hand to the translation: its markup's and its modules'. The
+// modules are those esbuild resolves from the page's module scripts, as the call page's bundle
+// is made, with the lazily imported ones too.
+export async function pageTexts(page, root = uiDir) {
+  const read = (path) => readFileSync(join(root, path), "utf8");
   const { texts, modules } = readMarkup(read(page));
-  const graph = moduleGraph(modules, read);
+  const graph = modules.length > 0 ? await pageModules(root, modules) : [];
   return { texts: [...texts, ...graph.flatMap((path) => sourceTexts(read(path)))], modules: graph };
 }
 
@@ -171,12 +158,12 @@ export function renderPageLocale(localeSource, entries) {
   return spliceBlock(localeSource, block);
 }
 
-export function pageLocaleSource(page, read) {
+export async function pageLocaleSource(page, root = uiDir) {
   const catalog = resolveCatalog(parseCatalog(readFileSync(tsvPath, "utf8")));
-  return renderPageLocale(readFileSync(localePath, "utf8"), pageCatalog(catalog, pageTexts(page, read).texts));
+  return renderPageLocale(readFileSync(localePath, "utf8"), pageCatalog(catalog, (await pageTexts(page, root)).texts));
 }
 
-function main(argv) {
+async function main(argv) {
   const option = (name) => {
     const at = argv.indexOf(name);
     return at >= 0 ? argv[at + 1] : undefined;
@@ -187,10 +174,10 @@ function main(argv) {
     console.error("usage: node catalog/page-locale.mjs --page PAGE.html --out FILE");
     return 2;
   }
-  writeFileSync(out, pageLocaleSource(page));
+  writeFileSync(out, await pageLocaleSource(page));
   return 0;
 }
 
 if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
-  process.exitCode = main(process.argv.slice(2));
+  process.exitCode = await main(process.argv.slice(2));
 }

@@ -85,15 +85,22 @@ file(GLOB_RECURSE YUVO_UI_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/desktop-ui
 # The call window's modules are served as one file: in the window's fresh web process the
 # engine's module loader spends several milliseconds on each of them before the page runs.
 # The page tests import the modules themselves; the bundle stands in for call.js when served.
-add_executable(yuvo_bundle_modules tools/bundle_modules.cpp)
-target_compile_options(yuvo_bundle_modules PRIVATE ${YUVO_WARNINGS})
+# esbuild follows the imports, so any module of desktop-ui may be one of the call page's.
+find_program(YUVO_NODE node REQUIRED)
+file(READ ${CMAKE_SOURCE_DIR}/package.json YUVO_PACKAGE_JSON)
+string(JSON YUVO_ESBUILD_VERSION GET "${YUVO_PACKAGE_JSON}" devDependencies esbuild)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/package.json)
+yuvo_require_package(esbuild ${YUVO_ESBUILD_VERSION})
+set(YUVO_BUNDLER ${CMAKE_SOURCE_DIR}/tools/bundle-page.mjs
+                 ${CMAKE_SOURCE_DIR}/node_modules/esbuild/package.json)
 set(YUVO_CALL_BUNDLE ${YUVO_GENERATED}/ui/call.js)
 file(GLOB_RECURSE YUVO_UI_MODULES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/desktop-ui/*.js)
 add_custom_command(
-  OUTPUT ${YUVO_CALL_BUNDLE}
-  COMMAND yuvo_bundle_modules --root ${CMAKE_SOURCE_DIR}/desktop-ui --entry call.js
-          --out ${YUVO_CALL_BUNDLE}
-  DEPENDS yuvo_bundle_modules ${YUVO_UI_MODULES}
+  OUTPUT ${YUVO_CALL_BUNDLE} ${YUVO_CALL_BUNDLE}.map ${YUVO_CALL_BUNDLE}.meta.json
+  COMMAND ${YUVO_NODE} ${CMAKE_SOURCE_DIR}/tools/bundle-page.mjs
+          --root ${CMAKE_SOURCE_DIR}/desktop-ui --entry call.js
+          --config ${YUVO_GENERATED}/ui/build-config.js --out ${YUVO_CALL_BUNDLE}
+  DEPENDS ${YUVO_BUNDLER} ${YUVO_UI_MODULES} ${YUVO_GENERATED}/ui/build-config.js
   COMMENT "Bundling the call page's modules"
   VERBATIM)
 set(YUVO_ASSET_DIR ${YUVO_GENERATED}/assets)
@@ -102,16 +109,16 @@ set(YUVO_EXTRA_ASSETS --file /build-config.js=${YUVO_GENERATED}/ui/build-config.
 set(YUVO_EXTRA_ASSET_FILES ${YUVO_GENERATED}/ui/build-config.js ${YUVO_CALL_BUNDLE})
 
 # The child windows' locale scripts: locale.js with only the catalog entries that page can
-# show, cut by the catalog tooling from the page's markup and module graph. A new window parses
-# its locale script before any module runs; the main page keeps the whole catalog.
-find_program(YUVO_NODE node REQUIRED)
+# show, cut by the catalog tooling from the page's markup and module graph (which esbuild
+# resolves, as for the bundle). A new window parses its locale script before any module runs;
+# the main page keeps the whole catalog.
 file(GLOB YUVO_CATALOG_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/catalog/*)
 foreach(page call screen-stop)
   set(out ${YUVO_GENERATED}/ui/${page}-locale.js)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${YUVO_NODE} ${CMAKE_SOURCE_DIR}/catalog/page-locale.mjs --page ${page}.html --out ${out}
-    DEPENDS ${YUVO_CATALOG_FILES} ${YUVO_UI_FILES}
+    DEPENDS ${YUVO_CATALOG_FILES} ${YUVO_UI_FILES} ${YUVO_BUNDLER}
     COMMENT "Cutting the catalog of ${page}.html"
     VERBATIM)
   list(APPEND YUVO_EXTRA_ASSETS --file /${page}-locale.js=${out})

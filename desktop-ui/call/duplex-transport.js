@@ -1,6 +1,7 @@
 // The call window's event stream of a duplex voice session: a ticket from the native side, then
 // server-sent events read straight from the local service. The stream is never left to
 // reconnect by itself: a break ends it, and the conversation decides what happens next.
+import { serviceOrigin } from "../build-config.js";
 
 export const duplexEvents = [
   "session",
@@ -22,7 +23,6 @@ export const duplexEvents = [
   "error",
 ];
 
-const STREAM_ORIGIN = "http://127.0.0.1:43137";
 const STREAM_PATH = "/omni/duplex/stream";
 
 function abortError() {
@@ -48,7 +48,7 @@ export async function desktopDuplex(
   const ticket = await invoke("desktop_omni_duplex_ticket", args);
   if (signal?.aborted) throw abortError();
   const url = new URL(ticket?.url);
-  if (url.origin !== STREAM_ORIGIN || !url.pathname.endsWith(STREAM_PATH)) {
+  if (url.origin !== serviceOrigin || !url.pathname.endsWith(STREAM_PATH)) {
     throw new Error("omni_stream_invalid");
   }
   return new Promise((resolve, reject) => {

@@ -1,5 +1,7 @@
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
 import { JSDOM } from "jsdom";
 import vm from "node:vm";
 import { test } from "node:test";
@@ -11,7 +13,6 @@ import {
   tsvPath,
 } from "../../catalog/build-locale.mjs";
 import {
-  moduleGraph,
   pageCatalog,
   pageLocaleSource,
   pageTexts,
@@ -204,10 +205,10 @@ const CHILD_PAGES = [["call.html", 197], ["screen-stop.html", 4]];
 // before the window shows.
 const SET_BY_SCRIPT = new Set(["Голосовой звонок · YuvoAI"]);
 
-test("a child page's catalog holds every Russian text its markup and modules write", () => {
+test("a child page's catalog holds every Russian text its markup and modules write", async () => {
   const whole = resolveCatalog(writings);
   for (const [page, count] of CHILD_PAGES) {
-    const { texts } = pageTexts(page);
+    const { texts } = await pageTexts(page);
     const own = pageCatalog(whole, texts);
     assert.equal(own.size, count, page);
     assert.deepEqual([...own.keys()], keys.filter((key) => own.has(key)), `${page}: the whole catalog's order`);
@@ -218,7 +219,7 @@ test("a child page's catalog holds every Russian text its markup and modules wri
   }
 });
 
-test("the tooling reads a page's markup as the DOM does, and its modules to any depth", () => {
+test("the tooling reads a page's markup as the DOM does, and its modules to any depth", async () => {
   for (const page of ["index.html", "call.html", "screen-stop.html"]) {
     const html = readFileSync(new URL(`../../desktop-ui/${page}`, import.meta.url), "utf8");
     assert.deepEqual(readMarkup(html).texts.filter((text) => text !== ""), domTexts(new JSDOM(html).window.document), page);
@@ -228,18 +229,33 @@ test("the tooling reads a page's markup as the DOM does, and its modules to any 
   assert.deepEqual(readMarkup(html), { texts: ["a & b", "x", "y", "w"], modules: ["m.js"] });
   assert.deepEqual(domTexts(new JSDOM(html).window.document), ["a & b", "x", "y", "w"]);
 
+  // Every way a module reaches another, the lazy one included; the generated configuration is
+  // no module of the page's own.
   const files = {
+    "m.html": '<p>страница</p><script type="module" src="m.js"></script>',
     "m.js": 'import { a } from "./a/a.js";\nexport { b } from "./b.js";\nimport "./c.js";\nconst d = () => import("./d.js");',
-    "a/a.js": 'import { b } from "../b.js";',
-    "b.js": "",
-    "c.js": "",
-    "d.js": 'import { a } from "./a/a.js";',
+    "a/a.js": 'import { b } from "../b.js";\nimport { version } from "../build-config.js";\nexport const a = "из a";',
+    "b.js": 'export const b = "из b";',
+    "c.js": '"из c";',
+    "d.js": 'import { a } from "./a/a.js";\nexport const d = `из d ${a}`;',
   };
-  assert.deepEqual(moduleGraph(["m.js"], (path) => files[path]), ["m.js", "a/a.js", "b.js", "c.js", "d.js"]);
-  assert.deepEqual(pageTexts("call.html").modules.slice(0, 2), ["call.js", "ui-locale.js"]);
+  const root = mkdtempSync(join(tmpdir(), "yuvo-page-texts-"));
+  for (const [path, text] of Object.entries(files)) {
+    mkdirSync(dirname(join(root, path)), { recursive: true });
+    writeFileSync(join(root, path), text);
+  }
+  const fixture = await pageTexts("m.html", root);
+  rmSync(root, { recursive: true });
+  assert.deepEqual(fixture.modules.sort(), ["a/a.js", "b.js", "c.js", "d.js", "m.js"]);
+  for (const text of ["страница", "из a", "из b", "из c", "из d "]) assert.ok(fixture.texts.includes(text), text);
+
+  const call = new Set((await pageTexts("call.html")).modules);
+  for (const path of ["call.js", "ui-locale.js", "avatar/avatar-renderer.js", "avatar/portrait-renderer.js"]) {
+    assert.ok(call.has(path), path);
+  }
 });
 
-test("a child page's locale script translates its own texts and no others", () => {
+test("a child page's locale script translates its own texts and no others", async () => {
   const whole = resolveCatalog(writings);
   const cut = pageCatalog(whole, ["Завершить", "Stopped.", "нет такого"]);
   // A key is kept for its Russian text or for its English one, which uiTr maps back.
@@ -248,12 +264,12 @@ test("a child page's locale script translates its own texts and no others", () =
   assert.equal(cut.has("нет такого"), false);
   assert.equal(renderPageLocale(readFileSync(localePath, "utf8"), whole), expectedWholeAsOneLiteral(whole));
 
-  const call = loadLocalePage({ child: true, search: "?ui_locale=en", script: pageLocaleSource("call.html") });
+  const call = loadLocalePage({ child: true, search: "?ui_locale=en", script: await pageLocaleSource("call.html") });
   assert.equal(call.locale.tr("Завершить"), english["Завершить"]);
   assert.equal(call.locale.uiTr(english["Завершить"]), english["Завершить"]);
   // A text of the main page only stays as written.
   assert.equal(call.locale.tr("Цветовая тема"), "Цветовая тема");
-  const bar = loadLocalePage({ child: true, search: "?ui_locale=en", script: pageLocaleSource("screen-stop.html") });
+  const bar = loadLocalePage({ child: true, search: "?ui_locale=en", script: await pageLocaleSource("screen-stop.html") });
   assert.equal(bar.locale.tr("— остановить"), english["— остановить"]);
   assert.equal(bar.locale.tr("Завершить"), "Завершить");
 });

@@ -19,7 +19,7 @@ async function openBar(uiLocale, extra = "") {
   const { window } = dom;
   const bridge = fakeBridge();
   window.DesktopBridge = bridge;
-  window.eval(pageLocaleSource("screen-stop.html"));
+  window.eval(await pageLocaleSource("screen-stop.html"));
   const saved = globalThis.YuvoLocale;
   globalThis.YuvoLocale = window.YuvoLocale;
   const { installScreenStop } = await import("../../desktop-ui/screen-stop.js");
