@@ -149,6 +149,12 @@ if(YUVO_TEST_HOOKS)
     list(APPEND YUVO_EXTRA_ASSETS --file /test/${floor}=${CMAKE_SOURCE_DIR}/bench/pages/${floor})
     list(APPEND YUVO_EXTRA_ASSET_FILES ${CMAKE_SOURCE_DIR}/bench/pages/${floor})
   endforeach()
+  # The light stand-in for the call's voice detector, for the GUI tests that do not listen to
+  # speech (YUVO_TEST_VOICE_DETECTOR=light).
+  foreach(light light-detector.js light-detector.worklet.js)
+    list(APPEND YUVO_EXTRA_ASSETS --file /test/${light}=${CMAKE_SOURCE_DIR}/tests/support/${light})
+    list(APPEND YUVO_EXTRA_ASSET_FILES ${CMAKE_SOURCE_DIR}/tests/support/${light})
+  endforeach()
 endif()
 # The call window's portrait stills are drawn by a build-time tool from one set of parameters,
 # so every still lines up with the others; nothing is kept in or copied into the checkout.

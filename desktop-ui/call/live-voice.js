@@ -14,6 +14,7 @@ export function createDetectorLoader({
   documentRef = globalThis.document,
   scope = globalThis,
   base = new URL("./", import.meta.url).href,
+  scripts = DETECTOR_SCRIPTS,
 } = {}) {
   let pending = null;
   let inserted = [];
@@ -36,7 +37,7 @@ export function createDetectorLoader({
   const load = () => {
     if (!pending) {
       const run = (async () => {
-        for (const name of DETECTOR_SCRIPTS) await insert(name);
+        for (const name of scripts) await insert(name);
         const MicVAD = scope.vad?.MicVAD;
         if (!MicVAD) throw fail("voice_detector_unavailable");
         return { MicVAD, base };
@@ -63,8 +64,16 @@ export function createDetectorLoader({
   return { load, renew };
 }
 
+// Test builds serve a light stand-in for the detector under /test/ (tests/support/
+// light-detector.js): the GUI tests that do not listen to speech run on it, and the host marks
+// their pages with `__yuvoTestDetector`. Nothing sets the mark in a shipping build.
+export function pageDetectorSource(scope = globalThis) {
+  if (scope.__yuvoTestDetector !== "light") return {};
+  return { scripts: ["light-detector.js"], base: new URL("/test/", scope.location.href).href };
+}
+
 let pageLoader = null;
-const shared = () => (pageLoader ??= createDetectorLoader());
+const shared = () => (pageLoader ??= createDetectorLoader(pageDetectorSource()));
 
 export function loadDetector() {
   return shared().load();

@@ -1,5 +1,6 @@
 #include "context/application_context.h"
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
@@ -82,6 +83,14 @@ ApplicationContext build_application_context(const EmbeddedAssetTable& assets) {
     c.permissions = build_page_permissions();
     c.assets = &assets;
     c.page_api_scripts = page_api_scripts();
+#ifdef YUVO_TEST_HOOKS
+    // The GUI tests that do not listen to speech start their calls on the light stand-in
+    // detector served under /test/ rather than compiling the real one's runtime in every call
+    // window: the mark tells the call page's detector loader (live-voice.js).
+    if (const char* detector = std::getenv("YUVO_TEST_VOICE_DETECTOR");
+        detector && std::string_view(detector) == "light")
+        c.page_api_scripts.emplace_back("window.__yuvoTestDetector = \"light\";");
+#endif
     c.backend_base_url = config::kBackendBaseUrl;
     return c;
 }

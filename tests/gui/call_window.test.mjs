@@ -2,11 +2,11 @@
 // view's autoplay, the end of a call from the window's close button, and many calls in a row.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { setTimeout as delay } from "node:timers/promises";
 import { startSignedIn, standInRequests, useLanguage, waitFor } from "./lib/main-page.mjs";
+import { requireXdotool, requireXprop } from "./lib/xdotool.mjs";
 
-const tools = ["xdotool", "xprop"].every((t) => spawnSync("which", [t]).status === 0);
 let client;
 let profile;
 before(async () => {
@@ -48,7 +48,9 @@ async function endFromCallPage() {
   await callGone();
 }
 
-test("a voice call opens centred in its size and the stored language, once", { skip: !tools && "xdotool or xprop missing" }, async () => {
+test("a voice call opens centred in its size and the stored language, once", async () => {
+  requireXdotool();
+  requireXprop();
   assert.deepEqual(await open("chat-trip", "voice"), { active: true });
   await client.waitLoad("call");
   const w = await callWindow();

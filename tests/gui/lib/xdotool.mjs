@@ -1,13 +1,22 @@
-// The tests that press real keys and resize real windows do it with xdotool, which
-// `scripts/deps.sh --test` installs. Where it is missing they fail and say why: a skipped test
-// would pass over what it is there to check.
+// The tests that press real keys and resize real windows do it with xdotool, and read window
+// hints with xprop, which `scripts/deps.sh --test` installs. Where one is missing they fail and
+// say why: a skipped test would pass over what it is there to check.
 import { execFileSync, spawnSync } from "node:child_process";
 import { waitFor } from "./main-page.mjs";
 
+// Only a missing program: one that runs but finds no display fails at its first real use.
+function requireProgram(name, args) {
+  if (spawnSync(name, args).error?.code === "ENOENT")
+    throw new Error(`${name} is missing: run scripts/deps.sh --test to install it`);
+}
+
 export function requireXdotool() {
-  // Only a missing program: one that runs but finds no display fails at its first real use.
-  if (spawnSync("xdotool", ["version"]).error?.code === "ENOENT")
-    throw new Error("xdotool is missing: run scripts/deps.sh --test to install it");
+  requireProgram("xdotool", ["version"]);
+}
+
+// xprop (x11-utils) reads a window's hints as the window manager sees them.
+export function requireXprop() {
+  requireProgram("xprop", ["-version"]);
 }
 
 // Resizes every window of the client's process and waits until the page in `label` has the new
