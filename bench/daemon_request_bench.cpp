@@ -98,7 +98,7 @@ struct Session {
         }
         descriptor = *d;
         auto signed_in = yuvo::send_daemon_request(
-            descriptor, "POST", "/v1/auth/login",
+            descriptor, "POST", yuvo::service_path({"auth", "login"}),
             yuvo::Json{{"login", "bench@example.test"}, {"password", "Pass-for-the-bench-7c1f"}});
         if (!signed_in) {
             std::fprintf(stderr, "sign-in refused: %s\n", signed_in.error().c_str());
@@ -124,8 +124,8 @@ struct Session {
         std::snprintf(last, sizeof last, "chat-many-%05d", kSeededChats);
         auto deadline = Clock::now() + std::chrono::seconds(10);
         while (Clock::now() < deadline) {
-            auto list =
-                yuvo::send_daemon_request(descriptor, "GET", "/v1/chat/chats", std::nullopt);
+            auto list = yuvo::send_daemon_request(
+                descriptor, "GET", yuvo::service_path({"chat", "chats"}), std::nullopt);
             if (list && list->dump().find(last) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -138,7 +138,8 @@ struct Session {
         fs::rename(runtime / "control.tmp", runtime / "stand-in-control.json");
         for (int i = 0; i < kHanging; ++i) {
             hanging.emplace_back([this] {
-                (void)yuvo::send_daemon_request(descriptor, "GET", "/v1/bench/hang", std::nullopt,
+                (void)yuvo::send_daemon_request(descriptor, "GET",
+                                                yuvo::service_path({"bench", "hang"}), std::nullopt,
                                                 {std::chrono::seconds(120)});
             });
         }
@@ -274,7 +275,7 @@ void BM_PrepareCallBesideItsFloor(benchmark::State& state) {
     const auto prepare_call =
         command_call(*prepare, "call", yuvo::Json{{"chatId", chat}, {"callId", call->call_id}});
     const auto get_call = command_call(*get, "", yuvo::Json{{"chatId", chat}});
-    const std::string path = "/v1/chat/chats/" + chat + "/execution-settings";
+    const auto path = yuvo::service_path({"chat", "chats", chat, "execution-settings"});
     enum { kPrepare, kFloor, kSweep, kProbe, kGet, kPost, kRoads };
     std::vector<double> ms[kRoads];
     auto timed = [&](int road, auto&& run) -> bool {
@@ -429,7 +430,8 @@ int main(int argc, char** argv) {
     if (!s.start()) return 1;
     session = &s;
     // Warm the loader and the service before anything is timed.
-    for (int i = 0; i < 50; ++i) (void)yuvo::daemon_request(*s.app, "GET", "/v1/auth");
+    for (int i = 0; i < 50; ++i)
+        (void)yuvo::daemon_request(*s.app, "GET", yuvo::service_path({"auth"}));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     session = nullptr;

@@ -13,13 +13,16 @@ LAYERS = [
      "main/settings", "main/state", "main/lifecycle"],
     ["main/daemon"],
     ["main/dispatch"],
+    # What a subsystem offers the others, in its own folder: the screen's rule for when the
+    # stop bar goes, which the call's clean-up runs as well.
+    ["main/screen/stop_window_idle"],
     ["main/account", "main/chat", "main/work", "main/workspaces", "main/voice", "main/screen",
-     "main/daemon/commands", "main/update"],
+     "main/update"],
     ["main/shell"],
     ["main/startup", "main/main.cpp"],
 ]
 
-FEATURES = 3  # the subsystems: side by side, none above another
+FEATURES = 4  # the subsystems: side by side, none above another
 ROOT = pathlib.Path(__file__).resolve().parent.parent / "src"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"(main/[^"]+)"', re.M)
 

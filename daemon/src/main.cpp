@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "audio/speaker_feed.h"
+#include "ground/secrets.h"
 #include "http/control.h"
 #include "http/descriptor.h"
 #include "http/endpoint.h"
@@ -14,7 +15,6 @@
 #include "http/locations.h"
 #include "http/options.h"
 #include "http/request_log.h"
-#include "http/secrets.h"
 #include "http/server.h"
 #include "http/stopper.h"
 #include "routes/dev_account.h"

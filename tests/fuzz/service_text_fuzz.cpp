@@ -59,7 +59,7 @@ void relative_path(std::string_view path, bool root_allowed) {
     }
     auto sent =
         service_path({"work", "tasks", "task-1", "repository", "read"}, {text("path", path)});
-    fuzz::check(check_daemon_path(sent).ok(), "a valid path makes a denied request path");
+    fuzz::check(check_daemon_path(sent.text()).ok(), "a valid path makes a denied request path");
 }
 
 void ids_and_cursors(std::string_view rest) {
@@ -71,7 +71,7 @@ void ids_and_cursors(std::string_view rest) {
     if (!is_valid_id(id)) return;
     auto sent = service_path({"chat", "chats", id, "messages"}, {text("before", cursor)});
     const bool dots = id == "." || id == "..";
-    fuzz::check(check_daemon_path(sent).ok() != dots, "an id that passed changes the path");
+    fuzz::check(check_daemon_path(sent.text()).ok() != dots, "an id that passed changes the path");
 }
 
 bool keys_ascending(const Json& value) {

@@ -31,12 +31,20 @@ function skipBlock(text, i) {
   return text.length;
 }
 
-// The top-level keys of the object literal whose "{" is at `open`; a spread ("...x") gives
-// null, as its keys cannot be known here.
-export function objectKeys(text, open) {
+// The top-level entries of the object literal whose "{" is at `open`, each `{ key, value }`
+// with the value's text (a shorthand entry's is its key); a spread ("...x") or a computed key
+// gives null, as the keys cannot be known here.
+export function objectEntries(text, open) {
   const end = skipBlock(text, open);
   const body = text.slice(open + 1, end - 1);
-  const keys = [];
+  const entries = [];
+  let entry = null;
+  const close = (at) => {
+    if (!entry) return;
+    const value = body.slice(entry.from, at).trim().replace(/^:/, "").trim();
+    entries.push({ key: entry.key, value: value || entry.key });
+    entry = null;
+  };
   let i = 0;
   let expectKey = true;
   while (i < body.length) {
@@ -59,39 +67,84 @@ export function objectKeys(text, open) {
         key = m[0];
         i += key.length;
       }
-      keys.push(key);
+      entry = { key, from: i };
       expectKey = false;
       continue;
     }
-    if (c === ",") { expectKey = true; i++; continue; }
+    if (c === ",") { close(i); expectKey = true; i++; continue; }
     if (c === '"' || c === "'" || c === "`") { i = skipString(body, i); continue; }
     if (c === "{" || c === "[" || c === "(") { i = skipBlock(body, i); continue; }
     i++;
   }
-  return keys;
+  close(body.length);
+  return entries;
+}
+
+// The top-level keys of the object literal whose "{" is at `open`; null when they cannot be
+// known (see objectEntries).
+export function objectKeys(text, open) {
+  return objectEntries(text, open)?.map((e) => e.key) ?? null;
+}
+
+// The names a value may take when it is written as string literals: `"a"` or `c ? "a" : "b"`;
+// null for any other value (a name, a call), which cannot be known here.
+export function literalValues(value) {
+  const one = /^(["'])([\w-]*)\1$/.exec(value);
+  if (one) return [one[2]];
+  const either = /^[^?"'`]+\?\s*(["'])([\w-]*)\1\s*:\s*(["'])([\w-]*)\3$/.exec(value);
+  if (either) return [either[2], either[4]];
+  return null;
+}
+
+function lineAt(text, index) {
+  return text.slice(0, index).split("\n").length;
+}
+
+// The call of `name` whose argument list goes on at `after`.
+function callAt(text, name, after, line) {
+  const rest = /^\s*\{/.exec(text.slice(after, after + 200));
+  const entries = rest ? objectEntries(text, after + rest[0].length - 1) : null;
+  const action = entries?.find((e) => e.key === "action");
+  return {
+    name,
+    keys: entries ? entries.map((e) => e.key) : null,
+    // The action names the object may carry: [] without an "action" key, null when unknown.
+    actions: entries ? (action ? literalValues(action.value) : []) : null,
+    line,
+  };
 }
 
 // Every command name in `text`, with the keys of the object literal that follows it (null
-// when no literal follows or its keys cannot be known).
-export function commandCalls(text) {
+// when no literal follows or its keys cannot be known). `senders` name the functions that
+// pass their object on to one command (`{ call: "this.#audio", command: "desktop_audio" }`):
+// their calls count as calls of that command.
+export function commandCalls(text, senders = []) {
   const calls = [];
   for (const m of text.matchAll(NAME)) {
     // An error the page raises itself names a code, not a command.
     if (/\bError\(\s*$/.test(text.slice(Math.max(0, m.index - 40), m.index))) continue;
     const after = m.index + m[0].length;
-    const rest = /^\s*,\s*\{/.exec(text.slice(after, after + 200));
-    const keys = rest ? objectKeys(text, after + rest[0].length - 1) : null;
-    const line = text.slice(0, m.index).split("\n").length;
-    calls.push({ name: m[2], keys, line });
+    const comma = /^\s*,/.exec(text.slice(after, after + 200));
+    const line = lineAt(text, m.index);
+    calls.push(comma ? callAt(text, m[2], after + comma[0].length, line)
+      : { name: m[2], keys: null, actions: null, line });
+  }
+  for (const { call, command } of senders) {
+    let at = text.indexOf(`${call}(`);
+    while (at >= 0) {
+      calls.push(callAt(text, command, at + call.length + 1, lineAt(text, at)));
+      at = text.indexOf(`${call}(`, at + 1);
+    }
   }
   return calls;
 }
 
-// Problems of one file against the table: unknown commands and undeclared argument keys.
-export function checkCalls(text, table, file = "page") {
+// Problems of one file against the table: unknown commands and undeclared argument keys, and
+// for a command that passes actions, unknown actions and keys its action does not read.
+export function checkCalls(text, table, file = "page", senders = []) {
   const byName = new Map(table.map((c) => [c.name, c]));
   const problems = [];
-  for (const call of commandCalls(text)) {
+  for (const call of commandCalls(text, senders)) {
     const command = byName.get(call.name);
     if (!command) {
       problems.push(`${file}:${call.line}: unknown command ${call.name}`);
@@ -100,6 +153,20 @@ export function checkCalls(text, table, file = "page") {
     const declared = new Set(command.args.map((a) => a.key));
     for (const key of call.keys ?? []) {
       if (!declared.has(key)) problems.push(`${file}:${call.line}: ${call.name} does not declare the argument ${key}`);
+    }
+    if (!command.actions || call.keys === null) continue;
+    if (call.actions?.length === 0) problems.push(`${file}:${call.line}: ${call.name} without an action`);
+    for (const name of call.actions ?? []) {
+      const action = command.actions.find((a) => a.name === name);
+      if (!action) {
+        problems.push(`${file}:${call.line}: ${call.name} has no action ${name}`);
+        continue;
+      }
+      for (const key of call.keys) {
+        if (key !== "action" && !action.keys.includes(key)) {
+          problems.push(`${file}:${call.line}: the action ${name} of ${call.name} does not read the argument ${key}`);
+        }
+      }
     }
   }
   return problems;

@@ -7,12 +7,15 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { readableError } from "../../desktop-ui/readable-error.js";
-import { checkCalls, commandCalls, objectKeys } from "./command-calls.mjs";
+import { checkCalls, commandCalls, literalValues, objectKeys } from "./command-calls.mjs";
 
 const root = process.env.YUVO_SOURCE_DIR ?? process.cwd();
 const buildDir = process.env.YUVO_BUILD_DIR ?? join(root, "build");
 // Missing file: the build did not write it, and the test fails here.
 const table = JSON.parse(readFileSync(join(buildDir, "command-table.json"), "utf8"));
+
+// The functions of the pages that pass their object on to one command.
+const SENDERS = [{ call: "this.#audio", command: "desktop_audio" }];
 
 function files(dir, pattern) {
   return readdirSync(dir, { recursive: true, withFileTypes: true })
@@ -26,6 +29,25 @@ test("the table the build wrote holds the 101 commands with their keys and types
   assert.deepEqual(login.args.map((a) => [a.key, a.type, a.optional]),
     [["login", "string", false], ["password", "string", false]]);
   assert.deepEqual(table.filter((c) => c.window).length, 6);
+});
+
+test("the commands that pass many actions list each with the keys it reads and its limit", () => {
+  const actions = (name) => table.find((c) => c.name === name).actions;
+  assert.equal(actions("desktop_computer").length, 15);
+  assert.equal(actions("desktop_audio").length, 8);
+  assert.deepEqual(table.filter((c) => c.actions).map((c) => c.name), ["desktop_audio", "desktop_computer"]);
+  // Only the two starts wait as long as the service holds a start open (it may ask the user).
+  assert.deepEqual(actions("desktop_computer").filter((a) => a.limit !== "standard").map((a) => [a.name, a.limit]),
+    [["start", "long"], ["call_start", "long"]]);
+  assert.deepEqual(actions("desktop_computer").find((a) => a.name === "call_cancel").keys, ["sessionId", "generation"]);
+  assert.deepEqual(actions("desktop_audio").find((a) => a.name === "state").keys, ["playbackId", "visualize"]);
+  for (const command of table.filter((c) => c.actions)) {
+    // The row types every key an action reads, and every key of the row is some action's.
+    const rowKeys = command.args.map((a) => a.key).filter((k) => k !== "action").sort();
+    const read = [...new Set(command.actions.flatMap((a) => a.keys))].sort();
+    assert.deepEqual(read, rowKeys, command.name);
+    assert.equal(new Set(command.actions.map((a) => a.name)).size, command.actions.length, command.name);
+  }
 });
 
 test("the scanner reads the keys of the object that follows a command name", () => {
@@ -44,19 +66,39 @@ test("the scanner reads the keys of the object that follows a command name", () 
   }
   assert.deepEqual(objectKeys("{ a: '}', b }", 0), ["a", "b"]);
   assert.deepEqual(commandCalls('throw new Error("desktop_x_busy"); invoke("desktop_y")').map((c) => c.name), ["desktop_y"]);
+
+  const actions = [
+    ['invoke("desktop_x", { action: "a", k: 1 })', ["a"]],
+    ['invoke("desktop_x", { k: 1, action: call ? "b" : \'c\' })', ["b", "c"]],
+    ['invoke("desktop_x", { action: name })', null],
+    ['invoke("desktop_x", { action: f("a") })', null],
+    ['invoke("desktop_x", { k: 1 })', []],
+    ['invoke("desktop_x", args)', null],
+  ];
+  for (const [source, names] of actions) assert.deepEqual(commandCalls(source)[0].actions, names, source);
+  assert.deepEqual(literalValues("'a-b'"), ["a-b"]);
+  const sent = commandCalls('this.#audio({ action: "stop", playbackId: id }); this.#audio(args);', SENDERS);
+  assert.deepEqual(sent.map((c) => [c.name, c.keys, c.actions]),
+    [["desktop_audio", ["action", "playbackId"], ["stop"]], ["desktop_audio", null, null]]);
 });
 
 test("every command the pages name exists and gets only the keys it declares", () => {
   const pages = files(join(root, "desktop-ui"), /\.(m?js|html)$/);
   let named = 0;
+  const actionsSent = new Set();
   const problems = [];
   for (const file of pages) {
     const text = readFileSync(file, "utf8");
-    named += commandCalls(text).length;
-    problems.push(...checkCalls(text, table, file.slice(root.length + 1)));
+    const calls = commandCalls(text, SENDERS);
+    named += calls.length;
+    for (const call of calls) for (const action of call.actions ?? []) actionsSent.add(`${call.name} ${action}`);
+    problems.push(...checkCalls(text, table, file.slice(root.length + 1), SENDERS));
   }
   assert.deepEqual(problems, []);
   assert.ok(named >= 10, `only ${named} command names found: is the scanner still reading the pages?`);
+  // The scanner still sees the actions, those passed through the senders among them.
+  for (const seen of ["desktop_computer call_action", "desktop_computer decide", "desktop_audio stream_append",
+    "desktop_audio volume"]) assert.ok(actionsSent.has(seen), seen);
 });
 
 test("a misspelt key or command name in a copy of a page module is caught", () => {
@@ -70,6 +112,30 @@ test("a misspelt key or command name in a copy of a page module is caught", () =
   console.log(`caught: ${problems[0]}`);
   const renamed = original.replace('"desktop_set_autostart"', '"desktop_set_autostrat"');
   assert.match(checkCalls(renamed, table, "app.js").join("\n"), /unknown command desktop_set_autostrat/);
+});
+
+test("an action a command does not have, or a key its action does not read, is caught", () => {
+  // Found by what they hold: the modules may move between folders.
+  const holding = (needle) => {
+    const found = files(join(root, "desktop-ui"), /\.m?js$/).filter((f) => readFileSync(f, "utf8").includes(needle));
+    assert.equal(found.length, 1, needle);
+    return readFileSync(found[0], "utf8");
+  };
+  const player = holding('this.#audio({ action: "state", playbackId: id, visualize:');
+  const trainer = holding('action: "call_cancel", sessionId, generation');
+  assert.deepEqual(checkCalls(player, table, "player.js", SENDERS), []);
+  assert.deepEqual(checkCalls(trainer, table, "trainer.js"), []);
+  // "visualize" is a key of desktop_audio's row, but "stop" does not read it.
+  const stopped = player.replace('this.#audio({ action: "state", playbackId: id, visualize:',
+    'this.#audio({ action: "stop", playbackId: id, visualize:');
+  const problems = checkCalls(stopped, table, "player.js", SENDERS);
+  assert.equal(problems.length, 1);
+  assert.match(problems[0], /^player\.js:\d+: the action stop of desktop_audio does not read the argument visualize$/);
+  // Without the sender its calls are not seen at all.
+  assert.deepEqual(checkCalls(stopped, table, "player.js"), []);
+  const misspelt = trainer.replace('action: "call_cancel"', 'action: "call_cancle"');
+  assert.match(checkCalls(misspelt, table, "trainer.js").join("\n"), /desktop_computer has no action call_cancle/);
+  console.log(`caught: ${problems[0]}`);
 });
 
 // The error codes the native side can answer: every code literal of a fail(...) and every

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "main/dispatch/stop_window_idle.h"
+#include "main/screen/stop_window_idle.h"
 #include "main/voice/voice_bodies.h"
 #include "service/signed_in_fixture.h"
 

@@ -106,8 +106,11 @@ TEST_F(DaemonRequest, AnswersAreMappedByBodyFirstThenStatus) {
         rules.push_back(rule);
     }
     control({{"rules", rules}});
-    for (const auto& c : cases)
-        EXPECT_EQ(outcome(daemon_request(app_, "GET", c.path)), c.expected) << c.path;
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.path).substr(std::string("/v1/t/").size());
+        EXPECT_EQ(outcome(daemon_request(app_, "GET", service_path({"t", name}))), c.expected)
+            << c.path;
+    }
 
     // The redirect was not followed: nothing asked for its target.
     for (const auto& entry : request_log()) EXPECT_NE(entry["path"], "/v1/auth");
@@ -128,20 +131,22 @@ TEST_F(DaemonRequest, TimeLimitsSeparateNoAnswerFromASlowBody) {
                {{"path", "/v1/t/slow-body"}, {"body_delay_ms", 3000}, {"body", "{}"}}}}});
     const SendOptions short_limit{300ms};
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(outcome(send_daemon_request(descriptor_, "GET", "/v1/t/hang", {}, short_limit)),
+    EXPECT_EQ(outcome(send_daemon_request(descriptor_, "GET", service_path({"t", "hang"}), {},
+                                          short_limit)),
               "desktop_daemon_unavailable");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-    EXPECT_EQ(outcome(send_daemon_request(descriptor_, "GET", "/v1/t/slow-body", {}, short_limit)),
+    EXPECT_EQ(outcome(send_daemon_request(descriptor_, "GET", service_path({"t", "slow-body"}), {},
+                                          short_limit)),
               "desktop_daemon_response_invalid");
 }
 
 TEST_F(DaemonRequest, TheLogShowsTokenBodiesAndContentTypesAsSent) {
     const std::string token_hash = sha256_prefix(descriptor_.ipc_token);
     const auto before = request_log().size();
-    ASSERT_TRUE(daemon_request(app_, "POST", "/v1/auth/logout"));
-    (void)daemon_request(app_, "POST", "/v1/t/null-body", Json(nullptr));
-    (void)daemon_request(app_, "GET", "/v1/auth", Json{{"ignored", true}});
-    (void)daemon_request(app_, "PATCH", "/v1/access", Json{{"mode", "ask"}});
+    ASSERT_TRUE(daemon_request(app_, "POST", service_path({"auth", "logout"})));
+    (void)daemon_request(app_, "POST", service_path({"t", "null-body"}), Json(nullptr));
+    (void)daemon_request(app_, "GET", service_path({"auth"}), Json{{"ignored", true}});
+    (void)daemon_request(app_, "PATCH", service_path({"access"}), Json{{"mode", "ask"}});
 
     auto log = request_log();
     ASSERT_EQ(log.size(), before + 8);  // each request after its probe
@@ -171,31 +176,36 @@ TEST_F(DaemonRequest, TheLogShowsTokenBodiesAndContentTypesAsSent) {
 
 TEST_F(DaemonRequest, GuardAndMethodStopRequestsAtTheirStep) {
     const auto before = request_log().size();
-    for (const char* path : {"/v1", "/v1//auth", "/v1/auth?q=a//b", "/v1/a\\b",
-                             "/v1/chat/chats/../delete", "/v1/chat/chats/%2E%2E/delete"}) {
+    // The builder takes any segment: these are what a segment that skipped the id rule makes.
+    for (const ServicePath& path :
+         {service_path({}), service_path({"", "auth"}), service_path({"auth"}, {{"q", "a//b"}}),
+          service_path({"a\\b"}), service_path({"chat", "chats", "..", "delete"}),
+          service_path({"chat", "chats", "%2E%2E", "delete"})}) {
         EXPECT_EQ(outcome(daemon_request(app_, "POST", path, Json::object())),
                   "desktop_daemon_path_denied")
-            << path;
+            << path.text();
     }
     EXPECT_EQ(request_log().size(), before);  // not even a probe
 
     // The method is looked at only after the probe, and nothing else goes out.
     for (const char* method : {"PUT", "DELETE", "get"})
-        EXPECT_EQ(outcome(daemon_request(app_, method, "/v1/auth")), "desktop_method_denied");
+        EXPECT_EQ(outcome(daemon_request(app_, method, service_path({"auth"}))),
+                  "desktop_method_denied");
     auto log = request_log();
     ASSERT_EQ(log.size(), before + 3);
     for (std::size_t i = before; i < log.size(); ++i) EXPECT_EQ(log[i]["path"], "/v1/runtime/ping");
 
     // "/v1/" itself passes the guard and is sent.
-    EXPECT_EQ(outcome(daemon_request(app_, "GET", "/v1/")), "not_found: /v1/");
+    EXPECT_EQ(outcome(daemon_request(app_, "GET", service_path({""}))), "not_found: /v1/");
 }
 
 TEST_F(DaemonRequest, ThePathGoesOutExactlyAsGiven) {
     // Without the guard (as the shutdown request is sent), nothing on the client side resolves
     // or re-encodes the path.
-    for (const char* path : {"/v1/a/../auth", "/v1/./auth", "/v1/a/%2e%2e/auth?x=%2F"}) {
+    for (const ServicePath& path : {service_path({"a", "..", "auth"}), service_path({".", "auth"}),
+                                    service_path({"a", "%2e%2e", "auth"}, {{"x", "%2F"}})}) {
         (void)send_daemon_request(descriptor_, "GET", path, std::nullopt);
-        EXPECT_EQ(request_log().back()["path"], std::string(path));
+        EXPECT_EQ(request_log().back()["path"], path.text());
     }
 }
 
@@ -203,7 +213,7 @@ TEST_F(DaemonRequest, ProxySettingsOfTheEnvironmentAreIgnored) {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
         env_.set(name, "http://127.0.0.1:1");
     env_.set("no_proxy", "");
-    auto auth = daemon_request(app_, "GET", "/v1/auth");
+    auto auth = daemon_request(app_, "GET", service_path({"auth"}));
     EXPECT_EQ(outcome(auth), R"(value {"authenticated":false})");
 }
 
@@ -211,7 +221,7 @@ TEST_F(DaemonRequest, ANewServiceIsFoundAfterTheOldOneEnded) {
     // A stopped service removes its descriptor: the next request starts a new one.
     ::kill(static_cast<pid_t>(descriptor_.pid), SIGTERM);
     ASSERT_TRUE(wait_gone(static_cast<pid_t>(descriptor_.pid)));
-    auto auth = daemon_request(app_, "GET", "/v1/auth");
+    auto auth = daemon_request(app_, "GET", service_path({"auth"}));
     ASSERT_TRUE(auth) << auth.error();
     auto now = read_runtime_descriptor();
     ASSERT_TRUE(now);

@@ -486,7 +486,7 @@ class StopBarFollower : public ScreenControl {
         return clock_->periods;
     }
     // The service ends a session by itself, as its stop shortcut does: not through a command.
-    void service_stops(const std::string& path) {
+    void service_stops(const ServicePath& path) {
         ASSERT_TRUE(daemon_request(app_, "POST", path, Json::object()));
     }
 
@@ -517,7 +517,7 @@ TEST_F(StopBarFollower, TheBarGoesWithinAPeriodOfTheServiceEndingControl) {
     }
     // A state that cannot be read keeps it too.
     rules({rule("GET", "/v1/computer/state", 500, R"({"detail":"down"})")});
-    service_stops("/v1/computer/stop");
+    service_stops(service_path({"computer", "stop"}));
     tick();
     EXPECT_TRUE(host_.has_window("screen-stop"));
     EXPECT_EQ(screen_events(), std::vector<std::string>{});
@@ -542,7 +542,7 @@ TEST_F(StopBarFollower, OnlyTheWindowWhoseSessionEndedIsTold) {
     ASSERT_TRUE(
         computer("call", {{"action", "call_start"}, {"chatId", "chat-1"}, {"mode", "control"}}));
     ASSERT_TRUE(computer("main", {{"action", "start"}, {"chatId", "chat-1"}, {"mode", "view"}}));
-    service_stops("/v1/computer/call/stop");
+    service_stops(service_path({"computer", "call", "stop"}));
     tick();
     EXPECT_FALSE(host_.has_window("screen-stop"));
     // The main window's view share goes on.

@@ -37,6 +37,16 @@ class SignedIn : public DaemonFixture {
         return out;
     }
 
+    // The class the command's row gives, or for a command that passes actions, the action's.
+    static Limit declared_limit(const std::string& name, const Json& args) {
+        const CommandSpec* spec = find_command(name);
+        const auto action = args.find("action");
+        if (action != args.end() && action->is_string())
+            if (const ActionSpec* found = find_action(spec->actions, action->get<std::string>()))
+                return found->limit;
+        return spec->limit;
+    }
+
     // Runs the command and returns the one request it logged; a failure when it logged
     // none or more, or when the command's row waits for it with another class than its path
     // calls for.
@@ -48,7 +58,7 @@ class SignedIn : public DaemonFixture {
         if (log.size() != before + 1) return {"", "", "", std::move(answer)};
         const Json& line = log.back();
         const std::string path = line["path"];
-        EXPECT_EQ(find_command(name)->limit, limit_for_path(path)) << name << " " << path;
+        EXPECT_EQ(declared_limit(name, args), limit_for_path(path)) << name << " " << path;
         return {line["method"], line["path"], line.value("body_text", ""), std::move(answer)};
     }
 

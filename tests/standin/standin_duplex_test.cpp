@@ -6,12 +6,12 @@
 #include <functional>
 #include <map>
 
+#include "duplex/duplex_routes.h"
+#include "duplex/duplex_stream.h"
+#include "duplex/duplex_turns.h"
+#include "ground/secrets.h"
 #include "http/control.h"
-#include "http/secrets.h"
-#include "routes/duplex_routes.h"
-#include "routes/duplex_turns.h"
 #include "routes/work_routes.h"
-#include "world/duplex_stream.h"
 #include "world/pcm.h"
 
 namespace standin_test {

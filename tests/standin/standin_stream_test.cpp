@@ -6,8 +6,8 @@
 #include <functional>
 #include <map>
 
+#include "ground/secrets.h"
 #include "http/control.h"
-#include "http/secrets.h"
 #include "routes/stream_tickets.h"
 #include "world/run_scripts.h"
 #include "world/run_stream.h"

@@ -129,7 +129,7 @@ class ScriptedPeer {
 };
 
 Result<Json> send_get(const RuntimeDescriptor& d, std::chrono::milliseconds limit = 300ms) {
-    return send_daemon_request(d, "GET", "/v1/auth", std::nullopt, SendOptions{limit});
+    return send_daemon_request(d, "GET", service_path({"auth"}), std::nullopt, SendOptions{limit});
 }
 
 std::string error_of(const Result<Json>& r) {
@@ -295,11 +295,12 @@ TEST(DeadlineStream, WaitingForBytesEndsAtTheDeadline) {
 TEST(DaemonHttp, TheRequestGoesOutAsFormed) {
     const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
     // Bytes a URL encoder would touch: the path guard judged them as they stand.
-    const std::string path = "/v1/chat/search?q=a+b,c;d'e%20f&limit=5";
+    const ServicePath path =
+        service_path({"chat", "search"}, {{"q", "a+b,c;d'e%20f"}, {"limit", "5"}});
     ScriptedPeer get_peer({{ok}});
     ASSERT_TRUE(send_daemon_request(get_peer.descriptor(), "GET", path, std::nullopt, {300ms}));
     const std::string get = get_peer.request();
-    EXPECT_TRUE(get.starts_with("GET " + path + " HTTP/1.1\r\n")) << get;
+    EXPECT_TRUE(get.starts_with("GET /v1/chat/search?q=a+b,c;d'e%20f&limit=5 HTTP/1.1\r\n")) << get;
     EXPECT_NE(get.find("\r\nx-yuvo-desktop-ipc: " + std::string(32, 'k') + "\r\n"),
               std::string::npos)
         << get;
@@ -309,7 +310,7 @@ TEST(DaemonHttp, TheRequestGoesOutAsFormed) {
     EXPECT_EQ(get.find("Content-Type"), std::string::npos) << get;
 
     ScriptedPeer post_peer({{ok}});
-    ASSERT_TRUE(send_daemon_request(post_peer.descriptor(), "POST", "/v1/chat/chats",
+    ASSERT_TRUE(send_daemon_request(post_peer.descriptor(), "POST", service_path({"chat", "chats"}),
                                     Json{{"title", "x"}}, {300ms}));
     const std::string post = post_peer.request();
     EXPECT_TRUE(post.starts_with("POST /v1/chat/chats HTTP/1.1\r\n")) << post;

@@ -1,6 +1,8 @@
 // The pure rules behind the chat and work commands.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "common/query_encoding.h"
 #include "common/sorted_json.h"
 #include "main/chat/chat_rules.h"
@@ -91,22 +93,29 @@ TEST(SortedJson, SortsKeysAtEveryLevelAndKeepsArrays) {
     EXPECT_EQ(compact_sorted_text(Json{{"t", "\"\n"}}).size(), 12u);  // {"t":"\"\n"}
 }
 
+// Only the builder makes a path: no string, spliced together or written out, stands in for one.
+static_assert(!std::is_constructible_v<ServicePath, std::string>);
+static_assert(!std::is_constructible_v<ServicePath, const char*>);
+static_assert(!std::is_convertible_v<std::string, ServicePath>);
+
 TEST(ServicePath, BuildsPathsThePathGuardAccepts) {
     const std::string nasty = "a/../b?c=d&e\\f//g";
     const std::string path =
         service_path({"work", "tasks", "t1", "repository", "search"},
-                     {text("q", nasty), text("path", "../x"), number("limit", -3)});
+                     {text("q", nasty), text("path", "../x"), number("limit", -3)})
+            .text();
     EXPECT_EQ(path,
               "/v1/work/tasks/t1/repository/search?q=a%2F..%2Fb%3Fc%3Dd%26e%5Cf%2F%2Fg&path=..%2Fx"
               "&limit=-3");
     EXPECT_TRUE(check_daemon_path(path));
     // Ids pass the id rule, which lets "." and ".." through: the guard denies those.
-    EXPECT_FALSE(check_daemon_path(service_path({"chat", "chats", "..", "delete"})));
+    EXPECT_FALSE(check_daemon_path(service_path({"chat", "chats", "..", "delete"}).text()));
 }
 
 TEST(ExecutionSettingsPath, ChoosesTheScopeByTheChatId) {
-    EXPECT_EQ(*execution_settings_path(std::nullopt), "/v1/work/execution-settings");
-    EXPECT_EQ(*execution_settings_path("c-1.a:b_"), "/v1/chat/chats/c-1.a:b_/execution-settings");
+    EXPECT_EQ(execution_settings_path(std::nullopt)->text(), "/v1/work/execution-settings");
+    EXPECT_EQ(execution_settings_path("c-1.a:b_")->text(),
+              "/v1/chat/chats/c-1.a:b_/execution-settings");
     for (const std::string& bad : {std::string(), std::string(161, 'a'), std::string("a/b")})
         EXPECT_EQ(execution_settings_path(bad).error(), "desktop_chat_id_invalid");
 }

@@ -13,8 +13,8 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "duplex/duplex_scripts.h"
 #include "world/computer.h"
-#include "world/duplex_scripts.h"
 #include "world/run_scripts.h"
 
 namespace standin {

@@ -4,9 +4,9 @@
 
 #include <chrono>
 
+#include "ground/secrets.h"
 #include "http/endpoint.h"
 #include "http/files.h"
-#include "http/secrets.h"
 
 namespace standin {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "http/secrets.h"
+#include "ground/secrets.h"
 
 namespace standin {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "http/secrets.h"
+#include "ground/secrets.h"
 
 namespace standin {
 

@@ -9,13 +9,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "duplex/duplex_stream_http.h"
+#include "ground/secrets.h"
 #include "http/accept_loops.h"
 #include "http/connection_threads.h"
 #include "http/control.h"
-#include "http/duplex_stream_http.h"
 #include "http/endpoint.h"
 #include "http/peer_wait.h"
-#include "http/secrets.h"
 #include "http/stream_http.h"
 #include "seed/bench_repository.h"
 #include "seed/seeded_chats.h"

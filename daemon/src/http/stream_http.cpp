@@ -52,9 +52,7 @@ class ConnectionReader : public StreamReader {
 }  // namespace
 
 std::optional<std::string> stream_run(std::string_view path) {
-    auto params = match_pattern("/v1/chat/runs/{run}/stream", path);
-    if (!params) return std::nullopt;
-    return params->at(0);
+    return pattern_param("/v1/chat/runs/{run}/stream", path);
 }
 
 void allow_own_origin(const httplib::Request& req, httplib::Response& res) {
@@ -63,16 +61,21 @@ void allow_own_origin(const httplib::Request& req, httplib::Response& res) {
         res.set_header("Access-Control-Allow-Origin", std::string(kOwnPageOrigin));
 }
 
-std::optional<Answer> serve_stream(World& world, const std::string& run_id,
-                                   const httplib::Request& req, httplib::Response& res,
-                                   const std::atomic<bool>& stopping) {
+std::optional<std::string> stream_ticket(const httplib::Request& req) {
     const std::string_view target = req.target;
     const size_t mark = target.find('?');
     auto query = decode_query(mark == std::string_view::npos ? "" : target.substr(mark + 1));
+    if (!query || !query->contains("ticket")) return std::nullopt;
+    return query->at("ticket");
+}
+
+std::optional<Answer> serve_stream(World& world, const std::string& run_id,
+                                   const httplib::Request& req, httplib::Response& res,
+                                   const std::atomic<bool>& stopping) {
     std::optional<StreamTicket> ticket;
-    if (query && query->contains("ticket")) {
+    if (auto text = stream_ticket(req)) {
         std::lock_guard lock(world.mutex);
-        ticket = redeem_ticket(world, query->at("ticket"), run_id);
+        ticket = redeem_ticket(world, *text, run_id);
     }
     if (!ticket) return failure(403, "stream_ticket_invalid");
 

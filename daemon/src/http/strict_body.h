@@ -8,7 +8,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "routes/answer.h"
+#include "ground/answer.h"
 
 namespace standin {
 

@@ -78,4 +78,10 @@ std::optional<std::vector<std::string>> match_pattern(std::string_view pattern,
     return captured;
 }
 
+std::optional<std::string> pattern_param(std::string_view pattern, std::string_view path) {
+    auto params = match_pattern(pattern, path);
+    if (!params || params->empty()) return std::nullopt;
+    return params->front();
+}
+
 }  // namespace standin

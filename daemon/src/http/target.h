@@ -23,4 +23,7 @@ std::optional<std::map<std::string, std::string>> decode_query(std::string_view 
 std::optional<std::vector<std::string>> match_pattern(std::string_view pattern,
                                                       std::string_view path);
 
+// The first `{...}` segment of a pattern that fits the path; nullopt when it does not fit.
+std::optional<std::string> pattern_param(std::string_view pattern, std::string_view path);
+
 }  // namespace standin

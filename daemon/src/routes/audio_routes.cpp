@@ -11,9 +11,6 @@ namespace standin {
 
 namespace {
 
-using yuvo::Json;
-using Lock = std::lock_guard<std::mutex>;
-
 struct Output {
     const char* id;
     const char* label;

@@ -1,6 +1,6 @@
 #include "routes/auth.h"
 
-#include "http/secrets.h"
+#include "ground/secrets.h"
 
 namespace standin {
 

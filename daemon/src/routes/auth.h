@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "routes/answer.h"
+#include "ground/answer.h"
 #include "routes/dev_account.h"
 
 namespace standin {

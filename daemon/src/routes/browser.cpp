@@ -10,12 +10,6 @@ namespace standin {
 
 namespace {
 
-using yuvo::Json;
-
-Routed answer(Answer a) {
-    return Routed{std::move(a)};
-}
-
 const std::string& picture_base64() {
     static const std::string encoded = [] {
         const std::string jpeg = fixture_bytes("browser/page.jpg");

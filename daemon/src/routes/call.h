@@ -5,16 +5,18 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "duplex/duplex_scripts.h"
+#include "ground/answer.h"
 #include "http/descriptor.h"
-#include "routes/answer.h"
 #include "routes/auth.h"
 #include "world/computer.h"
-#include "world/duplex_scripts.h"
 #include "world/run_scripts.h"
 #include "world/world.h"
 
@@ -51,5 +53,13 @@ struct Routed {
     Answer answer;
     bool shutdown = false;  // the caller ends the process once the answer is out
 };
+
+// What the handlers' files all use.
+using yuvo::Json;
+using Lock = std::lock_guard<std::mutex>;
+
+inline Routed answer(Answer a) {
+    return Routed{std::move(a)};
+}
 
 }  // namespace standin

@@ -14,9 +14,6 @@ namespace standin {
 
 namespace {
 
-using yuvo::Json;
-using Lock = std::lock_guard<std::mutex>;
-
 constexpr size_t kPreviewText = 65536;
 
 std::string base64(std::string_view bytes) {

@@ -14,13 +14,6 @@ namespace standin {
 
 namespace {
 
-using yuvo::Json;
-using Lock = std::lock_guard<std::mutex>;
-
-Routed answer(Answer a) {
-    return Routed{std::move(a)};
-}
-
 Routed chat_not_found(const std::string& id) {
     return answer(failure(404, "chat_not_found: " + id));
 }

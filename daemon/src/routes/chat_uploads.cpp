@@ -16,9 +16,6 @@ namespace standin {
 
 namespace {
 
-using yuvo::Json;
-using Lock = std::lock_guard<std::mutex>;
-
 constexpr uint64_t kMaxFileBytes = 536870912;   // 512 MiB
 constexpr uint64_t kMaxPastedBytes = 16777216;  // 16 MiB
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "http/secrets.h"
+#include "ground/secrets.h"
 #include "http/strict_body.h"
 #include "screen/frame_image.h"
 #include "screen/x11_screen.h"
@@ -13,7 +13,6 @@ namespace standin {
 
 namespace {
 
-using yuvo::Json;
 using Steady = std::chrono::steady_clock;
 
 // The generated sources of the "pattern" capture: one of each kind, both the same picture.

@@ -10,15 +10,8 @@ namespace standin {
 
 namespace {
 
-using yuvo::Json;
-using Lock = std::lock_guard<std::mutex>;
-
 constexpr size_t kMaxConnections = 32;
 constexpr size_t kMaxTokenBytes = 4096;
-
-Routed answer(Answer a) {
-    return Routed{std::move(a)};
-}
 
 Json connection_record(const McpConnection& c) {
     return Json{{"id", c.id},

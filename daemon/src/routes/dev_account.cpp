@@ -1,8 +1,8 @@
 #include "routes/dev_account.h"
 
 #include "common/json.h"
+#include "ground/secrets.h"
 #include "http/files.h"
-#include "http/secrets.h"
 
 namespace standin {
 

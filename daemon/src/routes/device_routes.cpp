@@ -8,13 +8,6 @@ namespace standin {
 
 namespace {
 
-using yuvo::Json;
-using Lock = std::lock_guard<std::mutex>;
-
-Routed answer(Answer a) {
-    return Routed{std::move(a)};
-}
-
 Json pairing_record(const World& world) {
     Json remote = Json::array();
     if (world.device.paired)

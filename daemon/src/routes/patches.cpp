@@ -9,12 +9,6 @@ namespace standin {
 
 namespace {
 
-using yuvo::Json;
-
-Routed answer(Answer a) {
-    return Routed{std::move(a)};
-}
-
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

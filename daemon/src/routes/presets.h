@@ -2,7 +2,7 @@
 // A change names the revision it was based on; a stale one is refused with a conflict.
 #pragma once
 
-#include "routes/answer.h"
+#include "ground/answer.h"
 #include "world/world.h"
 
 namespace standin {

@@ -13,13 +13,7 @@ namespace standin {
 
 namespace {
 
-using yuvo::Json;
-
 constexpr size_t kReadChunk = 4000;  // bytes of one display line before it continues
-
-Routed answer(Answer a) {
-    return Routed{std::move(a)};
-}
 
 // The repository's paths as the client sends them: relative, "/"-separated, no dot
 // segments; "." is the top folder.

@@ -1,12 +1,12 @@
 #include "routes/routes.h"
 
+#include "duplex/duplex_routes.h"
 #include "http/endpoint.h"
 #include "http/target.h"
 #include "routes/chat_artifacts.h"
 #include "routes/chat_routes.h"
 #include "routes/chat_uploads.h"
 #include "routes/computer_routes.h"
-#include "routes/duplex_routes.h"
 #include "routes/local_routes.h"
 #include "routes/stream_tickets.h"
 #include "routes/voice_routes.h"

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
+#include "ground/secrets.h"
 #include "http/endpoint.h"
-#include "http/secrets.h"
 #include "http/strict_body.h"
 #include "world/run_stream.h"
 #include "world/runs.h"

@@ -11,12 +11,6 @@ namespace standin {
 
 namespace {
 
-using yuvo::Json;
-
-Routed answer(Answer a) {
-    return Routed{std::move(a)};
-}
-
 Json task_row(const World& world, const Task& task) {
     Json row = {{"task_id", task.id},
                 {"chat_id", task.chat_id},

@@ -1,7 +1,7 @@
 #include "routes/voice_routes.h"
 
+#include "ground/secrets.h"
 #include "http/endpoint.h"
-#include "http/secrets.h"
 #include "http/strict_body.h"
 #include "routes/stream_tickets.h"
 #include "routes/work_routes.h"
@@ -10,9 +10,6 @@
 namespace standin {
 
 namespace {
-
-using yuvo::Json;
-using Lock = std::lock_guard<std::mutex>;
 
 constexpr size_t kMinDictationSamples = 2400;
 constexpr size_t kPageChars = 100000;  // of Base64, so 75,000 bytes of samples

@@ -16,13 +16,6 @@ namespace standin {
 
 namespace {
 
-using yuvo::Json;
-using Lock = std::lock_guard<std::mutex>;
-
-Routed answer(Answer a) {
-    return Routed{std::move(a)};
-}
-
 template <class F>
 Routed with_workspace(Service& service, const Call& call, F&& body) {
     World& world = service.world;

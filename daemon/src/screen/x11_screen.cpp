@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "http/secrets.h"
+#include "ground/secrets.h"
 
 namespace standin::screen {
 

@@ -1,6 +1,6 @@
 #include "world/computer.h"
 
-#include "http/secrets.h"
+#include "ground/secrets.h"
 #include "world/text_fold.h"
 
 namespace standin {

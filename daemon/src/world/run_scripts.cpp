@@ -1,5 +1,6 @@
 #include "world/run_scripts.h"
 
+#include "ground/script_list.h"
 #include "world/runs.h"
 
 namespace standin {
@@ -118,14 +119,7 @@ std::string script_reply(const std::vector<JournalEvent>& journal) {
 }  // namespace
 
 yuvo::Result<std::shared_ptr<const RunScripts>> parse_run_scripts(const Json& value) {
-    if (!value.is_array()) return yuvo::fail("run_scripts must be an array");
-    auto scripts = std::make_shared<RunScripts>();
-    for (size_t i = 0; i < value.size(); ++i) {
-        auto script = parse_script(value[i], "run_scripts[" + std::to_string(i) + "]");
-        if (!script) return yuvo::fail(script.error());
-        scripts->push_back(std::move(*script));
-    }
-    return std::shared_ptr<const RunScripts>(std::move(scripts));
+    return parse_script_list<RunScript>(value, "run_scripts", parse_script);
 }
 
 std::shared_ptr<const RunScript> script_for(const std::shared_ptr<const RunScripts>& scripts,

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "routes/answer.h"
+#include "ground/answer.h"
 #include "world/world.h"
 
 namespace standin {

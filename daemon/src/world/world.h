@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/json.h"
+#include "duplex/duplex.h"
 #include "world/audio_clock.h"
-#include "world/duplex.h"
 
 namespace standin {
 

@@ -18,7 +18,7 @@ Result<void> check_credentials(std::string_view login, std::string_view password
 }
 
 Result<Json> desktop_auth_status(App& app, const Call&) {
-    return daemon_request(app, "GET", "/v1/auth");
+    return daemon_request(app, "GET", service_path({"auth"}));
 }
 
 Result<Json> desktop_login(App& app, const Call& call) {
@@ -29,11 +29,11 @@ Result<Json> desktop_login(App& app, const Call& call) {
     Json body = Json::object();
     body["login"] = login;
     body["password"] = password;
-    return daemon_request(app, "POST", "/v1/auth/login", std::move(body));
+    return daemon_request(app, "POST", service_path({"auth", "login"}), std::move(body));
 }
 
 Result<Json> desktop_logout(App& app, const Call&) {
-    auto answer = daemon_request(app, "POST", "/v1/auth/logout", Json::object());
+    auto answer = daemon_request(app, "POST", service_path({"auth", "logout"}), Json::object());
     // A call goes on only for a signed-in account: its window ends it as if it were closed,
     // rather than listening on until a request of the session is refused. Without a call
     // window the event reaches no one.

@@ -6,6 +6,7 @@
 #include "main/chat/chat_rules.h"
 #include "main/daemon/service_path.h"
 #include "main/dispatch/forward.h"
+#include "main/settings/ui_locale.h"
 
 namespace yuvo {
 

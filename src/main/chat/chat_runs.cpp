@@ -4,6 +4,7 @@
 #include "main/chat/chat_rules.h"
 #include "main/daemon/service_path.h"
 #include "main/dispatch/forward.h"
+#include "main/settings/ui_locale.h"
 
 namespace yuvo {
 
@@ -34,7 +35,7 @@ Result<Json> desktop_chat_stream_ticket(App& app, const Call& call) {
     if (!cursor.empty() && !is_stream_cursor(cursor)) return fail("desktop_stream_cursor_invalid");
     const auto segments = {std::string_view("chat"), std::string_view("runs"),
                            std::string_view(run), std::string_view("stream-ticket")};
-    const std::string path = cursor.empty() ? service_path(segments)
+    const ServicePath path = cursor.empty() ? service_path(segments)
                                             : service_path(segments, {text("after_id", cursor)});
     return forward_post(app, call, path, Json::object());
 }

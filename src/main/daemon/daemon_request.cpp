@@ -56,12 +56,13 @@ Result<void> check_daemon_path(std::string_view path) {
 }
 
 Result<Json> send_daemon_request(const RuntimeDescriptor& descriptor, std::string_view method,
-                                 std::string_view path, const std::optional<Json>& body,
+                                 const ServicePath& path, const std::optional<Json>& body,
                                  const SendOptions& options) {
     auto client = build_daemon_http_client();
     if (!client) return fail(client.error());
 
-    DaemonHttpRequest request{method, daemon_address(descriptor, path), descriptor.ipc_token};
+    DaemonHttpRequest request{method, daemon_address(descriptor, path.text()),
+                              descriptor.ipc_token};
     if (method != "GET" && method != "POST" && method != "PATCH")
         return fail("desktop_method_denied");
     if (method != "GET") {
@@ -101,9 +102,9 @@ Result<Json> map_daemon_answer(const DaemonHttpAnswer& answer, bool pass_on) {
     return fail("desktop_daemon_request_failed");
 }
 
-Result<Json> daemon_request(App& app, std::string_view method, std::string_view path,
+Result<Json> daemon_request(App& app, std::string_view method, const ServicePath& path,
                             std::optional<Json> body, const SendOptions& options) {
-    if (auto guard = check_daemon_path(path); !guard) return fail(guard.error());
+    if (auto guard = check_daemon_path(path.text()); !guard) return fail(guard.error());
     auto descriptor = ensure_daemon(app);
     if (!descriptor) return fail(descriptor.error());
     return send_daemon_request(*descriptor, method, path, body, options);

@@ -1,6 +1,6 @@
-// The one routine through which commands reach the local service: a method, a path under
-// "/v1/" (with its query, already percent-encoded by the caller) and an optional JSON body
-// in; the service's JSON value or one error string out.
+// The one routine through which commands reach the local service: a method, a path that
+// `service_path` built and an optional JSON body in; the service's JSON value or one error
+// string out.
 //
 // Blocking (the service may be started first); call it from a worker thread.
 #pragma once
@@ -15,6 +15,7 @@
 #include "main/daemon/http_client.h"
 #include "main/daemon/request_limit.h"
 #include "main/daemon/runtime_descriptor.h"
+#include "main/daemon/service_path.h"
 
 namespace yuvo {
 
@@ -39,7 +40,7 @@ struct SendOptions {
 // guard, no probe, no start. "GET" sends no body; "POST" and "PATCH" send `body` as JSON,
 // "{}" when there is none.
 Result<Json> send_daemon_request(const RuntimeDescriptor& descriptor, std::string_view method,
-                                 std::string_view path, const std::optional<Json>& body,
+                                 const ServicePath& path, const std::optional<Json>& body,
                                  const SendOptions& options = {});
 
 // The service's answer as the command's value: a 2xx status gives the body's JSON value,
@@ -49,7 +50,7 @@ Result<Json> send_daemon_request(const RuntimeDescriptor& descriptor, std::strin
 Result<Json> map_daemon_answer(const DaemonHttpAnswer& answer, bool pass_on = false);
 
 // Path guard, then ensure_daemon, then send_daemon_request.
-Result<Json> daemon_request(App& app, std::string_view method, std::string_view path,
+Result<Json> daemon_request(App& app, std::string_view method, const ServicePath& path,
                             std::optional<Json> body = std::nullopt,
                             const SendOptions& options = {});
 

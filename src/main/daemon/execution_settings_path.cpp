@@ -5,7 +5,7 @@
 
 namespace yuvo {
 
-Result<std::string> execution_settings_path(const std::optional<std::string>& chat_id) {
+Result<ServicePath> execution_settings_path(const std::optional<std::string>& chat_id) {
     if (!chat_id) return service_path({"work", "execution-settings"});
     if (!is_valid_id(*chat_id)) return fail("desktop_chat_id_invalid");
     return service_path({"chat", "chats", *chat_id, "execution-settings"});

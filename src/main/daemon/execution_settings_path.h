@@ -6,12 +6,13 @@
 #include <string>
 
 #include "common/result.h"
+#include "main/daemon/service_path.h"
 
 namespace yuvo {
 
 // "/v1/chat/chats/{chatId}/execution-settings" for a chat id that passes the id rule,
 // "/v1/work/execution-settings" without one; "desktop_chat_id_invalid" for any other id,
 // the empty one included.
-Result<std::string> execution_settings_path(const std::optional<std::string>& chat_id);
+Result<ServicePath> execution_settings_path(const std::optional<std::string>& chat_id);
 
 }  // namespace yuvo

@@ -1,11 +1,10 @@
 #include "main/daemon/service_path.h"
 
 #include "common/query_encoding.h"
-#include "main/settings/preferences.h"
 
 namespace yuvo {
 
-std::string service_path(std::initializer_list<std::string_view> segments,
+ServicePath service_path(std::initializer_list<std::string_view> segments,
                          std::initializer_list<QueryValue> query) {
     std::string path = "/v1";
     for (auto segment : segments) {
@@ -20,7 +19,7 @@ std::string service_path(std::initializer_list<std::string_view> segments,
         path += q.value;
         joiner = '&';
     }
-    return path;
+    return ServicePath(std::move(path));
 }
 
 QueryValue text(std::string_view key, std::string_view value) {
@@ -29,11 +28,6 @@ QueryValue text(std::string_view key, std::string_view value) {
 
 QueryValue number(std::string_view key, std::int64_t value) {
     return {key, std::to_string(value)};
-}
-
-std::string ui_locale(const App& app) {
-    auto prefs = load_preferences(app);
-    return prefs ? prefs->language : default_preferences().language;
 }
 
 }  // namespace yuvo

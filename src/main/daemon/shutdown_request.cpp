@@ -11,8 +11,8 @@ void shutdown_daemon_blocking() {
     constexpr std::chrono::milliseconds kBeforeExitLimit{2000};
     auto descriptor = read_runtime_descriptor();
     if (!descriptor) return;
-    (void)send_daemon_request(*descriptor, "POST", "/v1/runtime/shutdown", Json::object(),
-                              SendOptions{kBeforeExitLimit});
+    (void)send_daemon_request(*descriptor, "POST", service_path({"runtime", "shutdown"}),
+                              Json::object(), SendOptions{kBeforeExitLimit});
 }
 
 }  // namespace yuvo

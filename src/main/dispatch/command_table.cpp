@@ -12,9 +12,8 @@ namespace {
 const std::vector<CommandSpec>& table() {
     static const std::vector<CommandSpec> commands = [] {
         std::vector<CommandSpec> all;
-        for (auto part :
-             {rows::shell_rows, rows::daemon_rows, rows::chat_rows, rows::work_rows,
-              rows::workspace_rows, rows::voice_rows, rows::screen_rows, rows::update_rows}) {
+        for (auto part : {rows::shell_rows, rows::chat_rows, rows::work_rows, rows::workspace_rows,
+                          rows::voice_rows, rows::screen_rows, rows::update_rows}) {
             auto more = part();
             all.insert(all.end(), std::make_move_iterator(more.begin()),
                        std::make_move_iterator(more.end()));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/dispatch/actions.h"
 #include "main/dispatch/args.h"
 #include "main/dispatch/call.h"
 
@@ -23,6 +24,8 @@ struct CommandSpec {
     Body body = nullptr;        // nullptr: not built yet; answers "desktop_command_unavailable"
     // The time limit of the requests the body sends to the local service.
     Limit limit = Limit::Standard;
+    // For a command that passes its actions through an "action" key: their table.
+    std::span<const ActionSpec> actions;
 };
 
 std::span<const CommandSpec> command_table();

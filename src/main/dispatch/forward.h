@@ -9,13 +9,13 @@
 //     auto run = read_post(app, call, path, body);  // then (*run)["run_id"]
 #pragma once
 
-#include <string>
 #include <utility>
 
 #include "common/json.h"
 #include "common/result.h"
 #include "main/app.h"
 #include "main/daemon/request_limit.h"
+#include "main/daemon/service_path.h"
 #include "main/dispatch/call.h"
 
 namespace yuvo {
@@ -33,14 +33,14 @@ class Forwarded {
     Json value_;
 };
 
-Result<Forwarded> forward_get(App& app, const Call& call, const std::string& path);
-Result<Forwarded> forward_post(App& app, const Call& call, const std::string& path,
+Result<Forwarded> forward_get(App& app, const Call& call, const ServicePath& path);
+Result<Forwarded> forward_post(App& app, const Call& call, const ServicePath& path,
                                const Json& body);
 // Only the access-preference update is sent with "PATCH".
-Result<Forwarded> forward_patch(App& app, const Call& call, const std::string& path,
+Result<Forwarded> forward_patch(App& app, const Call& call, const ServicePath& path,
                                 const Json& body);
 
-Result<Json> read_get(App& app, const Call& call, const std::string& path);
-Result<Json> read_post(App& app, const Call& call, const std::string& path, const Json& body);
+Result<Json> read_get(App& app, const Call& call, const ServicePath& path);
+Result<Json> read_post(App& app, const Call& call, const ServicePath& path, const Json& body);
 
 }  // namespace yuvo

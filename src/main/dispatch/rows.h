@@ -4,6 +4,7 @@
 // exist before the first page call.
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -17,13 +18,13 @@ using A = ArgType;
 // Runs on the main thread inside the dispatcher.
 inline CommandSpec sync_row(std::string_view name, std::vector<ArgSpec> args = {},
                             Body body = nullptr) {
-    return {name, Run::Sync, std::move(args), false, body, Limit::Standard};
+    return {name, Run::Sync, std::move(args), false, body, Limit::Standard, {}};
 }
 
 // Runs as its own task on the runtime.
 inline CommandSpec async_row(std::string_view name, std::vector<ArgSpec> args = {},
                              Body body = nullptr) {
-    return {name, Run::Async, std::move(args), false, body, Limit::Standard};
+    return {name, Run::Async, std::move(args), false, body, Limit::Standard, {}};
 }
 
 // The body is given the label of the invoking window.
@@ -40,9 +41,15 @@ inline CommandSpec with_limit(Limit limit, CommandSpec spec) {
     return spec;
 }
 
+// The command passes the actions of `actions` through its "action" key; the body looks them
+// up there (find_action).
+inline CommandSpec with_actions(std::span<const ActionSpec> actions, CommandSpec spec) {
+    spec.actions = actions;
+    return spec;
+}
+
 // One list per subsystem, each in its own folder, in the order the table joins them.
 std::vector<CommandSpec> shell_rows();      // main/shell
-std::vector<CommandSpec> daemon_rows();     // main/daemon/commands
 std::vector<CommandSpec> chat_rows();       // main/chat
 std::vector<CommandSpec> work_rows();       // main/work
 std::vector<CommandSpec> workspace_rows();  // main/workspaces

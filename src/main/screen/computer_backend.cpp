@@ -4,16 +4,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/ids.h"
 #include "common/json_writer.h"
 #include "main/daemon/runtime_descriptor.h"
 #include "main/daemon/service_path.h"
 #include "main/dispatch/forward.h"
-#include "main/dispatch/stop_window_idle.h"
 #include "main/run_on_main.h"
 #include "main/screen/stop_screen_control.h"
 #include "main/screen/stop_window.h"
+#include "main/screen/stop_window_idle.h"
 #include "main/state/screen_control.h"
 
 namespace yuvo {
@@ -21,6 +22,14 @@ namespace yuvo {
 namespace {
 
 constexpr std::size_t kMaxActionBytes = 8192;
+
+ServicePath call_state_path() {
+    return service_path({"computer", "call", "state"});
+}
+
+ServicePath chat_state_path() {
+    return service_path({"computer", "state"});
+}
 
 Json or_null(const std::optional<std::string>& value) {
     return value ? Json(*value) : Json(nullptr);
@@ -49,14 +58,6 @@ class StartingHold {
     std::atomic<int>* count_;
 };
 
-// The two start paths wait as long as the service holds a start open (it may ask the user
-// first); everything else keeps the client's own limit.
-Call with_limit(const Call& call, Limit limit) {
-    Call copy = call;
-    copy.limit = limit;
-    return copy;
-}
-
 Result<Json> start(App& app, const Call& call, bool in_call) {
     const std::string chat = call.args.opt_str("chatId").value_or("");
     if (!is_valid_id(chat)) return fail("screen_request_invalid");
@@ -69,7 +70,8 @@ Result<Json> start(App& app, const Call& call, bool in_call) {
     if (source_id && !is_hex32(*source_id)) return fail("screen_source_invalid");
 
     allow_daemon_foreground();
-    const std::string path = in_call ? "/v1/computer/call/start" : "/v1/computer/start";
+    const ServicePath path =
+        in_call ? service_path({"computer", "call", "start"}) : service_path({"computer", "start"});
     const std::uint64_t stops_before = screen_control_state().stops.load();
     StartingHold hold(mode == "control" ? &screen_control_state().starting : nullptr);
     Json control_window(nullptr);
@@ -85,7 +87,9 @@ Result<Json> start(App& app, const Call& call, bool in_call) {
               {"request_id", or_null(call.args.opt_str("requestId"))},
               {"source_id", or_null(source_id)},
               {"source_type", source_type}};
-    auto answer = forward_post(app, with_limit(call, Limit::Long), path, body);
+    // As long as the service holds the start open (it may ask the user first): the action's
+    // class.
+    auto answer = forward_post(app, call, path, body);
     if (!answer) {
         // A refused control start leaves no bar behind unless other control keeps it.
         hold.release();
@@ -95,8 +99,7 @@ Result<Json> start(App& app, const Call& call, bool in_call) {
     if (screen_control_state().stops.load() != stops_before) {
         // A stop went out while the service held this start: the answer may report a session
         // that the stop has ended since. Only what the service reports now is taken.
-        const auto now =
-            read_get(app, Call{}, in_call ? "/v1/computer/call/state" : "/v1/computer/state");
+        const auto now = read_get(app, Call{}, in_call ? call_state_path() : chat_state_path());
         if (!reports_active(now)) {
             hold.release();
             close_stop_window_if_idle(app);
@@ -120,9 +123,9 @@ Result<Json> decide(App& app, const Call& call) {
                         Json{{"allow", *allow}});
 }
 
-Result<Json> state(App& app, const Call& call, const std::string& path) {
-    auto answer = read_get(app, call, path);
-    if (path == "/v1/computer/state") note_chat_state(answer);
+Result<Json> state(App& app, const Call& call, bool in_call) {
+    auto answer = read_get(app, call, in_call ? call_state_path() : chat_state_path());
+    if (!in_call) note_chat_state(answer);
     if (answer && answer->is_object()) {
         auto active = answer->find("active");
         if (active != answer->end() && active->is_boolean() && !active->get<bool>())
@@ -131,7 +134,7 @@ Result<Json> state(App& app, const Call& call, const std::string& path) {
     return answer;
 }
 
-Result<Json> stop(App& app, const Call& call, const std::string& path) {
+Result<Json> stop(App& app, const Call& call, const ServicePath& path) {
     ++screen_control_state().stops;
     Result<Json> answer = forward_post(app, call, path, Json::object());
     close_stop_window_if_idle(app);
@@ -147,7 +150,7 @@ Result<Json> action(App& app, const Call& call) {
     // Measured on the compact text; key order does not change its length.
     if (write_json(*args).size() > kMaxActionBytes) return fail("screen_action_invalid");
     allow_daemon_foreground();
-    return forward_post(app, call, "/v1/computer/call/action",
+    return forward_post(app, call, service_path({"computer", "call", "action"}),
                         Json{{"args", *args},
                              {"generation", call.args.opt_u64("generation").value_or(0)},
                              {"operation_id", operation},
@@ -155,7 +158,7 @@ Result<Json> action(App& app, const Call& call) {
 }
 
 Result<Json> cancel(App& app, const Call& call) {
-    return forward_post(app, call, "/v1/computer/call/cancel",
+    return forward_post(app, call, service_path({"computer", "call", "cancel"}),
                         Json{{"generation", call.args.opt_u64("generation").value_or(0)},
                              {"session_id", or_null(call.args.opt_str("sessionId"))}});
 }
@@ -172,24 +175,35 @@ bool computer_window_allows(std::string_view window, std::string_view action) {
 Result<Json> computer_backend(App& app, const Call& call) {
     const std::string& name = call.args.str("action");
     if (!computer_window_allows(call.window, name)) return fail("screen_window_invalid");
+    const ActionSpec* found = find_action(computer_actions(), name);
+    if (!found) return fail("screen_action_invalid");
+    return run_action(app, call, *found);
+}
 
-    if (name == "sources") return forward_get(app, call, "/v1/computer/sources");
-    if (name == "frame") return forward_get(app, call, "/v1/computer/frame");
-    if (name == "state") return state(app, call, "/v1/computer/state");
-    if (name == "pending")
-        return forward_post(app, call, "/v1/computer/requests/pending", Json::object());
-    if (name == "decide") return decide(app, call);
-    if (name == "start") return start(app, call, false);
-    if (name == "stop") return stop(app, call, "/v1/computer/stop");
-    if (name == "call_sources") return forward_get(app, call, "/v1/computer/call/sources");
-    if (name == "call_frame") return forward_get(app, call, "/v1/computer/call/frame");
-    if (name == "call_state") return state(app, call, "/v1/computer/call/state");
-    if (name == "call_start") return start(app, call, true);
-    if (name == "call_stop") return stop(app, call, "/v1/computer/call/stop");
-    if (name == "call_action") return action(app, call);
-    if (name == "call_cancel") return cancel(app, call);
-    if (name == "emergency_stop") return stop_screen_control(app);
-    return fail("screen_action_invalid");
+std::span<const ActionSpec> computer_actions() {
+    // What a start reads besides the action.
+    static const std::vector<std::string_view> kStartKeys = {"chatId", "mode", "sourceType",
+                                                             "sourceId", "requestId"};
+    // clang-format off
+    static const std::vector<ActionSpec> actions = {
+        {"sources", {}, Limit::Standard, [](App& app, const Call& call) -> Result<Json> { return forward_get(app, call, service_path({"computer", "sources"})); }},
+        {"frame", {}, Limit::Standard, [](App& app, const Call& call) -> Result<Json> { return forward_get(app, call, service_path({"computer", "frame"})); }},
+        {"state", {}, Limit::Standard, [](App& app, const Call& call) { return state(app, call, false); }},
+        {"pending", {}, Limit::Standard, [](App& app, const Call& call) -> Result<Json> { return forward_post(app, call, service_path({"computer", "requests", "pending"}), Json::object()); }},
+        {"decide", {"requestId", "allow"}, Limit::Standard, &decide},
+        {"start", kStartKeys, Limit::Long, [](App& app, const Call& call) { return start(app, call, false); }},
+        {"stop", {}, Limit::Standard, [](App& app, const Call& call) { return stop(app, call, service_path({"computer", "stop"})); }},
+        {"call_sources", {}, Limit::Standard, [](App& app, const Call& call) -> Result<Json> { return forward_get(app, call, service_path({"computer", "call", "sources"})); }},
+        {"call_frame", {}, Limit::Standard, [](App& app, const Call& call) -> Result<Json> { return forward_get(app, call, service_path({"computer", "call", "frame"})); }},
+        {"call_state", {}, Limit::Standard, [](App& app, const Call& call) { return state(app, call, true); }},
+        {"call_start", kStartKeys, Limit::Long, [](App& app, const Call& call) { return start(app, call, true); }},
+        {"call_stop", {}, Limit::Standard, [](App& app, const Call& call) { return stop(app, call, service_path({"computer", "call", "stop"})); }},
+        {"call_action", {"sessionId", "operationId", "args", "generation"}, Limit::Standard, &action},
+        {"call_cancel", {"sessionId", "generation"}, Limit::Standard, &cancel},
+        {"emergency_stop", {}, Limit::Standard, [](App& app, const Call&) { return stop_screen_control(app); }},
+    };
+    // clang-format on
+    return actions;
 }
 
 }  // namespace yuvo

@@ -1,7 +1,7 @@
 #include "main/screen/stop_bar_follower.h"
 
-#include "main/dispatch/stop_window_idle.h"
 #include "main/run_on_main.h"
+#include "main/screen/stop_window_idle.h"
 #include "main/state/screen_control.h"
 
 namespace yuvo {

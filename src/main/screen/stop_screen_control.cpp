@@ -1,17 +1,18 @@
 #include "main/screen/stop_screen_control.h"
 
 #include "main/daemon/daemon_request.h"
-#include "main/dispatch/stop_window_idle.h"
 #include "main/run_on_main.h"
 #include "main/screen/stop_window.h"
+#include "main/screen/stop_window_idle.h"
 #include "main/state/screen_control.h"
 
 namespace yuvo {
 
 Result<Json> stop_screen_control(App& app) {
     ++screen_control_state().stops;
-    auto call_stop = daemon_request(app, "POST", "/v1/computer/call/stop", Json::object());
-    auto stop = daemon_request(app, "POST", "/v1/computer/stop", Json::object());
+    auto call_stop =
+        daemon_request(app, "POST", service_path({"computer", "call", "stop"}), Json::object());
+    auto stop = daemon_request(app, "POST", service_path({"computer", "stop"}), Json::object());
 
     if (call_stop && stop) {
         // Windows live on the main loop; the answer waits for the window work so that it

@@ -5,11 +5,11 @@
 #include <cstdint>
 
 #include "context/own_origin.h"
-#include "main/daemon/service_path.h"
 #include "main/run_on_main.h"
 #include "main/screen/stop_bar_follower.h"
 #include "main/screen/stop_bar_geometry.h"
 #include "main/settings/localized_text.h"
+#include "main/settings/ui_locale.h"
 
 namespace yuvo {
 

@@ -1,4 +1,5 @@
-// The shell's commands: sign-in, quitting and showing, settings and onboarding.
+// The shell's commands: sign-in, quitting and showing, settings, onboarding and the status of
+// the local service.
 #include "main/dispatch/rows.h"
 
 #include "main/account/sign_in.h"
@@ -7,6 +8,7 @@
 #include "main/shell/language.h"
 #include "main/shell/main_window.h"
 #include "main/shell/quit.h"
+#include "main/shell/runtime_status.h"
 #include "main/shell/update_channel.h"
 #include "main/shell/web_source.h"
 
@@ -26,6 +28,7 @@ std::vector<CommandSpec> shell_rows() {
         sync_row("desktop_open_web_source", {{"url", A::Str}}, &desktop_open_web_source),
         sync_row("desktop_set_update_channel", {{"channel", A::Str}}, &desktop_set_update_channel),
         sync_row("desktop_complete_onboarding", {{"autostart", A::Bool}}, &desktop_complete_onboarding),
+        async_row("desktop_runtime_status", {}, &desktop_runtime_status),
     };
     // clang-format on
 }

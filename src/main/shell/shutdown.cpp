@@ -42,7 +42,8 @@ void graceful_shutdown(App& app) {
 
     // Only a service that answers is asked to stop; none is started just to be stopped.
     if (auto descriptor = read_runtime_descriptor(); descriptor && ping_daemon(*descriptor))
-        (void)send_daemon_request(*descriptor, "POST", "/v1/runtime/shutdown", Json::object());
+        (void)send_daemon_request(*descriptor, "POST", service_path({"runtime", "shutdown"}),
+                                  Json::object());
     app.host.quit(0);
 }
 

@@ -9,7 +9,7 @@
 #include "common/clock.h"
 #include "common/ids.h"
 #include "main/dispatch/forward.h"
-#include "main/dispatch/stop_window_idle.h"
+#include "main/screen/stop_window_idle.h"
 #include "main/voice/voice_bodies.h"
 
 namespace yuvo {
@@ -17,7 +17,8 @@ namespace yuvo {
 namespace {
 
 void stop_audio(App& app, const std::string& playback_id) {
-    (void)read_post(app, Call{}, "/v1/audio/stop", Json{{"playback_id", playback_id}});
+    (void)read_post(app, Call{}, service_path({"audio", "stop"}),
+                    Json{{"playback_id", playback_id}});
 }
 
 void close_omni_duplex(App& app, const std::string& chat_id,
@@ -27,13 +28,13 @@ void close_omni_duplex(App& app, const std::string& chat_id,
     // In the background, after the command has answered: the duplex class stated here.
     Call close;
     close.limit = Limit::Long;
-    (void)read_post(app, close, "/v1/chat/chats/" + chat_id + "/omni/duplex/close",
+    (void)read_post(app, close, service_path({"chat", "chats", chat_id, "omni", "duplex", "close"}),
                     Json{{"session_id", *session_id}, {"command_id", command_id}});
 }
 
 void cleanup_closed_call(App& app, const std::string& chat_id,
                          const std::shared_future<void>& duplex_closed) {
-    (void)read_post(app, Call{}, "/v1/computer/call/stop", Json::object());
+    (void)read_post(app, Call{}, service_path({"computer", "call", "stop"}), Json::object());
     close_stop_window_if_idle(app);
     // Ready also when the duplex task was dropped unrun: its promise then breaks.
     duplex_closed.wait();

@@ -42,7 +42,7 @@ std::optional<std::string> preset_of(const Json& settings) {
     return preset->get<std::string>();
 }
 
-Result<Json> change_settings(App& app, const Call& call, const std::string& path,
+Result<Json> change_settings(App& app, const Call& call, const ServicePath& path,
                              const std::string& preset, std::int64_t expected_revision,
                              bool load_model) {
     return read_post(app, call, path,

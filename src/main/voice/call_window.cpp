@@ -3,8 +3,8 @@
 #include "common/ids.h"
 #include "common/query_encoding.h"
 #include "context/own_origin.h"
-#include "main/daemon/service_path.h"
 #include "main/run_on_main.h"
+#include "main/settings/ui_locale.h"
 #include "main/voice/voice_bodies.h"
 
 namespace yuvo {

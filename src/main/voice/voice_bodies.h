@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "common/json.h"
 #include "common/result.h"
 #include "main/app.h"
+#include "main/dispatch/actions.h"
 #include "main/dispatch/call.h"
 #include "main/state/call_registry.h"
 
@@ -41,6 +43,8 @@ Result<Json> desktop_transcribe_voice(App& app, const Call& call);
 
 // Native audio (audio_commands.cpp).
 Result<Json> desktop_audio(App& app, const Call& call);
+// The actions of `desktop_audio`, with the keys each reads.
+std::span<const ActionSpec> audio_actions();
 Result<Json> desktop_omni_audio(App& app, const Call& call);
 
 // The call of a page of the call window by its two ids: "call_window_required" from any

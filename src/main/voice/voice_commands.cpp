@@ -15,7 +15,7 @@ std::vector<CommandSpec> voice_rows() {
         async_row("desktop_omni_observe", {{"chatId", A::Str}, {"requestId", A::Str}, {"sessionId", A::Str}, {"frames", A::Any, true}, {"reset", A::Bool, true}}, &desktop_omni_observe),
         async_row("desktop_omni_audio", {{"chatId", A::Str}, {"messageId", A::Str}, {"offset", A::UInt, true}}, &desktop_omni_audio),
         with_limit(Limit::Long, async_row("desktop_transcribe_voice", {{"audio", A::Str}}, &desktop_transcribe_voice)),
-        with_window(async_row("desktop_audio", {{"action", A::Str}, {"playbackId", A::Str, true}, {"generationId", A::Str, true}, {"audio", A::Str, true}, {"outputId", A::Str, true}, {"volume", A::Num, true}, {"visualize", A::Bool, true}}, &desktop_audio)),
+        with_actions(audio_actions(), with_window(async_row("desktop_audio", {{"action", A::Str}, {"playbackId", A::Str, true}, {"generationId", A::Str, true}, {"audio", A::Str, true}, {"outputId", A::Str, true}, {"volume", A::Num, true}, {"visualize", A::Bool, true}}, &desktop_audio))),
         with_limit(Limit::Long, with_window(async_row("desktop_prepare_call", {{"chatId", A::Str}, {"callId", A::Str}}, &desktop_prepare_call))),
         with_limit(Limit::Long, with_window(async_row("desktop_omni_duplex_ticket", {{"chatId", A::Str}, {"callId", A::Str, true}}, &desktop_omni_duplex_ticket))),
         with_window(sync_row("desktop_close_call", {{"chatId", A::Str}, {"callId", A::Str}, {"sessionId", A::Str, true}, {"playbackId", A::Str, true}}, &desktop_close_call)),

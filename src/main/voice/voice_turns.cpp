@@ -18,7 +18,7 @@ bool is_valid_turn(const Call& call, bool with_audio) {
     return !with_audio || call.args.str("audio").size() <= kMaxAudioBytes;
 }
 
-std::string omni_path(const Call& call, std::string_view leaf) {
+ServicePath omni_path(const Call& call, std::string_view leaf) {
     return service_path({"chat", "chats", call.args.str("chatId"), "omni", leaf});
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t kMaxPatchTextBytes = 196608;
 
-std::string patches_path(const std::string& task) {
+ServicePath patches_path(const std::string& task) {
     return service_path({"work", "tasks", task, "repository", "manual-patches"});
 }
 

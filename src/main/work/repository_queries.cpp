@@ -18,7 +18,7 @@ std::optional<std::string> task_and_path_error(const Call& call, bool root_allow
     return std::nullopt;
 }
 
-std::string view_path(const Call& call, std::string_view view,
+ServicePath view_path(const Call& call, std::string_view view,
                       std::initializer_list<QueryValue> query) {
     return service_path({"work", "tasks", call.args.str("taskId"), "repository", view}, query);
 }

@@ -1,6 +1,7 @@
 #include "common/ids.h"
 #include "main/daemon/service_path.h"
 #include "main/dispatch/forward.h"
+#include "main/settings/ui_locale.h"
 #include "main/work/work_bodies.h"
 
 namespace yuvo {

@@ -2,6 +2,7 @@
 #include "common/unicode.h"
 #include "main/daemon/service_path.h"
 #include "main/dispatch/forward.h"
+#include "main/settings/ui_locale.h"
 #include "main/work/work_bodies.h"
 #include "main/work/work_rules.h"
 

@@ -7,44 +7,44 @@
 namespace yuvo {
 
 Result<Json> desktop_local_device_status(App& app, const Call& call) {
-    return forward_get(app, call, "/v1/local-device");
+    return forward_get(app, call, service_path({"local-device"}));
 }
 
 Result<Json> desktop_local_device_pairing(App& app, const Call& call) {
-    return forward_get(app, call, "/v1/local-device/pairing");
+    return forward_get(app, call, service_path({"local-device", "pairing"}));
 }
 
 Result<Json> desktop_pair_local_device(App& app, const Call& call) {
-    return forward_post(app, call, "/v1/local-device/pair", Json::object());
+    return forward_post(app, call, service_path({"local-device", "pair"}), Json::object());
 }
 
 Result<Json> desktop_unpair_local_device(App& app, const Call& call) {
-    return forward_post(app, call, "/v1/local-device/unpair", Json::object());
+    return forward_post(app, call, service_path({"local-device", "unpair"}), Json::object());
 }
 
 Result<Json> desktop_local_device_start(App& app, const Call& call) {
-    return forward_post(app, call, "/v1/local-device/start", Json::object());
+    return forward_post(app, call, service_path({"local-device", "start"}), Json::object());
 }
 
 Result<Json> desktop_local_device_stop(App& app, const Call& call) {
-    return forward_post(app, call, "/v1/local-device/stop", Json::object());
+    return forward_post(app, call, service_path({"local-device", "stop"}), Json::object());
 }
 
 Result<Json> desktop_local_device_restart(App& app, const Call& call) {
-    return forward_post(app, call, "/v1/local-device/restart", Json::object());
+    return forward_post(app, call, service_path({"local-device", "restart"}), Json::object());
 }
 
 Result<Json> desktop_access_preferences(App& app, const Call& call) {
-    return forward_get(app, call, "/v1/access");
+    return forward_get(app, call, service_path({"access"}));
 }
 
 // Whatever the page gave, object or not: the service judges the preferences.
 Result<Json> desktop_set_access_preferences(App& app, const Call& call) {
-    return forward_patch(app, call, "/v1/access", call.args.json("preferences"));
+    return forward_patch(app, call, service_path({"access"}), call.args.json("preferences"));
 }
 
 Result<Json> desktop_prepare_computer(App& app, const Call& call) {
-    return forward_post(app, call, "/v1/access/computer", Json::object());
+    return forward_post(app, call, service_path({"access", "computer"}), Json::object());
 }
 
 }  // namespace yuvo

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kMaxUrlBytes = 2000;
 
-Result<std::string> server_path(const Call& call, std::string_view action) {
+Result<ServicePath> server_path(const Call& call, std::string_view action) {
     const auto& workspace = call.args.str("workspaceId");
     const auto& server = call.args.str("serverId");
     if (!is_valid_id(workspace) || !is_valid_id(server)) return fail("desktop_mcp_id_invalid");

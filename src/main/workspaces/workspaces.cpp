@@ -13,7 +13,7 @@ namespace {
 constexpr std::array<std::string_view, 4> kGitModes = {"off", "read", "commit", "pull_request"};
 
 // The id rule first: every command of this file is about one workspace.
-Result<std::string> workspace_path(const Call& call, std::string_view action) {
+Result<ServicePath> workspace_path(const Call& call, std::string_view action) {
     const auto& id = call.args.str("workspaceId");
     if (!is_valid_id(id)) return fail("desktop_workspace_id_invalid");
     return service_path({"workspaces", id, action});

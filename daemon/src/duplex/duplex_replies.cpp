@@ -1,4 +1,4 @@
-#include "world/duplex_replies.h"
+#include "duplex/duplex_replies.h"
 
 namespace standin {
 

@@ -12,7 +12,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "world/duplex.h"
+#include "duplex/duplex.h"
 
 namespace standin {
 

@@ -1,4 +1,4 @@
-#include "http/secrets.h"
+#include "ground/secrets.h"
 
 #include <sodium.h>
 

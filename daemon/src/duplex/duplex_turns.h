@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/json.h"
-#include "world/duplex.h"
-#include "world/duplex_scripts.h"
+#include "duplex/duplex.h"
+#include "duplex/duplex_scripts.h"
 #include "world/world.h"
 
 namespace standin {

@@ -1,4 +1,4 @@
-#include "world/duplex_stream.h"
+#include "duplex/duplex_stream.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,6 +1,7 @@
 // The screen-stop window goes once no screen control is left, neither a call's nor the main
-// window's. Both the call's clean-up and the screen commands run this check, so it sits
-// below both, together with what the stop routine and the bar's follower read of the state.
+// window's: the screen's rule, with what the stop routine and the bar's follower read of the
+// state. The call's clean-up runs this check as well, so the layer check (scripts/layers.py)
+// puts this file on a floor of its own, below the subsystems.
 #pragma once
 
 #include "common/json.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "world/duplex.h"
+#include "duplex/duplex.h"
 
 namespace standin {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "duplex/duplex_scripts.h"
 #include "routes/call.h"
-#include "world/duplex_scripts.h"
 #include "world/world.h"
 
 namespace standin {

@@ -1,4 +1,6 @@
-#include "world/duplex_scripts.h"
+#include "duplex/duplex_scripts.h"
+
+#include "ground/script_list.h"
 
 namespace standin {
 
@@ -111,14 +113,7 @@ yuvo::Result<DuplexScript> parse_script(const Json& json, const std::string& whe
 }  // namespace
 
 yuvo::Result<std::shared_ptr<const DuplexScripts>> parse_duplex_scripts(const Json& value) {
-    if (!value.is_array()) return yuvo::fail("duplex_scripts must be an array");
-    auto scripts = std::make_shared<DuplexScripts>();
-    for (size_t i = 0; i < value.size(); ++i) {
-        auto script = parse_script(value[i], "duplex_scripts[" + std::to_string(i) + "]");
-        if (!script) return yuvo::fail(script.error());
-        scripts->push_back(std::move(*script));
-    }
-    return std::shared_ptr<const DuplexScripts>(std::move(scripts));
+    return parse_script_list<DuplexScript>(value, "duplex_scripts", parse_script);
 }
 
 const DuplexScript* duplex_script_for(const DuplexScripts* scripts, const std::string& chat_id) {

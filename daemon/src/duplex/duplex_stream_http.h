@@ -2,19 +2,8 @@
 // the token header, and only the own page's origin may read it. Opening it opens the session.
 #pragma once
 
-#include <atomic>
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "routes/answer.h"
-#include "world/duplex_scripts.h"
-#include "world/world.h"
-
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "duplex/duplex_scripts.h"
+#include "http/stream_http.h"
 
 namespace standin {
 

@@ -1,4 +1,4 @@
-#include "main/daemon/commands/runtime_status.h"
+#include "main/shell/runtime_status.h"
 
 #include "main/daemon/daemon_start.h"
 

@@ -1,4 +1,4 @@
-#include "http/duplex_stream_http.h"
+#include "duplex/duplex_stream_http.h"
 
 #include <httplib.h>
 #include <poll.h>
@@ -7,10 +7,10 @@
 #include <memory>
 #include <mutex>
 
+#include "duplex/duplex_routes.h"
+#include "duplex/duplex_stream.h"
 #include "http/peer_wait.h"
 #include "http/target.h"
-#include "routes/duplex_routes.h"
-#include "world/duplex_stream.h"
 
 namespace standin {
 
@@ -54,25 +54,20 @@ class DoorbellReader : public StreamReader {
 }  // namespace
 
 std::optional<std::string> duplex_stream_chat(std::string_view path) {
-    auto params = match_pattern("/v1/chat/chats/{chat}/omni/duplex/stream", path);
-    if (!params) return std::nullopt;
-    return params->at(0);
+    return pattern_param("/v1/chat/chats/{chat}/omni/duplex/stream", path);
 }
 
 std::optional<Answer> serve_duplex_stream(World& world, const std::string& chat_id,
                                           const DuplexScripts* scripts, const httplib::Request& req,
                                           httplib::Response& res,
                                           const std::atomic<bool>& stopping) {
-    const std::string_view target = req.target;
-    const size_t mark = target.find('?');
-    auto query = decode_query(mark == std::string_view::npos ? "" : target.substr(mark + 1));
+    const auto ticket = stream_ticket(req);
     std::string session_id;
     std::shared_ptr<Doorbell> bell;
     {
         std::lock_guard lock(world.mutex);
         std::optional<std::string> backend;
-        if (query && query->contains("ticket"))
-            backend = redeem_duplex_ticket(world, query->at("ticket"), chat_id);
+        if (ticket) backend = redeem_duplex_ticket(world, *ticket, chat_id);
         if (!backend) return failure(403, "stream_ticket_invalid");
         DuplexSession& session =
             open_duplex_session(world, chat_id, *backend, duplex_script_for(scripts, chat_id));

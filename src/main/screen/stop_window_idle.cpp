@@ -1,4 +1,4 @@
-#include "main/dispatch/stop_window_idle.h"
+#include "main/screen/stop_window_idle.h"
 
 #include <chrono>
 #include <cstdint>
@@ -68,8 +68,8 @@ bool reports_active(const Result<Json>& state) {
 
 void close_stop_window_if_idle(App& app) {
     // Run after a call or a control has ended, with no command of its own: the standard class.
-    if (!lets_window_go(read_get(app, Call{}, "/v1/computer/call/state"))) return;
-    if (!lets_window_go(read_get(app, Call{}, "/v1/computer/state"))) return;
+    if (!lets_window_go(read_get(app, Call{}, service_path({"computer", "call", "state"})))) return;
+    if (!lets_window_go(read_get(app, Call{}, service_path({"computer", "state"})))) return;
     (void)run_on_main(app, [&app] { (void)destroy_unless_starting(app); });
 }
 
@@ -102,14 +102,14 @@ void note_chat_state(Result<Json>& state) {
 }
 
 ControlStates read_control_states(App& app) {
-    auto call = read_get(app, Call{}, "/v1/computer/call/state");
+    auto call = read_get(app, Call{}, service_path({"computer", "call", "state"}));
     const ScreenControlState& screen = screen_control_state();
     if (steady_ms() - screen.chat_read_ms.load() < kChatReadFreshMs) {
         const bool control = screen.chat_control.load();
         Json seen{{"active", screen.chat_active.load()}, {"mode", control ? "control" : "view"}};
         return ControlStates{std::move(call), std::move(seen)};
     }
-    auto chat = read_get(app, Call{}, "/v1/computer/state");
+    auto chat = read_get(app, Call{}, service_path({"computer", "state"}));
     // The service hands a pointer out once: this read keeps it for the main window.
     if (chat && chat->is_object()) {
         auto annotation = chat->find("annotation");

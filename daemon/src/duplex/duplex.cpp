@@ -1,4 +1,4 @@
-#include "world/duplex.h"
+#include "duplex/duplex.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

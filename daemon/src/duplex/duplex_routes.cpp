@@ -1,15 +1,12 @@
-#include "routes/duplex_routes.h"
+#include "duplex/duplex_routes.h"
 
-#include "http/secrets.h"
-#include "routes/duplex_turns.h"
+#include "duplex/duplex_turns.h"
+#include "ground/secrets.h"
 #include "world/pcm.h"
 
 namespace standin {
 
 namespace {
-
-using yuvo::Json;
-using Lock = std::lock_guard<std::mutex>;
 
 constexpr size_t kCommandsKept = 512;  // two minutes of acknowledgements and then some
 constexpr int kInputRate = 16000;

@@ -1,10 +1,10 @@
-#include "routes/duplex_turns.h"
+#include "duplex/duplex_turns.h"
 
 #include <algorithm>
 
-#include "http/secrets.h"
+#include "duplex/duplex_replies.h"
+#include "ground/secrets.h"
 #include "routes/work_routes.h"
-#include "world/duplex_replies.h"
 #include "world/pcm.h"
 #include "world/runs.h"
 #include "world/voiced_sound.h"
@@ -12,8 +12,6 @@
 namespace standin {
 
 namespace {
-
-using yuvo::Json;
 
 constexpr uint64_t kBoundaryEvery = kReplyRate;  // a phrase may end every second
 constexpr size_t kRepliesKept = 100;
