@@ -495,6 +495,15 @@ function continuesText(src, at, lastClose) {
   return false;
 }
 
+// Where the last `mark` of `masked` that follows a character other than white space is, or -1.
+function lastCloser(masked, mark) {
+  for (let at = masked.lastIndexOf(mark); at > 0; at = masked.lastIndexOf(mark, at - 1)) {
+    tick();
+    if (!WHITE.test(masked[at - 1])) return at;
+  }
+  return -1;
+}
+
 // The stock inline lexer calls every method below, in turn, at each token, and each asks its
 // expression. In the web view's engine such a call costs about as much as the token's own work
 // even where the guard refuses at once, and text such as "[[[[" or "a\na\n" is a token or two
@@ -535,9 +544,23 @@ export class QuickTokenizer extends Tokenizer {
     return this.mayLink(src) ? super.reflink(src, links) : undefined;
   }
 
+  // Every delimiter run that can close emphasis or strikethrough follows a character other than
+  // white space. Where no such run of the opening mark is left in the masked text, the stock
+  // method scans all the rest of it and finds nothing: "*a *a *a " scanned the rest at every "*".
+  mayClose(src, masked) {
+    const pass = this.lexer?.pass;
+    if (!pass || typeof masked !== "string") return true;
+    const mark = src[0];
+    pass.closers ??= {};
+    if (!Object.hasOwn(pass.closers, mark)) pass.closers[mark] = lastCloser(masked, mark);
+    // The stock method scans the masked text's last `src.length` characters less the opening run.
+    return pass.closers[mark] >= masked.length - src.length;
+  }
+
   emStrong(src, masked, prevChar) {
     const c = src.charCodeAt(0);
-    return c === 0x2a || c === 0x5f ? super.emStrong(src, masked, prevChar) : undefined;
+    if (c !== 0x2a && c !== 0x5f) return undefined;
+    return this.mayClose(src, masked) ? super.emStrong(src, masked, prevChar) : undefined;
   }
 
   codespan(src) {
@@ -558,7 +581,8 @@ export class QuickTokenizer extends Tokenizer {
   }
 
   del(src, masked, prevChar) {
-    return src.charCodeAt(0) === TILDE ? super.del(src, masked, prevChar) : undefined;
+    if (src.charCodeAt(0) !== TILDE) return undefined;
+    return this.mayClose(src, masked) ? super.del(src, masked, prevChar) : undefined;
   }
 
   // The address expression scans the whole run of address characters: work where it then
