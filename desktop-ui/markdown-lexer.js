@@ -475,6 +475,38 @@ function guarded(set, guards) {
   return copy;
 }
 
+// The stock list rule builds six expressions for every item of a list from its indent, and
+// one for the list from its marker: the engine then compiles each anew, which cost a list of
+// short items more than lexing them. None of them keeps a position between matches (no global or
+// sticky flag), so one built for each indent or marker serves every item.
+const PER_ITEM = ["listItemRegex", "nextBulletRegex", "hrRegex", "fencesBeginRegex", "headingBeginRegex", "htmlBeginRegex",
+  "blockquoteBeginRegex"];
+const builtSets = new WeakMap();
+
+function builtOnce(other) {
+  if (!other || typeof other !== "object") return other;
+  let copy = builtSets.get(other);
+  if (!copy) {
+    copy = { ...other };
+    for (const name of PER_ITEM) {
+      const build = other[name];
+      if (typeof build !== "function") continue;
+      const built = new Map();
+      copy[name] = (key) => {
+        let rule = built.get(key);
+        if (!rule) {
+          rule = build(key);
+          if (rule.global || rule.sticky) return rule;
+          built.set(key, rule);
+        }
+        return rule;
+      };
+    }
+    builtSets.set(other, copy);
+  }
+  return copy;
+}
+
 const BACKSLASH = 0x5c;
 const BACKTICK = 0x60;
 const TILDE = 0x7e;
@@ -629,7 +661,12 @@ export class QuickTokenizer extends Tokenizer {
       enumerable: true,
       get: () => rules,
       set: (value) => {
-        rules = { ...value, block: guarded(value.block, GUARDS.block), inline: guarded(value.inline, GUARDS.inline) };
+        rules = {
+          ...value,
+          other: builtOnce(value.other),
+          block: guarded(value.block, GUARDS.block),
+          inline: guarded(value.inline, GUARDS.inline),
+        };
       },
     });
   }
