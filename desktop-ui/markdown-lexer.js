@@ -311,15 +311,16 @@ class GuardedRule extends RegExp {
     return RegExp;
   }
 
-  constructor(rule, may) {
+  constructor(rule, may, cost = 1) {
     const once = anchored(rule);
     super(rule.source, once ? `${rule.flags}y` : rule.flags);
     this.may = may;
     this.once = once;
+    this.cost = cost;
   }
 
   exec(text) {
-    tick();
+    tick(this.cost);
     if (!this.may(String(text))) {
       if (this.global || this.sticky) this.lastIndex = 0;
       return null;
@@ -454,6 +455,13 @@ function lineWiseTable(rule, may) {
   return new LineWiseTable(rule, may, head, interrupts);
 }
 
+// The expressions that find the runs closing emphasis and strikethrough are asked once for every
+// run and every stretch between two runs, all the way to the closing one; the web view's engine
+// takes several times a simple expression's time for each (they are written with Unicode
+// classes), so delimiters nested past counting spent 100 ms of such asking before their work
+// ran out. Each asking counts as what it costs.
+const COSTS = { emStrongRDelimAst: 4, emStrongRDelimUnd: 4, delRDelim: 4 };
+
 // One guarded copy per stock rule set, shared like the stock sets are; every rule is copied so
 // that each asking is counted.
 const guardedSets = new WeakMap();
@@ -466,7 +474,7 @@ function guarded(set, guards) {
       if (!(rule instanceof RegExp)) continue;
       if (guards === GUARDS.inline && MASKED.has(name)) copy[name] = new MaskRule(rule);
       else if (guards === GUARDS.inline && name === "url") copy[name] = new BareLinkRule(rule, guards.url);
-      else copy[name] = new GuardedRule(rule, guards[name] ?? always);
+      else copy[name] = new GuardedRule(rule, guards[name] ?? always, COSTS[name]);
     }
     if (set.paragraph instanceof RegExp) copy.paragraph = lineWise(set.paragraph) ?? copy.paragraph;
     if (set.table instanceof RegExp) copy.table = lineWiseTable(set.table, guards.table ?? always) ?? copy.table;
