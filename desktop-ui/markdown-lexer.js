@@ -311,15 +311,16 @@ class GuardedRule extends RegExp {
     return RegExp;
   }
 
-  constructor(rule, may) {
+  constructor(rule, may, cost = 1) {
     const once = anchored(rule);
     super(rule.source, once ? `${rule.flags}y` : rule.flags);
     this.may = may;
     this.once = once;
+    this.cost = cost;
   }
 
   exec(text) {
-    tick();
+    tick(this.cost);
     if (!this.may(String(text))) {
       if (this.global || this.sticky) this.lastIndex = 0;
       return null;
@@ -454,6 +455,13 @@ function lineWiseTable(rule, may) {
   return new LineWiseTable(rule, may, head, interrupts);
 }
 
+// The expressions that find the runs closing emphasis and strikethrough are asked once for every
+// run and every stretch between two runs, all the way to the closing one; the web view's engine
+// takes several times a simple expression's time for each (they are written with Unicode
+// classes), so delimiters nested past counting spent 100 ms of such asking before their work
+// ran out. Each asking counts as what it costs.
+const COSTS = { emStrongRDelimAst: 4, emStrongRDelimUnd: 4, delRDelim: 4 };
+
 // One guarded copy per stock rule set, shared like the stock sets are; every rule is copied so
 // that each asking is counted.
 const guardedSets = new WeakMap();
@@ -466,11 +474,43 @@ function guarded(set, guards) {
       if (!(rule instanceof RegExp)) continue;
       if (guards === GUARDS.inline && MASKED.has(name)) copy[name] = new MaskRule(rule);
       else if (guards === GUARDS.inline && name === "url") copy[name] = new BareLinkRule(rule, guards.url);
-      else copy[name] = new GuardedRule(rule, guards[name] ?? always);
+      else copy[name] = new GuardedRule(rule, guards[name] ?? always, COSTS[name]);
     }
     if (set.paragraph instanceof RegExp) copy.paragraph = lineWise(set.paragraph) ?? copy.paragraph;
     if (set.table instanceof RegExp) copy.table = lineWiseTable(set.table, guards.table ?? always) ?? copy.table;
     guardedSets.set(set, copy);
+  }
+  return copy;
+}
+
+// The stock list rule builds six expressions for every item of a list from its indent, and
+// one for the list from its marker: the engine then compiles each anew, which cost a list of
+// short items more than lexing them. None of them keeps a position between matches (no global or
+// sticky flag), so one built for each indent or marker serves every item.
+const PER_ITEM = ["listItemRegex", "nextBulletRegex", "hrRegex", "fencesBeginRegex", "headingBeginRegex", "htmlBeginRegex",
+  "blockquoteBeginRegex"];
+const builtSets = new WeakMap();
+
+function builtOnce(other) {
+  if (!other || typeof other !== "object") return other;
+  let copy = builtSets.get(other);
+  if (!copy) {
+    copy = { ...other };
+    for (const name of PER_ITEM) {
+      const build = other[name];
+      if (typeof build !== "function") continue;
+      const built = new Map();
+      copy[name] = (key) => {
+        let rule = built.get(key);
+        if (!rule) {
+          rule = build(key);
+          if (rule.global || rule.sticky) return rule;
+          built.set(key, rule);
+        }
+        return rule;
+      };
+    }
+    builtSets.set(other, copy);
   }
   return copy;
 }
@@ -493,6 +533,15 @@ function continuesText(src, at, lastClose) {
   if (c === 0x21) return next !== 0x5b || lastClose < at;
   if (c === 0x3c) return !opensTag(next) && !opensAutolink(next);
   return false;
+}
+
+// Where the last `mark` of `masked` that follows a character other than white space is, or -1.
+function lastCloser(masked, mark) {
+  for (let at = masked.lastIndexOf(mark); at > 0; at = masked.lastIndexOf(mark, at - 1)) {
+    tick();
+    if (!WHITE.test(masked[at - 1])) return at;
+  }
+  return -1;
 }
 
 // The stock inline lexer calls every method below, in turn, at each token, and each asks its
@@ -535,9 +584,23 @@ export class QuickTokenizer extends Tokenizer {
     return this.mayLink(src) ? super.reflink(src, links) : undefined;
   }
 
+  // Every delimiter run that can close emphasis or strikethrough follows a character other than
+  // white space. Where no such run of the opening mark is left in the masked text, the stock
+  // method scans all the rest of it and finds nothing: "*a *a *a " scanned the rest at every "*".
+  mayClose(src, masked) {
+    const pass = this.lexer?.pass;
+    if (!pass || typeof masked !== "string") return true;
+    const mark = src[0];
+    pass.closers ??= {};
+    if (!Object.hasOwn(pass.closers, mark)) pass.closers[mark] = lastCloser(masked, mark);
+    // The stock method scans the masked text's last `src.length` characters less the opening run.
+    return pass.closers[mark] >= masked.length - src.length;
+  }
+
   emStrong(src, masked, prevChar) {
     const c = src.charCodeAt(0);
-    return c === 0x2a || c === 0x5f ? super.emStrong(src, masked, prevChar) : undefined;
+    if (c !== 0x2a && c !== 0x5f) return undefined;
+    return this.mayClose(src, masked) ? super.emStrong(src, masked, prevChar) : undefined;
   }
 
   codespan(src) {
@@ -558,7 +621,8 @@ export class QuickTokenizer extends Tokenizer {
   }
 
   del(src, masked, prevChar) {
-    return src.charCodeAt(0) === TILDE ? super.del(src, masked, prevChar) : undefined;
+    if (src.charCodeAt(0) !== TILDE) return undefined;
+    return this.mayClose(src, masked) ? super.del(src, masked, prevChar) : undefined;
   }
 
   // The address expression scans the whole run of address characters: work where it then
@@ -605,7 +669,12 @@ export class QuickTokenizer extends Tokenizer {
       enumerable: true,
       get: () => rules,
       set: (value) => {
-        rules = { ...value, block: guarded(value.block, GUARDS.block), inline: guarded(value.inline, GUARDS.inline) };
+        rules = {
+          ...value,
+          other: builtOnce(value.other),
+          block: guarded(value.block, GUARDS.block),
+          inline: guarded(value.inline, GUARDS.inline),
+        };
       },
     });
   }

@@ -63,6 +63,9 @@ test("tokens equal the stock lexer's where a guard's marker is near", () => {
     "[*a*](u) *b*", "`*` *x*", "<span>*</span>*y*", "**[a](b**)", "~~[x](~~)~~", "a_b_ [c_](d)",
     "*a `b*` c*", "[a](<u*>) b*", "<a *b>* c", "_[x](y)_", "~[~](u)~", "*x* `y` [z](w) plain",
     "[ref]: https://e.example\n\n*[ref]* and [*ref*]",
+    // delimiter runs that may close emphasis follow a character other than white space
+    "*a *b*", "*a *b *", "_a _b_", "_a _b _", "~a ~b~", "~~a ~~b~~", "~a ~b ~", "*a\u00a0*b", "*a \u3000*b*", "*a\n*b*",
+    "*a 😀*", "**a **b**", "*a `b*` c", "*a [x](y*) *", "a* *b", "_a [_](u) _", "*a\t*\t*", "* a *", "*a \\*", "*a &*",
   ];
   for (const text of cases) same(text);
 });
@@ -78,6 +81,21 @@ test("tokens equal the stock lexer's on the shapes the web view lexes slowly", (
       assert.equal(rest, "", name);
       assert.deepEqual(tokens, stock(text), name);
     }
+  }
+});
+
+test("delimiters that nothing closes lex whole, in work growing as their length", () => {
+  // The stock inline lexer looked for a closing run after every opening one: all such text ran
+  // out of its budget and was drawn plain.
+  for (const name of ["_a ", "*a ", "~a ", "`a` *"]) {
+    const works = [6554, 65536].map((size) => {
+      const text = HOSTILE_SHAPES[name](size);
+      const { tokens, rest, work } = lexWithin(text, { budget: messageBudget(text.length) });
+      assert.equal(rest, "", name);
+      assert.equal(tokens.map((token) => token.raw).join(""), text, name);
+      return work;
+    });
+    assert.ok(works[1] < 12 * works[0], `${name}: ${works}`);
   }
 });
 

@@ -179,8 +179,8 @@ const readCorpus = async () => {
 test("a message past its budget of work shows its rest as plain text after whole blocks", async () => {
   const { HOSTILE_SHAPES } = await import("../../bench/message-shapes.mjs");
   const head = "# Title\n\n**bold** start\n\n" + "- *item* one\n- two\n\nA `para` [link](https://e.example)\n\n".repeat(300);
-  // Delimiters never closed: their work grows with the square of their length.
-  const tail = HOSTILE_SHAPES["_a "](16384);
+  // Delimiters nested past counting: their work grows with the square of their length.
+  const tail = HOSTILE_SHAPES["nested *a _b / _ c*"](16384);
   const text = `${head}${tail}\n\n**after**`;
   const root = render(text);
   const rest = root.lastElementChild;
@@ -204,9 +204,9 @@ test("an ordinary answer of any length is whole; costly shapes stop at once", as
   const root = render(answer);
   assert.equal(root.querySelector(".markdown-fallback"), null);
   assert.equal(root.querySelectorAll("pre code").length, answer.split("```").length >> 1);
-  // Delimiters never closed take more work per character the longer they are, and so does an
-  // address run whose "@" ends nothing: all of them is plain text.
-  for (const name of ["_a ", "nested *a _b / _ c*", "a. then @", "a. then @b"]) {
+  // Delimiters nested past counting take more work per character the longer they are, and so
+  // does an address run whose "@" ends nothing: all of them is plain text.
+  for (const name of ["nested *a _b / _ c*", "a. then @", "a. then @b"]) {
     const text = HOSTILE_SHAPES[name](16384);
     const started = performance.now();
     const shown = render(text);
@@ -220,7 +220,7 @@ test("the same long text renders the same under a busy page", async () => {
   const corpus = await readCorpus();
   let answer = "";
   for (const message of corpus) if (answer.length < 64000) answer += `${message}\n\n`;
-  const texts = [answer, `${answer}${HOSTILE_SHAPES["_a "](8192)}`, HOSTILE_SHAPES["- a (a list of short items)"](16384)];
+  const texts = [answer, `${answer}${HOSTILE_SHAPES["nested *a _b / _ c*"](8192)}`, HOSTILE_SHAPES["- a (a list of short items)"](16384)];
   const quiet = texts.map((text) => render(text).outerHTML);
   assert.equal(render(texts[0]).querySelector(".markdown-fallback"), null);
 
@@ -291,8 +291,9 @@ test("a long plain rest is laid into line-aligned parts that together are the wh
   const { HOSTILE_SHAPES } = await import("../../bench/message-shapes.mjs");
   const { PLAIN_PART } = presentation;
   const line = (i) => `2026-12-15 12:00:00 INFO worker ${i % 8} processed item ${i} in 12 ms\n`;
-  // A first line of delimiters never closed runs out of work at once: everything is the rest.
-  const log = `${HOSTILE_SHAPES["_a "](6000)}\n` + Array.from({ length: 3000 }, (_, i) => line(i)).join("") + "без перевода строки";
+  // A first line of delimiters nested past counting runs out of work at once: everything is the
+  // rest.
+  const log = `${HOSTILE_SHAPES["nested *a _b / _ c*"](6000)}\n` + Array.from({ length: 3000 }, (_, i) => line(i)).join("") + "без перевода строки";
   const root = render(log);
   const rest = root.querySelector(".markdown-fallback");
   const parts = [...rest.children];
