@@ -10,8 +10,10 @@
 //  - stop: the main page's invoke of "emergency_stop" to "screen-control-stopped" heard in the
 //    main page (the bar is destroyed before the event goes out); 50 rounds;
 //  - frames: "call_frame" from the call window once its call listens, captured, scaled,
-//    encoded, sent as Base64 and decoded into an image in the page, back to back for 40 frames:
-//    frames per second, split into the command's answer and the page's decode; beside it the
+//    encoded, sent as Base64 and taken in the page as the call's scene sampling takes a shared
+//    screen's frame (decoded into an image, then drawn into its 128 x 72 thumbnail), back to
+//    back for 40 frames: frames per second, split into the command's answer and the page's
+//    decode and thumbnail; beside it the
 //    floor: the same monitor grabbed, fitted and JPEG-encoded by the stand-in's code alone
 //    (bench/frame_grab_bench.cpp), back to back in the same run.
 // The stand-in's own time is part of every figure. Not a test: nothing fails on a slow figure.
@@ -111,6 +113,11 @@ try {
   const frames = await client.eval("call", `(async () => {
     const answered = [], decoded = [];
     let bytes = 0;
+    // The thumbnail as the scene sampling keeps it: one canvas, read back every time.
+    const thumb = document.createElement("canvas");
+    thumb.width = 128;
+    thumb.height = 72;
+    const context = thumb.getContext("2d", { willReadFrequently: true });
     const one = async () => {
       const asked = performance.now();
       const frame = await DesktopBridge.core.invoke("desktop_computer", { action: "call_frame" });
@@ -118,6 +125,9 @@ try {
       const image = new Image();
       image.src = "data:image/jpeg;base64," + frame.data;
       await image.decode();
+      context.clearRect(0, 0, 128, 72);
+      context.drawImage(image, 0, 0, 128, 72);
+      context.getImageData(0, 0, 128, 72);
       answered.push(got - asked);
       decoded.push(performance.now() - got);
       bytes = frame.data.length;
@@ -164,7 +174,7 @@ try {
     `${grab.per_second.toFixed(1)} frames/s (median ${grab.median_ms.toFixed(1)} ms, p99 ${grab.p99_ms.toFixed(1)} ms); ` +
     `ratio ${(frames.perSecond / grab.per_second).toFixed(2)} (aim: ≥ 0.5)`);
   console.log(`    of which the command's answer (${(frames.bytes / 1024).toFixed(0)} KiB of Base64): ` +
-    `${ms(summary(frames.answered))}; the page's decode: ${ms(summary(frames.decoded))}`);
+    `${ms(summary(frames.answered))}; the page's decode and thumbnail: ${ms(summary(frames.decoded))}`);
   console.log(`  floor: the stand-in alone per frame (capture, scale, JPEG, Base64, HTTP): ${ms(summary(direct))}`);
 } finally {
   await client.stop();

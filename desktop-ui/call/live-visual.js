@@ -99,15 +99,21 @@ export function createVisualSession(given) {
   let refreshTimer = null;
   const sent = new Map();
 
+  // The picture is decoded before the thumbnail is drawn, by the engine's own decoding
+  // threads: an image drawn once it has merely loaded decodes all of its 1280×720 pixels on
+  // the page's thread, the one that also takes the call's audio and answers.
   const decodeImage =
     loadImage ??
-    ((url) =>
-      new Promise((resolve, reject) => {
-        const image = new documentRef.defaultView.Image();
-        image.onload = () => resolve(image);
-        image.onerror = () => reject(failure("video_frame_not_ready"));
-        image.src = url;
-      }));
+    ((url) => {
+      const image = new documentRef.defaultView.Image();
+      image.src = url;
+      return image.decode().then(
+        () => image,
+        () => {
+          throw failure("video_frame_not_ready");
+        },
+      );
+    });
 
   const observer = observe
     ? createSceneObserver({

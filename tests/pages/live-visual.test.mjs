@@ -235,6 +235,52 @@ test("the scene observer samples the camera and sends changed frames", async () 
   assert.equal(s.visual.cameraEnabled, false);
 });
 
+// The native screen's picture is drawn into the thumbnail only once the engine has decoded it
+// (off the page's thread); a picture drawn as soon as it loads is decoded on the page's own
+// thread.
+test("the scene observer thumbnails a native screen frame only once it is decoded", async () => {
+  const events = [];
+  class FakeImage {
+    set src(url) {
+      events.push(`load ${url.slice(0, 30)}`);
+      this.onload?.();
+    }
+    decode() {
+      return new Promise((resolve) => setImmediate(() => {
+        events.push("decoded");
+        resolve();
+      }));
+    }
+  }
+  const documentRef = fakeDocument();
+  const createElement = documentRef.createElement.bind(documentRef);
+  documentRef.createElement = (tag) => {
+    const canvas = createElement(tag);
+    const getContext = canvas.getContext;
+    canvas.getContext = () => ({ ...getContext(), drawImage: () => events.push("drawn") });
+    return canvas;
+  };
+  documentRef.defaultView = { Image: FakeImage };
+  const observed = [];
+  const s = session({
+    documentRef,
+    screenAdapter: adapter(),
+    observe: async (request) => {
+      observed.push(request);
+      return { analyzed: true, elapsed_ms: 0 };
+    },
+    clock: () => s.timers.now(),
+  });
+  await s.visual.enableScreen();
+  s.visual.activity("listening");
+  await s.timers.advance(500);
+  await new Promise((resolve) => setImmediate(resolve));
+  await s.timers.advance(0);
+  assert.deepEqual(events, ["load data:image/jpeg;base64,SCREEN", "decoded", "drawn"]);
+  assert.equal(observed.filter((request) => !request.reset).length, 1);
+  await s.visual.close();
+});
+
 // A voice call has no camera or screen: its observer has nothing to look at, so nothing ticks
 // until a source comes, and ticking stops again when the last one goes.
 test("the scene observer keeps no tick without a camera or a screen", async () => {

@@ -326,6 +326,28 @@ TEST_F(ScreenOnDisplay, AFrameKeepsEachQuartersColourInItsPlace) {
     }
 }
 
+// Frames are read through memory the service keeps shared with the X server from one frame to
+// the next: each frame must still show the screen as it is now, and an unchanged screen gives
+// the same picture, byte for byte, with the same fields.
+TEST_F(ScreenOnDisplay, EveryFrameShowsTheScreenAsItIsNow) {
+    xvfb_.open_window("Фон", 0, 0, 1920, 1200, 0x1e8c5a);
+    Json first = get("/v1/computer/call/frame");
+    Json again = get("/v1/computer/call/frame");
+    for (const char* key : {"data", "mime_type", "width", "height", "source_id"})
+        EXPECT_EQ(again[key], first[key]) << key;
+    EXPECT_NE(again["id"], first["id"]);
+
+    xvfb_.open_window("Сверху", 0, 0, 960, 600, 0xc83214);
+    Json changed = get("/v1/computer/call/frame");
+    EXPECT_NE(changed["data"], first["data"]);
+    const Decoded image = decode_jpeg(from_base64(changed["data"]));
+    ASSERT_EQ(image.width, 1214);
+    const auto top_left = mean_colour(image, 1214 / 4, 758 / 4, 100);
+    const auto bottom_right = mean_colour(image, 1214 * 3 / 4, 758 * 3 / 4, 100);
+    EXPECT_NEAR(top_left[0], 0xc8, 4);
+    EXPECT_NEAR(bottom_right[1], 0x8c, 4);
+}
+
 TEST_F(ScreenOnDisplay, ControlNeedsTheBarsWindowAndTheStopShortcut) {
     const std::string start = "/v1/computer/start";
     Json missing = bar();

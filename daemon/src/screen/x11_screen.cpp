@@ -183,10 +183,12 @@ struct SharedSegment {
     char* base = nullptr;
     size_t size = 0;
     ::Display* holder = nullptr;
+    std::uint64_t serial = 0;  // counts the segments made, so a replaced one is told apart
 };
 
 std::mutex g_segment_mutex;
-SharedSegment g_segment;  // guarded by g_segment_mutex
+SharedSegment g_segment;            // guarded by g_segment_mutex
+std::uint64_t g_segments_made = 0;  // guarded by g_segment_mutex
 
 // A segment of at least `size` bytes; false when none can be made. Locked.
 bool reserve_segment(size_t size) {
@@ -199,7 +201,7 @@ bool reserve_segment(size_t size) {
     void* base = shmat(id, nullptr, 0);
     shmctl(id, IPC_RMID, nullptr);
     if (base == reinterpret_cast<void*>(-1)) return false;
-    g_segment = {id, static_cast<char*>(base), size, nullptr};
+    g_segment = {id, static_cast<char*>(base), size, nullptr, ++g_segments_made};
     if (::Display* holder = XOpenDisplay(nullptr)) {
         XShmSegmentInfo info{};
         info.shmid = id;
@@ -216,8 +218,12 @@ bool reserve_segment(size_t size) {
 
 // The pixels through the kept segment; nullopt where the extension is missing or the server
 // cannot attach the segment (another host, another IPC namespace, another user): the caller
-// then asks the plain way.
-std::optional<Image> capture_shared(::Display* d, const Rect& part, int width, int height) {
+// then asks the plain way. The connection keeps the segment attached between captures
+// (`attached`, `attachment`): attaching and detaching it for every frame cost two more waits
+// on the server than the grab itself.
+std::optional<Image> capture_shared(::Display* d, std::uint64_t& attached,
+                                    unsigned long& attachment, const Rect& part, int width,
+                                    int height) {
     if (!XShmQueryExtension(d)) return std::nullopt;
     const int screen = DefaultScreen(d);
     XShmSegmentInfo info{};
@@ -239,12 +245,30 @@ std::optional<Image> capture_shared(::Display* d, const Rect& part, int width, i
             info.shmaddr = image->data = g_segment.base;
             info.readOnly = False;
             const int before = g_errors;
-            if (XShmAttach(d, &info) && (XSync(d, False), g_errors == before)) {
+            if (attached != g_segment.serial) {
+                // The segment this connection had attached was replaced by a larger one.
+                if (attached != 0) {
+                    XShmSegmentInfo old{};
+                    old.shmseg = attachment;
+                    XShmDetach(d, &old);
+                }
+                attached = 0;
+                if (XShmAttach(d, &info) && (XSync(d, False), g_errors == before)) {
+                    attached = g_segment.serial;
+                    attachment = info.shmseg;
+                }
+            }
+            if (attached == g_segment.serial) {
+                info.shmseg = attachment;
                 if (XShmGetImage(d, DefaultRootWindow(d), image, part.x, part.y, AllPlanes) &&
-                    g_errors == before)
+                    g_errors == before) {
                     out = to_rgb(*image, width, height);
-                XShmDetach(d, &info);
-                XSync(d, False);
+                } else {
+                    // Not trusted with the next capture: attached afresh then.
+                    XShmDetach(d, &info);
+                    XSync(d, False);
+                    attached = 0;
+                }
             }
         }
     }
@@ -357,7 +381,8 @@ std::optional<Image> Connection::capture(const Rect& area, FitSize fit) {
     const Rect part{x0, y0, x1 - x0, y1 - y0};
     int width = part.width, height = part.height;
     if (fit) fit(part.width, part.height, width, height);
-    if (auto image = capture_shared(d, part, width, height)) return image;
+    if (auto image = capture_shared(d, attached_segment_, attachment_, part, width, height))
+        return image;
     XImage* image = XGetImage(d, DefaultRootWindow(d), x0, y0, static_cast<unsigned>(part.width),
                               static_cast<unsigned>(part.height), AllPlanes, ZPixmap);
     if (!image) return std::nullopt;

@@ -68,6 +68,11 @@ class Connection {
   private:
     explicit Connection(void* display) : display_(display) {}
     void* display_;
+    // The process's shared segment as this connection has it attached, kept from one capture
+    // to the next: the number the segment was made under (0: none) and the server's name for
+    // the attachment.
+    std::uint64_t attached_segment_ = 0;
+    unsigned long attachment_ = 0;
 };
 
 std::string source_id(const std::string& type, std::uint64_t xid);
