@@ -13,7 +13,7 @@ const IMPORT = /^\s*(?:import|export)\s[^;]*?\sfrom\s+"(\.{1,2}\/[^"]+)"/gm;
 // Lowest first; each layer holds rooms, a room its modules (a name ending in "/" holds a folder).
 // The rooms of the features layer stand side by side: none imports another.
 const LAYERS = [
-  { ground: ["page-utils.js", "ui-locale.js"] },
+  { ground: ["page-utils.js", "ui-locale.js", "build-config.js"] },
   { rules: ["call-phases.js", "call-errors.js", "call-devices.js", "screen-source.js", "dictation-wav.js"] },
   { audio: ["call/live-voice.js", "call/web-audio.js", "call/native-audio.js", "call/duplex-transport.js"] },
   { session: ["call/duplex-session.js"] },
@@ -42,7 +42,11 @@ function place(module, layers) {
 }
 
 // The static import graph from `entry`: module -> the modules it imports, paths from desktop-ui/.
-export function importGraph(entry, read = (name) => readFileSync(new URL(name, uiDir), "utf8")) {
+// The build generates `build-config.js`; the page tests' fixture stands in for it.
+const source = (name) =>
+  readFileSync(name === "build-config.js" ? new URL("./build-config.fixture.js", import.meta.url) : new URL(name, uiDir), "utf8");
+
+export function importGraph(entry, read = source) {
   const graph = new Map();
   const visit = (name) => {
     if (graph.has(name)) return;
@@ -98,7 +102,7 @@ test("the call page's modules import down the layers, in no circle", () => {
   assert.deepEqual(layerProblems(graph), []);
   // No page module grows past a size a reader can hold.
   for (const name of graph.keys()) {
-    const lines = readFileSync(new URL(name, uiDir), "utf8").split("\n").length;
+    const lines = source(name).split("\n").length;
     assert.ok(lines <= 800, `${name}: ${lines} lines`);
   }
 });

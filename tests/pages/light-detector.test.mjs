@@ -4,8 +4,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 
-import { createDetectorLoader, detectorOptions, pageDetectorSource } from "../../desktop-ui/voice/live-voice.js";
-import { createDuplexConversation } from "../../desktop-ui/voice/duplex-voice.js";
+import { createDetectorLoader, detectorOptions, pageDetectorSource } from "../../desktop-ui/call/live-voice.js";
+import { createDuplexConversation } from "../../desktop-ui/call/duplex-voice.js";
 import { fakeTimers, settle } from "./chat-fakes.mjs";
 import { FakePlayer, fakeMicrophone } from "./voice-fakes.mjs";
 
@@ -288,6 +288,10 @@ test("the call's conversation hears a voice through it and sends it as its input
     },
     onState: (phase) => states.push(phase),
     onError: (error) => assert.fail(String(error?.message ?? error)),
+    onVisualError: (error) => assert.fail(String(error?.message ?? error)),
+    // The rest of what a call page hears does not concern the detector.
+    ...Object.fromEntries(["onDelta", "onResult", "onNotice", "onPointer", "onInterrupt", "onPhase",
+      "onTrainerStep", "onLevel", "onStream", "onStreamStopped"].map((hook) => [hook, () => {}])),
     detector: async () => ({ MicVAD, base: "yuvoai://localhost/test/" }),
     renewRuntime: () => {},
     audioContext: context,

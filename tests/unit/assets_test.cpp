@@ -88,6 +88,8 @@ bool is_script(const fs::path& p) {
 #ifdef YUVO_TEST_HOOKS
 // The benchmarks' floor pages of a listening call, served under /test/ by test builds only.
 constexpr const char* kFloorPages[] = {"wave.html", "wave.js", "detector.html", "detector.js"};
+// The light stand-in for the voice detector that GUI tests not listening to speech load.
+constexpr const char* kLightDetector[] = {"light-detector.js", "light-detector.worklet.js"};
 #endif
 
 TEST(EmbeddedAssets, EveryPageFileComesBackByteExact) {
@@ -121,13 +123,19 @@ TEST(EmbeddedAssets, EveryPageFileComesBackByteExact) {
     constexpr std::size_t kPortraitStills = 6;
 #ifdef YUVO_TEST_HOOKS
     EXPECT_EQ(table.size(), files + 3 + built_beside + std::size(kFloorPages) +
-                                std::size(kVendorFiles) + kPortraitStills);
+                                std::size(kLightDetector) + std::size(kVendorFiles) +
+                                kPortraitStills);
     EXPECT_GT(served_size(table, "/test/large-asset.txt"), 4u << 20);
     EXPECT_TRUE(table.get("/test/blank.html"));
     for (const char* page : kFloorPages) {
         auto got = table.get(std::string("/test/") + page);
         ASSERT_TRUE(got) << page;
         EXPECT_EQ(*got, read_bytes(source_dir() / "bench/pages" / page)) << page;
+    }
+    for (const char* file : kLightDetector) {
+        auto got = table.get(std::string("/test/") + file);
+        ASSERT_TRUE(got) << file;
+        EXPECT_EQ(*got, read_bytes(source_dir() / "tests/support" / file)) << file;
     }
 #else
     EXPECT_EQ(table.size(), files + 1 + built_beside + std::size(kVendorFiles) + kPortraitStills);
@@ -153,6 +161,8 @@ TEST(EmbeddedAssets, OneScriptHashPerScriptFileMatchingOpenssl) {
     for (const char* page : kFloorPages)
         if (is_script(page))
             expected.insert("'sha256-" + openssl_digest(source_dir() / "bench/pages" / page) + "'");
+    for (const char* file : kLightDetector)
+        expected.insert("'sha256-" + openssl_digest(source_dir() / "tests/support" / file) + "'");
 #endif
     auto hashes = embedded_assets().policy_hashes("/index.html");
     // The generated configuration module is a script too.
