@@ -4,7 +4,7 @@
 // that once crashed the client (WebKit lets its shared script context go after ten idle
 // seconds, and a reply path that held it tore it down later).
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { availableParallelism } from "node:os";
 import { join } from "node:path";
@@ -13,7 +13,21 @@ import { startClient } from "./client.mjs";
 export const limitMs = 10_500;
 export const rounds = Number(process.env.YUVO_LATE_ANSWER_ROUNDS ?? 6);
 
-// A second process with one busy thread per CPU.
+// Keeps this process and every process it starts from now on to `count` of the processors it
+// may use (all of its threads: children inherit the affinity of the thread that starts them).
+export function pinToProcessors(count) {
+  const allowed = execFileSync("taskset", ["-cp", String(process.pid)]).toString();
+  const list = allowed.slice(allowed.lastIndexOf(":") + 1).trim();
+  const cpus = list.split(",").flatMap((part) => {
+    const [first, last = first] = part.split("-").map(Number);
+    return Array.from({ length: last - first + 1 }, (_, i) => first + i);
+  });
+  const chosen = cpus.slice(-count).join(",");
+  execFileSync("taskset", ["-a", "-cp", chosen, String(process.pid)], { stdio: "ignore" });
+  assert.equal(availableParallelism(), Math.min(count, cpus.length), "the processors were not narrowed");
+}
+
+// A second process with one busy thread per CPU this process may use.
 export function startCpuLoad() {
   const threads = availableParallelism();
   const body = `const { Worker } = require("node:worker_threads");
