@@ -9,6 +9,7 @@ import { replaceIconPlaceholders, setIcon } from "./icons.js";
 import { accountDisplay } from "./account-display.js";
 import { saveLanguageDraft, takeLanguageDraft } from "./language-draft.js";
 import { startShellPoller } from "./shell-poller.js";
+import { alignedTimers } from "./poll-cadence.js";
 import {
   SETTINGS_SECTIONS,
   newItemShortcutApplies,
@@ -66,6 +67,9 @@ function setHidden(id, hidden) {
 // ---------------------------------------------------------------------------------------------
 // Features that need no account exist from the start.
 
+// The repeating polls of every section share one grid, so that a window left alone wakes once
+// for the polls whose periods meet rather than once for each.
+const pollTimers = alignedTimers({ base: window });
 const backdrop = installStudioBackdrop();
 const workMedia = createWorkMedia({ invoke, tr });
 const mcpSettings = setupMcpSettings({ invoke, tr });
@@ -110,7 +114,7 @@ const work = installWorkView({
     },
     // ---- end of work tools pane hooks
   },
-  timers: window,
+  timers: pollTimers,
 });
 
 // ---- Repository pane and manual edit
@@ -173,7 +177,7 @@ const chat = installChatView({
   refreshAuth: () => refreshAuth(),
   showLogin: (message) => showLogin(message),
   followsBottom: (list) => (transcriptScroll ? transcriptScroll.following(list) : true),
-  timers: window,
+  timers: pollTimers,
 });
 const confirmWithUser = (text) => window.confirm(text);
 const projects = installProjectsView({
@@ -311,7 +315,7 @@ function installAccessControls() {
     errorText: readableError,
     getChat: () => (currentView === "chat" ? chat.selectedChatId : ""),
     authenticated: isAuthenticated,
-    timers: window,
+    timers: pollTimers,
     refreshProjects: async () => {
       await projects.refreshProjects();
       await work.refreshWorkWorkspaceOptions();
@@ -712,7 +716,7 @@ const refreshUpdate = updates.refresh;
 
 const shellPoller = startShellPoller({
   documentRef: document,
-  timers: window,
+  timers: pollTimers,
   refreshRuntime,
   refreshLocalDevice,
   renderEndpoint: () => projects.renderEndpoint(),
@@ -763,7 +767,7 @@ modelPicker = installModelPicker({
   },
   busyChanged: () => chat.syncChatComposerState(),
 });
-computer = installComputer({ invoke, tr, errorText: readableError, authenticated: isAuthenticated, timers: window });
+computer = installComputer({ invoke, tr, errorText: readableError, authenticated: isAuthenticated, timers: pollTimers });
 voice = installVoice({
   invoke,
   tr,

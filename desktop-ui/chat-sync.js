@@ -50,6 +50,8 @@ export function createChatSync(given) {
     unschedule,
     frame,
     pause,
+    repeat,
+    stopRepeat,
     intervalMs,
     listMs,
   } = collaborators("createChatSync", given, {
@@ -60,10 +62,16 @@ export function createChatSync(given) {
       unschedule: (timer) => clearTimeout(timer),
       frame: (step) => globalThis.requestAnimationFrame(step),
       pause: undefined,
+      // A repeating timer (the page's, on the grid its other polls share); by default the
+      // ticks are booked one by one.
+      repeat: undefined,
+      stopRepeat: undefined,
       intervalMs: SYNC_TICK_MS,
       listMs: SYNC_LIST_MS,
     },
   });
+  if (Boolean(repeat) !== Boolean(stopRepeat))
+    throw new Error("createChatSync: repeat and stopRepeat come together");
   let busy = false;
   let closed = false;
   let started = false;
@@ -119,24 +127,34 @@ export function createChatSync(given) {
     busy = false;
   }
 
-  // Each tick books the next one before it runs, so a slow read never stretches the cadence; a
-  // tick that finds one still in flight simply does nothing.
-  function beat() {
-    if (closed) return;
-    timer = schedule(beat, intervalMs);
-    tick();
-  }
+  // Each tick is booked before the one before it runs, so a slow read never stretches the
+  // cadence; a tick that finds one still in flight simply does nothing.
+  const every =
+    repeat ??
+    ((step, ms) => {
+      const booked = { timer: null };
+      const go = () => {
+        booked.timer = schedule(go, ms);
+        step();
+      };
+      booked.timer = schedule(go, ms);
+      return booked;
+    });
+  const stopEvery = repeat ? stopRepeat : (booked) => unschedule(booked.timer);
 
   return {
     tick,
     start() {
       if (started || closed) return;
       started = true;
-      beat();
+      timer = every(() => {
+        if (!closed) tick();
+      }, intervalMs);
+      tick();
     },
     close() {
       closed = true;
-      if (timer !== null) unschedule(timer);
+      if (timer !== null) stopEvery(timer);
       timer = null;
     },
   };

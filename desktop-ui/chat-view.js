@@ -294,6 +294,8 @@ export function installChatView(given) {
     },
     schedule: (step, ms) => timers.setTimeout(step, ms),
     unschedule: (timer) => timers.clearTimeout(timer),
+    repeat: (step, ms) => timers.setInterval(step, ms),
+    stopRepeat: (timer) => timers.clearInterval(timer),
     frame,
   });
 

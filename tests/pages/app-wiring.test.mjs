@@ -17,8 +17,8 @@ test("a misspelt or missing collaborator key in a copy of app.js stops the insta
     ["    refreshPatches: (taskId) =>", "    refreshPatch: (taskId) =>", /^installWorkView panes: unknown collaborator "refreshPatch"$/],
     ["  busyChanged: () =>", "  busyChange: () =>", /^installModelPicker: unknown collaborator "busyChange"$/],
     ["  followsBottom: (list) =>", "  // followsBottom: (list) =>", /^installChatView: missing collaborator "followsBottom"$/],
-    ["errorText: readableError, authenticated: isAuthenticated, timers: window });",
-      "errorText: readableError, authenticate: isAuthenticated, timers: window });",
+    ["errorText: readableError, authenticated: isAuthenticated, timers: pollTimers });",
+      "errorText: readableError, authenticate: isAuthenticated, timers: pollTimers });",
       /^installComputer: unknown collaborator "authenticate"$/],
   ];
   for (const [line, copy, expected] of cases) {

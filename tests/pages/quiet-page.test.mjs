@@ -43,13 +43,16 @@ function service() {
     desktop_computer: ({ action }) => (action === "pending" ? { requests: [] } : { active: false }),
   };
   const calls = new Map();
+  // The page's clock at every call: the moments the window woke to ask.
+  const moments = [];
   // Each answer is a new object, as one carried over the bridge is.
   const invoke = (name, args = {}) => {
     calls.set(name, (calls.get(name) ?? 0) + 1);
+    moments.push(Date.now());
     const answer = answers[name];
     return answer ? Promise.resolve(structuredClone(answer(args))) : Promise.reject(new Error("desktop_daemon_unavailable"));
   };
-  return { state, invoke, calls };
+  return { state, invoke, calls, moments };
 }
 
 // Every write to the document from now on, by node and kind, read with `take()`.
@@ -82,7 +85,8 @@ async function withOpenChat(body) {
       invoke: account.invoke,
       timers,
       inspect: async ({ page }) => {
-        await timers.advance(5000);
+        // A user opens the chat at no particular moment.
+        await timers.advance(5317);
         page.document.querySelector("#chats-list .chat-row").click();
         await timers.advance(20_000);
         assert.equal(page.document.querySelectorAll("#chat-messages .message-row").length, 2);
@@ -99,6 +103,7 @@ test("a minute of polls answered as before writes nothing to the document, shown
   await withOpenChat(async ({ page, timers, account }) => {
     const writes = watchWrites(page);
     account.calls.clear();
+    account.moments.length = 0;
     await timers.advance(MINUTE);
     assert.deepEqual(writes.take(), []);
     // Every poll of the open chat still asked, at its own cadence.
@@ -111,12 +116,18 @@ test("a minute of polls answered as before writes nothing to the document, shown
       assert.ok(asked[name] >= least, `${name}: ${asked[name]} in a minute`);
     }
 
+    // The polls whose periods meet ask in one wake: 2 s (the chat, screen control), 3 s
+    // (approvals), 5 s (the Engineer's tasks) and 15 s (the service) meet in 44 moments a minute;
+    // started each on its own, they woke the window about twice as often.
+    assert.ok(new Set(account.moments).size <= 44, `${new Set(account.moments).size} wakes in a minute`);
+
     // Hidden, the screen-control poll still asks, and writes nothing either.
     Object.defineProperty(page.document, "visibilityState", { configurable: true, get: () => "hidden" });
     page.document.dispatchEvent(new page.window.Event("visibilitychange"));
     await timers.advance(2000);
     writes.take();
     account.calls.clear();
+    account.moments.length = 0;
     await timers.advance(MINUTE);
     assert.ok(account.calls.get("desktop_computer") >= 25);
     assert.deepEqual(writes.take(), []);
