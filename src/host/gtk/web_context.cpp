@@ -65,6 +65,13 @@ void prepare_engine_environment() {
     // engine's own option, read from the environment by each process; a user's own setting
     // wins. It can go once the engine counts what script objects hold toward its heap.
     g_setenv("JSC_useGenerationalGC", "0", FALSE);
+    // The engine's idle collection timer paces itself by the share of processor time a young
+    // collection may take, and young collections are cheap. Every collection here is full, so
+    // that pace collected a quiet window's heap every 2-3 s (7 collections in 20 s, each waking
+    // the marking threads, against 1 with the engine's defaults). The budget the engine gives a
+    // full collection's timer is the one that fits; collections that allocation calls for come
+    // as before, so what a long answer drops is freed as soon.
+    g_setenv("JSC_percentCPUPerMBForEdenTimer", "0.0003125", FALSE);
 }
 
 WebContext::WebContext(const std::string& identifier, ServeFn serve, ServedSizeFn served_size,
