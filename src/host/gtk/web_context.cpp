@@ -72,6 +72,12 @@ void prepare_engine_environment() {
     // full collection's timer is the one that fits; collections that allocation calls for come
     // as before, so what a long answer drops is freed as soon.
     g_setenv("JSC_percentCPUPerMBForEdenTimer", "0.0003125", FALSE);
+    // The engine marks with one thread per processor (up to eight), and its helper threads
+    // end after a short idle spell, so each collection of a quiet window made and ended seven
+    // threads for a heap that two mark in the same few milliseconds. With two, the main window
+    // left alone spends about 0.15 s a minute less; the longest pause of a live answer did not
+    // grow (63-66 ms against 43-78 ms with eight, on a machine at load 2-5).
+    g_setenv("JSC_numberOfGCMarkers", "2", FALSE);
 }
 
 WebContext::WebContext(const std::string& identifier, ServeFn serve, ServedSizeFn served_size,
