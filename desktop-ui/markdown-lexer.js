@@ -19,6 +19,7 @@
 // (expressions asked, tokens made, characters an expression scans past what it takes), never
 // time, so a text always lexes to the same tokens, however busy the page or the machine.
 import { Lexer, Tokenizer } from "./vendor/marked.js";
+import { STOCK_LINK, matchLink } from "./markdown-link.js";
 
 const UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/;
 const BLANK = /^\s*$/;
@@ -399,6 +400,18 @@ class BareLinkRule extends GuardedRule {
   }
 }
 
+// The stock inline link expression, matched by hand where it is the one `markdown-link.js`
+// follows: the web view's engine took 150 ms over a title of 64 KB.
+class HandLinkRule extends GuardedRule {
+  exec(text) {
+    tick(this.cost);
+    const src = String(text);
+    return this.may(src) ? matchLink(src) : null;
+  }
+}
+
+const isStockLink = (rule) => rule.source === STOCK_LINK.source && rule.flags === STOCK_LINK.flags;
+
 // The stock table expression: a head line, a delimiter row, then every line that none of the
 // block starts in its negative lookahead interrupts, up to a line end other than "\n". The web
 // view's engine runs that repetition at microseconds a line (a long table took hundreds of
@@ -474,6 +487,7 @@ function guarded(set, guards) {
       if (!(rule instanceof RegExp)) continue;
       if (guards === GUARDS.inline && MASKED.has(name)) copy[name] = new MaskRule(rule);
       else if (guards === GUARDS.inline && name === "url") copy[name] = new BareLinkRule(rule, guards.url);
+      else if (guards === GUARDS.inline && name === "link" && isStockLink(rule)) copy[name] = new HandLinkRule(rule, guards.link);
       else copy[name] = new GuardedRule(rule, guards[name] ?? always, COSTS[name]);
     }
     if (set.paragraph instanceof RegExp) copy.paragraph = lineWise(set.paragraph) ?? copy.paragraph;
