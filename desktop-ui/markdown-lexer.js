@@ -92,10 +92,16 @@ function mayBeBlockquote(src) {
 }
 
 // Text the inline lexer masks links, code spans and tags out of, so that emphasis and
-// strikethrough delimiters inside them are not paired. The masked copy is read only to pair
-// "*", "_" or "~", so without them the masking changes nothing.
+// strikethrough delimiters inside them are not paired. The masked copy is read only to pair a
+// run of "*", "_" or "~" with one that closes it, and a closing run follows a character other
+// than white space. Masking puts no such run after such a character where the text had none (it
+// only blanks out spans, each ending in a visible character), so where the text holds no such
+// run the masking changes nothing: code spans between lone stars ("`a` *") were masked, at a
+// third of their lexing, for no pair.
+const MAY_CLOSE = /\S[*_~]/;
+
 function mayPairDelimiters(text) {
-  return /[*_~]/.test(text);
+  return MAY_CLOSE.test(text);
 }
 
 // The stock inline lexer makes that masked copy by three loops (reference links, escaped
