@@ -19,6 +19,7 @@
 // (expressions asked, tokens made, characters an expression scans past what it takes), never
 // time, so a text always lexes to the same tokens, however busy the page or the machine.
 import { Lexer, Tokenizer } from "./vendor/marked.js";
+import { STOCK_CODE_SPAN, matchCodeSpan } from "./markdown-code-span.js";
 import { STOCK_LINK, matchLink } from "./markdown-link.js";
 
 const UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/;
@@ -408,17 +409,31 @@ class BareLinkRule extends GuardedRule {
   }
 }
 
-// The stock inline link expression, matched by hand where it is the one `markdown-link.js`
-// follows: the web view's engine took 150 ms over a title of 64 KB.
-class HandLinkRule extends GuardedRule {
+// A stock expression matched by hand (`match`) where it is the one the hand matcher follows:
+// the web view's engine took 150 ms over a link title of 64 KB, and asked the code span
+// expression, which has a backreference, at the cost of several plain ones.
+class HandRule extends GuardedRule {
+  constructor(rule, may, match) {
+    super(rule, may);
+    this.match = match;
+  }
+
   exec(text) {
     tick(this.cost);
     const src = String(text);
-    return this.may(src) ? matchLink(src) : null;
+    return this.may(src) ? this.match(src) : null;
   }
 }
 
-const isStockLink = (rule) => rule.source === STOCK_LINK.source && rule.flags === STOCK_LINK.flags;
+const HAND_MATCHED = {
+  link: { stock: STOCK_LINK, match: matchLink },
+  code: { stock: STOCK_CODE_SPAN, match: matchCodeSpan },
+};
+
+function handMatched(name, rule) {
+  const hand = Object.hasOwn(HAND_MATCHED, name) ? HAND_MATCHED[name] : null;
+  return hand && rule.source === hand.stock.source && rule.flags === hand.stock.flags ? hand.match : null;
+}
 
 // The stock table expression: a head line, a delimiter row, then every line that none of the
 // block starts in its negative lookahead interrupts, up to a line end other than "\n". The web
@@ -495,7 +510,7 @@ function guarded(set, guards) {
       if (!(rule instanceof RegExp)) continue;
       if (guards === GUARDS.inline && MASKED.has(name)) copy[name] = new MaskRule(rule);
       else if (guards === GUARDS.inline && name === "url") copy[name] = new BareLinkRule(rule, guards.url);
-      else if (guards === GUARDS.inline && name === "link" && isStockLink(rule)) copy[name] = new HandLinkRule(rule, guards.link);
+      else if (guards === GUARDS.inline && handMatched(name, rule)) copy[name] = new HandRule(rule, guards[name], handMatched(name, rule));
       else copy[name] = new GuardedRule(rule, guards[name] ?? always, COSTS[name]);
     }
     if (set.paragraph instanceof RegExp) copy.paragraph = lineWise(set.paragraph) ?? copy.paragraph;

@@ -40,7 +40,7 @@ test("the expression followed is the dependency's link expression", () => {
   assert.equal(stockRule.flags, STOCK_LINK.flags);
   // The lexer matches links by hand only while that holds.
   const rules = new Lexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() }).tokenizer.rules.inline;
-  assert.equal(rules.link.constructor.name, "HandLinkRule");
+  assert.equal(rules.link.constructor.name, "HandRule");
 });
 
 test("white space is what the expression's \\s matches", () => {

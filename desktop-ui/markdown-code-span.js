@@ -1,0 +1,31 @@
+// The stock code span expression, matched by hand: the same match and groups. The web view's
+// engine asks an expression with a backreference at the cost of several plain ones, and text of
+// many short spans ("`a` *") asked it thirteen thousand times in 64 KB.
+export const STOCK_CODE_SPAN = /^(`+)([^`]|[^`][\s\S]*?[^`])\1(?!`)/;
+
+const BACKTICK = 0x60;
+
+function runEnd(src, at) {
+  while (src.charCodeAt(at) === BACKTICK) at++;
+  return at;
+}
+
+// The opening run is taken whole, since the content starts with a character other than a
+// backtick; the content is the shortest that ends with such a character and is followed by as
+// many backticks and then no other: it ends at the first later run of exactly that length.
+export function matchCodeSpan(src) {
+  const open = runEnd(src, 0);
+  if (open === 0) return null;
+  for (let at = src.indexOf("`", open); at !== -1; ) {
+    const end = runEnd(src, at);
+    if (end - at === open) {
+      const match = [src.slice(0, end), src.slice(0, open), src.slice(open, at)];
+      match.index = 0;
+      match.input = src;
+      match.groups = undefined;
+      return match;
+    }
+    at = src.indexOf("`", end);
+  }
+  return null;
+}
