@@ -187,8 +187,11 @@ class MaskRule extends RegExp {
 
 const MASKED = new Set(["reflinkSearch", "anyPunctuation", "blockSkip"]);
 const MASK_HOOKS = Object.freeze({
+  // The tokenizer reads the copy of the paragraph under way again to join text (`continuesText`).
   emStrongMask(src) {
-    return maskedForDelimiters(src, this.lexer);
+    const masked = maskedForDelimiters(src, this.lexer);
+    if (this.lexer.pass) this.lexer.pass.masked = masked;
+    return masked;
   },
 });
 
@@ -561,14 +564,16 @@ const NEWLINE = 0x0a;
 const TEXT_ENDS_BEFORE = new Set([..."\n\\<![`*~_"].map((c) => c.charCodeAt(0)));
 // True when no inline token but text starts at `at` of `src` while the character before it was
 // one-character text: then the character there ends text (it follows one-character text), and
-// of those "[", "!" and "<" alone start other tokens only with what follows them. `lastClose` is
-// where the last "]" of `src` is: a link needs one after its "[".
-function continuesText(src, at, lastClose) {
+// of those "[", "!", "<" and "*" alone start other tokens only with what follows them. `lastClose`
+// is where the last "]" of `src` is: a link needs one after its "[". A "*" opens emphasis only
+// where `tokenizer` finds a run that may close it after (code spans between lone stars, "`a` *").
+function continuesText(src, at, lastClose, tokenizer) {
   const c = src.charCodeAt(at);
   const next = src.charCodeAt(at + 1);
   if (c === 0x5b) return lastClose < at;
   if (c === 0x21) return next !== 0x5b || lastClose < at;
   if (c === 0x3c) return !opensTag(next) && !opensAutolink(next);
+  if (c === 0x2a) return !tokenizer.mayCloseWithin("*", tokenizer.lexer?.pass?.masked, src.length - at);
   return false;
 }
 
@@ -625,13 +630,17 @@ export class QuickTokenizer extends Tokenizer {
   // white space. Where no such run of the opening mark is left in the masked text, the stock
   // method scans all the rest of it and finds nothing: "*a *a *a " scanned the rest at every "*".
   mayClose(src, masked) {
+    return this.mayCloseWithin(src[0], masked, src.length);
+  }
+
+  // False when no run of `mark` that can close is in the last `rest` characters of `masked`.
+  mayCloseWithin(mark, masked, rest) {
     const pass = this.lexer?.pass;
     if (!pass || typeof masked !== "string") return true;
-    const mark = src[0];
     pass.closers ??= {};
     if (!Object.hasOwn(pass.closers, mark)) pass.closers[mark] = lastCloser(masked, mark);
-    // The stock method scans the masked text's last `src.length` characters less the opening run.
-    return pass.closers[mark] >= masked.length - src.length;
+    // The stock method scans the masked text's last `rest` characters less the opening run.
+    return pass.closers[mark] >= masked.length - rest;
   }
 
   emStrong(src, masked, prevChar) {
@@ -691,7 +700,7 @@ export class QuickTokenizer extends Tokenizer {
     const lastClose = pass ? pass.lastClose - (pass.length - src.length) : src.length;
     let end = 1;
     while (end < src.length && (end + 1 === src.length || TEXT_ENDS_BEFORE.has(src.charCodeAt(end + 1))) &&
-      continuesText(src, end, lastClose)) {
+      continuesText(src, end, lastClose, this)) {
       end++;
     }
     const raw = end === 1 ? src[0] : src.slice(0, end);
