@@ -19,7 +19,7 @@
 // (expressions asked, tokens made, characters an expression scans past what it takes), never
 // time, so a text always lexes to the same tokens, however busy the page or the machine.
 import { Lexer, Tokenizer } from "./vendor/marked.js";
-import { STOCK_CODE_SPAN, matchCodeSpan } from "./markdown-code-span.js";
+import { STOCK_CODE_SPAN, codeSpanAt, codeSpanToken, matchCodeSpan } from "./markdown-code-span.js";
 import { STOCK_LINK, matchLink } from "./markdown-link.js";
 
 const UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/;
@@ -649,8 +649,15 @@ export class QuickTokenizer extends Tokenizer {
     return this.mayClose(src, masked) ? super.emStrong(src, masked, prevChar) : undefined;
   }
 
+  // Where the span's expression is matched by hand, its token is made from the span's bounds at
+  // once: a match array and its strings cost the engine more than finding the span ("`a` *").
   codespan(src) {
-    return src.charCodeAt(0) === BACKTICK ? super.codespan(src) : undefined;
+    if (src.charCodeAt(0) !== BACKTICK) return undefined;
+    const rule = this.rules.inline.code;
+    if (!(rule instanceof HandRule) || rule.match !== matchCodeSpan) return super.codespan(src);
+    tick(rule.cost);
+    const span = codeSpanAt(src);
+    return span ? codeSpanToken(src, span) : undefined;
   }
 
   // A line break before a visible character is a break whatever follows.

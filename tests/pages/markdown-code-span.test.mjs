@@ -40,3 +40,25 @@ test("code spans match as the stock expression matches them", () => {
   }
   assert.ok(matched > 20000, `${matched} matched`);
 });
+
+test("a code span's token is the one the stock tokenizer makes", () => {
+  // Made from the span's bounds without a match: spaces, line ends and backticks inside, at both
+  // ends and alone.
+  const quick = new Lexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() }).tokenizer;
+  const plain = new Lexer({ ...LEXER_OPTIONS }).tokenizer;
+  let seed = 0x5ba7;
+  const next = () => (seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0) / 2 ** 32;
+  const pieces = ["`", "``", "a", " ", "  ", "\n", " \n", "\t", "\u00a0"];
+  let made = 0;
+  for (let i = 0; i < 20000; i++) {
+    let text = "";
+    for (let n = 1 + Math.floor(next() * 12); n > 0; n--) text += pieces[Math.floor(next() * pieces.length)];
+    for (let at = 0; at < text.length; at++) {
+      const rest = text.slice(at);
+      const expected = plain.codespan(rest);
+      assert.deepEqual(quick.codespan(rest), expected, JSON.stringify(rest));
+      if (expected) made++;
+    }
+  }
+  assert.ok(made > 5000, `${made} spans`);
+});
