@@ -19,6 +19,8 @@
 // (expressions asked, tokens made, characters an expression scans past what it takes), never
 // time, so a text always lexes to the same tokens, however busy the page or the machine.
 import { Lexer, Tokenizer } from "./vendor/marked.js";
+import { STOCK_CODE_SPAN, codeSpanAt, codeSpanToken, matchCodeSpan } from "./markdown-code-span.js";
+import { STOCK_LINK, matchLink } from "./markdown-link.js";
 
 const UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/;
 const BLANK = /^\s*$/;
@@ -91,10 +93,16 @@ function mayBeBlockquote(src) {
 }
 
 // Text the inline lexer masks links, code spans and tags out of, so that emphasis and
-// strikethrough delimiters inside them are not paired. The masked copy is read only to pair
-// "*", "_" or "~", so without them the masking changes nothing.
+// strikethrough delimiters inside them are not paired. The masked copy is read only to pair a
+// run of "*", "_" or "~" with one that closes it, and a closing run follows a character other
+// than white space. Masking puts no such run after such a character where the text had none (it
+// only blanks out spans, each ending in a visible character), so where the text holds no such
+// run the masking changes nothing: code spans between lone stars ("`a` *") were masked, at a
+// third of their lexing, for no pair.
+const MAY_CLOSE = /\S[*_~]/;
+
 function mayPairDelimiters(text) {
-  return /[*_~]/.test(text);
+  return MAY_CLOSE.test(text);
 }
 
 // The stock inline lexer makes that masked copy by three loops (reference links, escaped
@@ -170,15 +178,20 @@ class MaskRule extends RegExp {
     return null;
   }
 
+  // Through the string's own method, which the engine runs natively for a plain expression:
+  // asked through the expression's method, unescaping a link title of 64 KB took 45 ms, not 4.
   [Symbol.replace](text, replacement) {
-    return this.plain[Symbol.replace](text, replacement);
+    return String(text).replace(this.plain, replacement);
   }
 }
 
 const MASKED = new Set(["reflinkSearch", "anyPunctuation", "blockSkip"]);
 const MASK_HOOKS = Object.freeze({
+  // The tokenizer reads the copy of the paragraph under way again to join text (`continuesText`).
   emStrongMask(src) {
-    return maskedForDelimiters(src, this.lexer);
+    const masked = maskedForDelimiters(src, this.lexer);
+    if (this.lexer.pass) this.lexer.pass.masked = masked;
+    return masked;
   },
 });
 
@@ -399,6 +412,32 @@ class BareLinkRule extends GuardedRule {
   }
 }
 
+// A stock expression matched by hand (`match`) where it is the one the hand matcher follows:
+// the web view's engine took 150 ms over a link title of 64 KB, and asked the code span
+// expression, which has a backreference, at the cost of several plain ones.
+class HandRule extends GuardedRule {
+  constructor(rule, may, match) {
+    super(rule, may);
+    this.match = match;
+  }
+
+  exec(text) {
+    tick(this.cost);
+    const src = String(text);
+    return this.may(src) ? this.match(src) : null;
+  }
+}
+
+const HAND_MATCHED = {
+  link: { stock: STOCK_LINK, match: matchLink },
+  code: { stock: STOCK_CODE_SPAN, match: matchCodeSpan },
+};
+
+function handMatched(name, rule) {
+  const hand = Object.hasOwn(HAND_MATCHED, name) ? HAND_MATCHED[name] : null;
+  return hand && rule.source === hand.stock.source && rule.flags === hand.stock.flags ? hand.match : null;
+}
+
 // The stock table expression: a head line, a delimiter row, then every line that none of the
 // block starts in its negative lookahead interrupts, up to a line end other than "\n". The web
 // view's engine runs that repetition at microseconds a line (a long table took hundreds of
@@ -474,6 +513,7 @@ function guarded(set, guards) {
       if (!(rule instanceof RegExp)) continue;
       if (guards === GUARDS.inline && MASKED.has(name)) copy[name] = new MaskRule(rule);
       else if (guards === GUARDS.inline && name === "url") copy[name] = new BareLinkRule(rule, guards.url);
+      else if (guards === GUARDS.inline && handMatched(name, rule)) copy[name] = new HandRule(rule, guards[name], handMatched(name, rule));
       else copy[name] = new GuardedRule(rule, guards[name] ?? always, COSTS[name]);
     }
     if (set.paragraph instanceof RegExp) copy.paragraph = lineWise(set.paragraph) ?? copy.paragraph;
@@ -524,14 +564,16 @@ const NEWLINE = 0x0a;
 const TEXT_ENDS_BEFORE = new Set([..."\n\\<![`*~_"].map((c) => c.charCodeAt(0)));
 // True when no inline token but text starts at `at` of `src` while the character before it was
 // one-character text: then the character there ends text (it follows one-character text), and
-// of those "[", "!" and "<" alone start other tokens only with what follows them. `lastClose` is
-// where the last "]" of `src` is: a link needs one after its "[".
-function continuesText(src, at, lastClose) {
+// of those "[", "!", "<" and "*" alone start other tokens only with what follows them. `lastClose`
+// is where the last "]" of `src` is: a link needs one after its "[". A "*" opens emphasis only
+// where `tokenizer` finds a run that may close it after (code spans between lone stars, "`a` *").
+function continuesText(src, at, lastClose, tokenizer) {
   const c = src.charCodeAt(at);
   const next = src.charCodeAt(at + 1);
   if (c === 0x5b) return lastClose < at;
   if (c === 0x21) return next !== 0x5b || lastClose < at;
   if (c === 0x3c) return !opensTag(next) && !opensAutolink(next);
+  if (c === 0x2a) return !tokenizer.mayCloseWithin("*", tokenizer.lexer?.pass?.masked, src.length - at);
   return false;
 }
 
@@ -588,13 +630,17 @@ export class QuickTokenizer extends Tokenizer {
   // white space. Where no such run of the opening mark is left in the masked text, the stock
   // method scans all the rest of it and finds nothing: "*a *a *a " scanned the rest at every "*".
   mayClose(src, masked) {
+    return this.mayCloseWithin(src[0], masked, src.length);
+  }
+
+  // False when no run of `mark` that can close is in the last `rest` characters of `masked`.
+  mayCloseWithin(mark, masked, rest) {
     const pass = this.lexer?.pass;
     if (!pass || typeof masked !== "string") return true;
-    const mark = src[0];
     pass.closers ??= {};
     if (!Object.hasOwn(pass.closers, mark)) pass.closers[mark] = lastCloser(masked, mark);
-    // The stock method scans the masked text's last `src.length` characters less the opening run.
-    return pass.closers[mark] >= masked.length - src.length;
+    // The stock method scans the masked text's last `rest` characters less the opening run.
+    return pass.closers[mark] >= masked.length - rest;
   }
 
   emStrong(src, masked, prevChar) {
@@ -603,8 +649,15 @@ export class QuickTokenizer extends Tokenizer {
     return this.mayClose(src, masked) ? super.emStrong(src, masked, prevChar) : undefined;
   }
 
+  // Where the span's expression is matched by hand, its token is made from the span's bounds at
+  // once: a match array and its strings cost the engine more than finding the span ("`a` *").
   codespan(src) {
-    return src.charCodeAt(0) === BACKTICK ? super.codespan(src) : undefined;
+    if (src.charCodeAt(0) !== BACKTICK) return undefined;
+    const rule = this.rules.inline.code;
+    if (!(rule instanceof HandRule) || rule.match !== matchCodeSpan) return super.codespan(src);
+    tick(rule.cost);
+    const span = codeSpanAt(src);
+    return span ? codeSpanToken(src, span) : undefined;
   }
 
   // A line break before a visible character is a break whatever follows.
@@ -654,7 +707,7 @@ export class QuickTokenizer extends Tokenizer {
     const lastClose = pass ? pass.lastClose - (pass.length - src.length) : src.length;
     let end = 1;
     while (end < src.length && (end + 1 === src.length || TEXT_ENDS_BEFORE.has(src.charCodeAt(end + 1))) &&
-      continuesText(src, end, lastClose)) {
+      continuesText(src, end, lastClose, this)) {
       end++;
     }
     const raw = end === 1 ? src[0] : src.slice(0, end);

@@ -120,6 +120,9 @@ test("masked copies for pairing delimiters equal the stock lexer's where escapes
     "\\😀\\!*a*", "*\\😀\\* b*", "\\😀😀\\**x**", "*a\\😀*b* \\😀\\😀\\*c*", "`*` \\😀 `x` *y*", "~~\\😀~~ \\😀~a~",
     "[r]: https://e.example\n\n*[r]* \\😀 [r] *x* [r]*", "*[a](b*) `c*` <d*> \\* e*", "_\\🎉_ \\🎉\\_ _x_",
     `*${"\\😀".repeat(5)}*`, `*${"\\*".repeat(300)} \`a*\``.repeat(3), `${"`a` ".repeat(200)}*x* ${"<b*> ".repeat(200)}*`,
+    // The only run that can close follows a span's last character; a masked run inside the span
+    // would open.
+    "*a `b *` c)*", "*a `b *`*", "_a <b _> c>_", "~a [x](y ~) z)~", "~~a `~~ b`~~", "*a [b *](c)*", "*a \\* b\\**",
   ];
   for (const text of cases) same(text);
   const alphabet = ["\\", "😀", "*", "_", "~", "`", "[", "]", "(", ")", "<", ">", "a", " ", "\n", "!", "é", "\\*", "[r]"];
