@@ -16,13 +16,16 @@
 //    decode and thumbnail; beside it the
 //    floor: the same monitor grabbed, fitted and JPEG-encoded by the stand-in's code alone
 //    (bench/frame_grab_bench.cpp), back to back in the same run.
+// YUVO_SCREEN_BENCH_ONLY=frames runs the frames alone (the start and stop rounds take minutes).
 // The stand-in's own time is part of every figure. Not a test: nothing fails on a slow figure.
 import { execFileSync } from "node:child_process";
+import { loadavg } from "node:os";
 import { join } from "node:path";
 import { buildDir, descendants } from "../tests/gui/lib/client.mjs";
 import { startSignedIn, waitFor } from "../tests/gui/lib/main-page.mjs";
 
-const ROUNDS = 50;
+const FRAMES_ONLY = process.env.YUVO_SCREEN_BENCH_ONLY === "frames";
+const ROUNDS = FRAMES_ONLY ? 0 : 50;
 const FRAMES = 40;
 const now = "(performance.timeOrigin + performance.now())";
 
@@ -46,6 +49,7 @@ const PAGE_TIMES = `new Promise((resolve) => {
 const webProcesses = (client) => descendants(client.pid).filter((p) => /^WebKitWebProces/.test(p.comm)).length;
 const ms = (s) => `median ${s.median.toFixed(1)} ms, p99 ${s.p99.toFixed(1)} ms (n=${s.n})`;
 
+const loadBefore = loadavg().map((l) => l.toFixed(2)).join(" ");
 const { client } = await startSignedIn();
 try {
   await client.eval("main", `(window.__stoppedAt = [], DesktopBridge.event.listen("screen-control-stopped",
@@ -110,7 +114,7 @@ try {
   // answers and decodes the pictures, and single frames waited over a second for it.
   await waitFor(client, `["listening", "error"].includes(document.body.dataset.phase)`,
     { label: "call", timeoutMs: 60_000, what: "the call listening" });
-  const frames = await client.eval("call", `(async () => {
+  const takeFrames = () => client.eval("call", `(async () => {
     const answered = [], decoded = [];
     let bytes = 0;
     // The thumbnail as the scene sampling keeps it: one canvas, read back every time.
@@ -139,14 +143,27 @@ try {
     for (let i = 0; i < ${FRAMES}; i++) await one();
     return { size, bytes, answered, decoded, perSecond: ${FRAMES} / ((performance.now() - begin) / 1000) };
   })()`, { timeout: 120_000 });
+  const frames = await takeFrames();
+  // A share the user started: the same monitor, chosen by its id in a view session, which the
+  // stand-in looks up for every frame.
+  await client.eval("call", `(async () => {
+    const { sources } = await DesktopBridge.core.invoke("desktop_computer", { action: "call_sources" });
+    const monitor = sources.find((source) => source.type === "monitor");
+    await DesktopBridge.core.invoke("desktop_computer", { action: "call_start", chatId: "chat-trip",
+      mode: "view", sourceType: "monitor", sourceId: monitor.id });
+  })()`);
+  const chosen = await takeFrames();
+  await client.eval("call", `DesktopBridge.core.invoke("desktop_computer", { action: "call_stop" })`);
 
   // The service alone: the same frame read straight from the stand-in, no client, no page.
+  // Asked for as the client asks: fetch would offer gzip, and the stand-in would then spend
+  // most of the frame's time compressing a JPEG's Base64.
   const descriptor = client.descriptor();
   const direct = [];
   for (let i = 0; i < 20; i++) {
     const begin = performance.now();
     const answer = await fetch(descriptor.origin.replace(/\/$/, "") + "/v1/computer/call/frame",
-      { headers: { "x-yuvo-desktop-ipc": descriptor.ipc_token } });
+      { headers: { "x-yuvo-desktop-ipc": descriptor.ipc_token, "accept-encoding": "identity" } });
     await answer.json();
     direct.push(performance.now() - begin);
   }
@@ -154,27 +171,32 @@ try {
   // The floor, after the client's own frames so that both ran on the same, warmed display.
   const grab = JSON.parse(execFileSync(join(buildDir, "bench", "yuvo_frame_grab_bench"), ["100"]).toString());
 
-  console.log(`screen control (${process.env.YUVO_XVFB_SCREEN ?? "1920x1200"} Xvfb, stand-in capturing it)`);
-  console.log(`  control start → answered, bar shown: ${ms(summary(shown))}`);
-  console.log(`  control start → bar page loaded: ${ms(summary(start))} (aim: p99 ≤ 150 ms)`);
-  console.log(`    before the bar's navigation began: ${ms(summary(beforeNavigation))}`);
-  console.log(`    its navigation to load end: ${ms(summary(navigation))}`);
-  console.log(painted.length > 0
-    ? `  control start → bar text first painted: ${ms(summary(painted))}`
-    : "  control start → bar text first painted: not recorded by this engine (no paint timing)");
-  console.log(`  floor, the same page in a bare window: request → navigation began ${ms(summary(bare.beforeNavigation))} ` +
-    "(holds a yuvoctl start)");
-  console.log(`    its navigation to load end: ${ms(summary(bare.navigation))}`);
-  if (bare.painted.length > 0) console.log(`    its navigation to first paint: ${ms(summary(bare.painted))}`);
-  console.log(`  web processes: ${processesBefore} before, at most ${processesWithBar} with the bar, ` +
-    `at most ${bare.processes} with a bare window`);
-  console.log(`  emergency_stop → bar gone, main told: ${ms(summary(stop))} (aim: p99 ≤ 100 ms)`);
+  console.log(`screen control (${process.env.YUVO_XVFB_SCREEN ?? "1920x1200"} Xvfb, stand-in capturing it); ` +
+    `load ${loadBefore} before, ${loadavg().map((l) => l.toFixed(2)).join(" ")} after`);
+  if (!FRAMES_ONLY) {
+    console.log(`  control start → answered, bar shown: ${ms(summary(shown))}`);
+    console.log(`  control start → bar page loaded: ${ms(summary(start))} (aim: p99 ≤ 150 ms)`);
+    console.log(`    before the bar's navigation began: ${ms(summary(beforeNavigation))}`);
+    console.log(`    its navigation to load end: ${ms(summary(navigation))}`);
+    console.log(painted.length > 0
+      ? `  control start → bar text first painted: ${ms(summary(painted))}`
+      : "  control start → bar text first painted: not recorded by this engine (no paint timing)");
+    console.log(`  floor, the same page in a bare window: request → navigation began ${ms(summary(bare.beforeNavigation))} ` +
+      "(holds a yuvoctl start)");
+    console.log(`    its navigation to load end: ${ms(summary(bare.navigation))}`);
+    if (bare.painted.length > 0) console.log(`    its navigation to first paint: ${ms(summary(bare.painted))}`);
+    console.log(`  web processes: ${processesBefore} before, at most ${processesWithBar} with the bar, ` +
+      `at most ${bare.processes} with a bare window`);
+    console.log(`  emergency_stop → bar gone, main told: ${ms(summary(stop))} (aim: p99 ≤ 100 ms)`);
+  }
   console.log(`  call_frame captured → decoded in the page: ${frames.perSecond.toFixed(1)} frames/s ` +
     `at ${frames.size.join(" x ")} of a ${grab.monitor.join(" x ")} monitor; floor, grab + fit + JPEG alone: ` +
     `${grab.per_second.toFixed(1)} frames/s (median ${grab.median_ms.toFixed(1)} ms, p99 ${grab.p99_ms.toFixed(1)} ms); ` +
     `ratio ${(frames.perSecond / grab.per_second).toFixed(2)} (aim: ≥ 0.5)`);
   console.log(`    of which the command's answer (${(frames.bytes / 1024).toFixed(0)} KiB of Base64): ` +
     `${ms(summary(frames.answered))}; the page's decode and thumbnail: ${ms(summary(frames.decoded))}`);
+  console.log(`  the same with the monitor chosen for a share: ${chosen.perSecond.toFixed(1)} frames/s, ` +
+    `ratio ${(chosen.perSecond / grab.per_second).toFixed(2)}; the command's answer ${ms(summary(chosen.answered))}`);
   console.log(`  floor: the stand-in alone per frame (capture, scale, JPEG, Base64, HTTP): ${ms(summary(direct))}`);
 } finally {
   await client.stop();
