@@ -71,25 +71,27 @@ std::optional<Json> take_frame(Computer& computer, const std::optional<std::stri
         std::lock_guard lock(computer.mutex);
         pattern = computer.pattern;
     }
-    // One connection looks for the source and reads it; the windows are only looked at when
-    // one of them may be the source. It is the kept one, one frame at a time.
+    // One connection looks for the source and reads it: the kept one, one frame at a time,
+    // which keeps the monitors and the chosen source between frames (see Connection::source).
     std::unique_lock frame_lock(computer.frame_mutex, std::defer_lock);
     screen::Connection* connection = nullptr;
-    std::vector<screen::Source> list;
+    std::optional<screen::Source> chosen;
     if (pattern) {
-        list = pattern_sources();
+        for (auto& s : pattern_sources()) {
+            if (source_id ? s.id == *source_id : s.type == "monitor") {
+                chosen = std::move(s);
+                break;
+            }
+        }
     } else {
         frame_lock.lock();
         if (!computer.frame_connection) computer.frame_connection = screen::Connection::open();
         connection = computer.frame_connection.get();
         if (!connection) return std::nullopt;
-        list = source_id ? connection->sources() : connection->monitors();
-    }
-    const screen::Source* chosen = nullptr;
-    for (const auto& s : list) {
-        if (source_id ? s.id == *source_id : s.type == "monitor") {
-            chosen = &s;
-            break;
+        if (source_id) {
+            chosen = connection->source(*source_id);
+        } else if (auto monitors = connection->monitors(); !monitors.empty()) {
+            chosen = std::move(monitors.front());
         }
     }
     if (!chosen) return std::nullopt;
