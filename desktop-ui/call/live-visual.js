@@ -13,6 +13,8 @@ const MAX_FRAME_PIXELS = 921600;
 const MIN_FRAME_SIDE = 28;
 const MAX_FRAME_CHARACTERS = 600000;
 const SCREEN_REFRESH_MS = 500;
+// A hidden preview only watches that the share still works: a frame at least this often.
+const SCREEN_WATCH_MS = 1000;
 const LABEL_LIMIT = 80;
 const LIMITS = {
   camera: { edge: 640, quality: 0.78 },
@@ -97,6 +99,7 @@ export function createVisualSession(given) {
   let selectedDevice = null;
   let latest = null;
   let refreshTimer = null;
+  let lastFrameAt = -Infinity;
   const sent = new Map();
 
   // The picture is decoded before the thumbnail is drawn, by the engine's own decoding
@@ -312,10 +315,34 @@ export function createVisualSession(given) {
     refreshTimer = null;
   }
 
+  // Every frame of the shared screen comes through here: the refresh below knows when the
+  // last one came, whoever asked for it.
+  async function nativeFrame() {
+    const frame = await screenAdapter.frame();
+    lastFrameAt = now();
+    return frame;
+  }
+
+  function refreshIn(generation, delay) {
+    refreshTimer = timers.setTimeout(() => {
+      refreshTimer = null;
+      refresh(generation);
+    }, delay);
+  }
+
+  // The preview shows the screen as it is, and a share the service ended is noticed by its
+  // next frame failing. A hidden preview needs only the latter: while the scene sampling
+  // brings frames anyway the refresh asks for none of its own (each one is a capture, a JPEG
+  // and 70 KB through the client), and otherwise one a second.
   async function refresh(generation) {
+    const since = now() - lastFrameAt;
+    if (screen.hidden && since < SCREEN_WATCH_MS) {
+      refreshIn(generation, SCREEN_WATCH_MS - since);
+      return;
+    }
     let frame;
     try {
-      frame = await screenAdapter.frame();
+      frame = await nativeFrame();
     } catch (error) {
       if (generation !== screenEpoch) return;
       await disableScreen().catch(() => {});
@@ -324,17 +351,20 @@ export function createVisualSession(given) {
     }
     if (generation !== screenEpoch || closed) return;
     latest = frame;
+    if (screen.hidden) {
+      refreshIn(generation, SCREEN_WATCH_MS);
+      return;
+    }
     screen.src = `data:image/jpeg;base64,${frame.data}`;
-    refreshTimer = timers.setTimeout(() => {
-      refreshTimer = null;
-      refresh(generation);
-    }, SCREEN_REFRESH_MS);
+    refreshIn(generation, SCREEN_REFRESH_MS);
   }
 
   async function enableScreen() {
     if (closed || pending || screenStream || nativeScreen) return;
     const generation = ++screenEpoch;
     pending = true;
+    // The first frame of a share is always asked for: it shows whether the share works.
+    lastFrameAt = -Infinity;
     report();
     try {
       if (screenAdapter) {
@@ -403,7 +433,7 @@ export function createVisualSession(given) {
     if (screenStream && ready(screen)) list.push(grab(screen, "screen"));
     if (nativeScreen) {
       try {
-        const frame = await screenAdapter.frame();
+        const frame = await nativeFrame();
         if (!closed && cameraGeneration === epoch && screenGeneration === screenEpoch && nativeScreen) {
           list.push({ ...frame, captured_at: frame.captured_at ?? now(), source: "screen" });
         }
@@ -448,7 +478,7 @@ export function createVisualSession(given) {
     if (cameraStream && ready(camera)) candidates.push(videoCandidate(camera, "camera"));
     if (screenStream && ready(screen)) candidates.push(videoCandidate(screen, "screen"));
     if (nativeScreen) {
-      const frame = await screenAdapter.frame();
+      const frame = await nativeFrame();
       if (!still()) return [];
       const image = await decodeImage(`data:image/jpeg;base64,${frame.data}`);
       if (!still()) return [];
