@@ -3,12 +3,11 @@
 // Nothing is recorded. Two generation counters fence every asynchronous step, so a capture,
 // frame fetch or sample that outlives a camera or screen change drops its result.
 
+import { createFrameThumbnails } from "./frame-thumbnail.js";
 import { createSceneObserver, newHexId } from "./scene-change.js";
 import { attr, text } from "../ui-locale.js";
 import { collaborators } from "../page-utils.js";
 
-const THUMB_WIDTH = 128;
-const THUMB_HEIGHT = 72;
 const MAX_FRAME_PIXELS = 921600;
 const MIN_FRAME_SIDE = 28;
 const MAX_FRAME_CHARACTERS = 600000;
@@ -65,7 +64,7 @@ export function pointerFits(pointer) {
 export function createVisualSession(given) {
   const {
     camera, screen, onChange, onError, screenAdapter, observe, cancelObservation, onObservation, cameraId,
-    preferredFacing, mediaDevices, documentRef, timers, clock, now, randomUUID, loadImage,
+    preferredFacing, mediaDevices, documentRef, timers, clock, now, randomUUID,
   } = collaborators("createVisualSession", given, {
     required: ["camera", "screen"],
     optional: {
@@ -83,7 +82,6 @@ export function createVisualSession(given) {
       clock: undefined,
       now: () => Date.now(),
       randomUUID: undefined,
-      loadImage: undefined,
     },
   });
   let closed = false;
@@ -102,21 +100,7 @@ export function createVisualSession(given) {
   let lastFrameAt = -Infinity;
   const sent = new Map();
 
-  // The picture is decoded before the thumbnail is drawn, by the engine's own decoding
-  // threads: an image drawn once it has merely loaded decodes all of its 1280×720 pixels on
-  // the page's thread, the one that also takes the call's audio and answers.
-  const decodeImage =
-    loadImage ??
-    ((url) => {
-      const image = new documentRef.defaultView.Image();
-      image.src = url;
-      return image.decode().then(
-        () => image,
-        () => {
-          throw failure("video_frame_not_ready");
-        },
-      );
-    });
+  const thumbnails = createFrameThumbnails({ documentRef });
 
   const observer = observe
     ? createSceneObserver({
@@ -164,20 +148,6 @@ export function createVisualSession(given) {
     picture.getContext("2d").drawImage(video, 0, 0, size.width, size.height);
     const data = jpegData(picture.toDataURL("image/jpeg", LIMITS[source].quality));
     return { data, width: size.width, height: size.height, captured_at: now(), source };
-  }
-
-  // One thumbnail canvas for the session: sampling runs twice a second, and a canvas made per
-  // sample left its backing store to the collector each time. Reading it back gives a new
-  // array every time, so samples never share pixels.
-  let thumbContext = null;
-  function thumbnail(image) {
-    thumbContext ??= canvas(THUMB_WIDTH, THUMB_HEIGHT).getContext("2d", { willReadFrequently: true });
-    const context = thumbContext;
-    // A picture with transparent parts must not show the previous one through.
-    context.clearRect(0, 0, THUMB_WIDTH, THUMB_HEIGHT);
-    context.drawImage(image, 0, 0, THUMB_WIDTH, THUMB_HEIGHT);
-    const pixels = context.getImageData(0, 0, THUMB_WIDTH, THUMB_HEIGHT);
-    return { width: THUMB_WIDTH, height: THUMB_HEIGHT, data: pixels.data };
   }
 
   const ready = (video) => Boolean(video && video.videoWidth && video.readyState >= 2);
@@ -469,7 +439,7 @@ export function createVisualSession(given) {
     const still = () => !closed && cameraGeneration === epoch && screenGeneration === screenEpoch;
     const videoCandidate = (video, source) => ({
       source,
-      sample: thumbnail(video),
+      sample: thumbnails.draw(video),
       frame: async () => {
         if (!still()) throw failure("video_source_changed");
         return { ...grab(video, source), id: newHexId(randomUUID) };
@@ -480,10 +450,10 @@ export function createVisualSession(given) {
     if (nativeScreen) {
       const frame = await nativeFrame();
       if (!still()) return [];
-      const image = await decodeImage(`data:image/jpeg;base64,${frame.data}`);
+      const sample = await thumbnails.fromJpeg(frame.data);
       if (!still()) return [];
       const withId = { ...frame, captured_at: frame.captured_at ?? now(), source: "screen", id: frame.id || newHexId(randomUUID) };
-      candidates.push({ source: "screen", sample: thumbnail(image), frame: async () => withId });
+      candidates.push({ source: "screen", sample, frame: async () => withId });
     }
     return still() ? candidates : [];
   }
