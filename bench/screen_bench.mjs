@@ -11,7 +11,7 @@
 //    main page (the bar is destroyed before the event goes out); 50 rounds;
 //  - frames: "call_frame" from the call window once its call listens, captured, scaled,
 //    encoded, sent as Base64 and taken in the page as the call's scene sampling takes a shared
-//    screen's frame (decoded into an image, then drawn into its 128 x 72 thumbnail), back to
+//    screen's frame (call/frame-thumbnail.js: decoded, drawn into its 128 x 72 thumbnail), back to
 //    back for 40 frames: frames per second, split into the command's answer and the page's
 //    decode and thumbnail; beside it the
 //    floor: the same monitor grabbed, fitted and JPEG-encoded by the stand-in's code alone
@@ -117,25 +117,20 @@ try {
   const takeFrames = () => client.eval("call", `(async () => {
     const answered = [], decoded = [];
     let bytes = 0;
-    // The thumbnail as the scene sampling keeps it: one canvas, read back every time.
-    const thumb = document.createElement("canvas");
-    thumb.width = 128;
-    thumb.height = 72;
-    const context = thumb.getContext("2d", { willReadFrequently: true });
+    // The page's own way from a frame to the thumbnail the scene sampling keeps (one canvas,
+    // read back every time), from the module the page bundles.
+    const { createFrameThumbnails } = await import("/call/frame-thumbnail.js");
+    const thumbnails = createFrameThumbnails({ documentRef: document });
     const one = async () => {
       const asked = performance.now();
       const frame = await DesktopBridge.core.invoke("desktop_computer", { action: "call_frame" });
       const got = performance.now();
-      const image = new Image();
-      image.src = "data:image/jpeg;base64," + frame.data;
-      await image.decode();
-      context.clearRect(0, 0, 128, 72);
-      context.drawImage(image, 0, 0, 128, 72);
-      context.getImageData(0, 0, 128, 72);
+      const sample = await thumbnails.fromJpeg(frame.data);
+      if (sample.data.length !== 128 * 72 * 4) throw new Error("no thumbnail");
       answered.push(got - asked);
       decoded.push(performance.now() - got);
       bytes = frame.data.length;
-      return [image.naturalWidth, image.naturalHeight];
+      return [frame.width, frame.height];
     };
     const size = await one();
     answered.length = decoded.length = 0;
