@@ -15,7 +15,8 @@
 //    back for 40 frames: frames per second, split into the command's answer and the page's
 //    decode and thumbnail; beside it the
 //    floor: the same monitor grabbed, fitted and JPEG-encoded by the stand-in's code alone
-//    (bench/frame_grab_bench.cpp), back to back in the same run.
+//    (bench/frame_grab_bench.cpp), back to back in the same run; then the same frames with the
+//    first monitor chosen for a share, and again with the call's portrait turned off.
 // YUVO_SCREEN_BENCH_ONLY=frames runs the frames alone (the start and stop rounds take minutes).
 // The stand-in's own time is part of every figure. Not a test: nothing fails on a slow figure.
 import { execFileSync } from "node:child_process";
@@ -148,6 +149,16 @@ try {
       mode: "view", sourceType: "monitor", sourceId: monitor.id });
   })()`);
   const chosen = await takeFrames();
+  // The video call's portrait is drawn by software GL under Xvfb, on the page's own thread:
+  // every answer and decode waits behind it. Turned off as its user would, it shows what the
+  // frames cost the page by themselves.
+  await client.eval("call", `(() => {
+    const enabled = document.getElementById("avatar-enabled");
+    enabled.checked = false;
+    enabled.dispatchEvent(new Event("change"));
+    return true;
+  })()`);
+  const withoutPortrait = await takeFrames();
   await client.eval("call", `DesktopBridge.core.invoke("desktop_computer", { action: "call_stop" })`);
 
   // The service alone: the same frame read straight from the stand-in, no client, no page.
@@ -192,6 +203,9 @@ try {
     `${ms(summary(frames.answered))}; the page's decode and thumbnail: ${ms(summary(frames.decoded))}`);
   console.log(`  the same with the monitor chosen for a share: ${chosen.perSecond.toFixed(1)} frames/s, ` +
     `ratio ${(chosen.perSecond / grab.per_second).toFixed(2)}; the command's answer ${ms(summary(chosen.answered))}`);
+  console.log(`  the same with the call's portrait off: ${withoutPortrait.perSecond.toFixed(1)} frames/s, ` +
+    `ratio ${(withoutPortrait.perSecond / grab.per_second).toFixed(2)}; the command's answer ` +
+    `${ms(summary(withoutPortrait.answered))}; the page's decode and thumbnail: ${ms(summary(withoutPortrait.decoded))}`);
   console.log(`  floor: the stand-in alone per frame (capture, scale, JPEG, Base64, HTTP): ${ms(summary(direct))}`);
 } finally {
   await client.stop();
