@@ -11,18 +11,22 @@
 //    main page (the bar is destroyed before the event goes out); 50 rounds;
 //  - frames: "call_frame" from the call window once its call listens, captured, scaled,
 //    encoded, sent as Base64 and taken in the page as the call's scene sampling takes a shared
-//    screen's frame (decoded into an image, then drawn into its 128 x 72 thumbnail), back to
+//    screen's frame (call/frame-thumbnail.js: decoded, drawn into its 128 x 72 thumbnail), back to
 //    back for 40 frames: frames per second, split into the command's answer and the page's
 //    decode and thumbnail; beside it the
 //    floor: the same monitor grabbed, fitted and JPEG-encoded by the stand-in's code alone
-//    (bench/frame_grab_bench.cpp), back to back in the same run.
+//    (bench/frame_grab_bench.cpp), back to back in the same run; then the same frames with the
+//    first monitor chosen for a share, and again with the call's portrait turned off.
+// YUVO_SCREEN_BENCH_ONLY=frames runs the frames alone (the start and stop rounds take minutes).
 // The stand-in's own time is part of every figure. Not a test: nothing fails on a slow figure.
 import { execFileSync } from "node:child_process";
+import { loadavg } from "node:os";
 import { join } from "node:path";
 import { buildDir, descendants } from "../tests/gui/lib/client.mjs";
 import { startSignedIn, waitFor } from "../tests/gui/lib/main-page.mjs";
 
-const ROUNDS = 50;
+const FRAMES_ONLY = process.env.YUVO_SCREEN_BENCH_ONLY === "frames";
+const ROUNDS = FRAMES_ONLY ? 0 : 50;
 const FRAMES = 40;
 const now = "(performance.timeOrigin + performance.now())";
 
@@ -46,6 +50,7 @@ const PAGE_TIMES = `new Promise((resolve) => {
 const webProcesses = (client) => descendants(client.pid).filter((p) => /^WebKitWebProces/.test(p.comm)).length;
 const ms = (s) => `median ${s.median.toFixed(1)} ms, p99 ${s.p99.toFixed(1)} ms (n=${s.n})`;
 
+const loadBefore = loadavg().map((l) => l.toFixed(2)).join(" ");
 const { client } = await startSignedIn();
 try {
   await client.eval("main", `(window.__stoppedAt = [], DesktopBridge.event.listen("screen-control-stopped",
@@ -110,28 +115,23 @@ try {
   // answers and decodes the pictures, and single frames waited over a second for it.
   await waitFor(client, `["listening", "error"].includes(document.body.dataset.phase)`,
     { label: "call", timeoutMs: 60_000, what: "the call listening" });
-  const frames = await client.eval("call", `(async () => {
+  const takeFrames = () => client.eval("call", `(async () => {
     const answered = [], decoded = [];
     let bytes = 0;
-    // The thumbnail as the scene sampling keeps it: one canvas, read back every time.
-    const thumb = document.createElement("canvas");
-    thumb.width = 128;
-    thumb.height = 72;
-    const context = thumb.getContext("2d", { willReadFrequently: true });
+    // The page's own way from a frame to the thumbnail the scene sampling keeps (one canvas,
+    // read back every time), from the module the page bundles.
+    const { createFrameThumbnails } = await import("/call/frame-thumbnail.js");
+    const thumbnails = createFrameThumbnails({ documentRef: document });
     const one = async () => {
       const asked = performance.now();
       const frame = await DesktopBridge.core.invoke("desktop_computer", { action: "call_frame" });
       const got = performance.now();
-      const image = new Image();
-      image.src = "data:image/jpeg;base64," + frame.data;
-      await image.decode();
-      context.clearRect(0, 0, 128, 72);
-      context.drawImage(image, 0, 0, 128, 72);
-      context.getImageData(0, 0, 128, 72);
+      const sample = await thumbnails.fromJpeg(frame.data);
+      if (sample.data.length !== 128 * 72 * 4) throw new Error("no thumbnail");
       answered.push(got - asked);
       decoded.push(performance.now() - got);
       bytes = frame.data.length;
-      return [image.naturalWidth, image.naturalHeight];
+      return [frame.width, frame.height];
     };
     const size = await one();
     answered.length = decoded.length = 0;
@@ -139,14 +139,37 @@ try {
     for (let i = 0; i < ${FRAMES}; i++) await one();
     return { size, bytes, answered, decoded, perSecond: ${FRAMES} / ((performance.now() - begin) / 1000) };
   })()`, { timeout: 120_000 });
+  const frames = await takeFrames();
+  // A share the user started: the same monitor, chosen by its id in a view session, which the
+  // stand-in looks up for every frame.
+  await client.eval("call", `(async () => {
+    const { sources } = await DesktopBridge.core.invoke("desktop_computer", { action: "call_sources" });
+    const monitor = sources.find((source) => source.type === "monitor");
+    await DesktopBridge.core.invoke("desktop_computer", { action: "call_start", chatId: "chat-trip",
+      mode: "view", sourceType: "monitor", sourceId: monitor.id });
+  })()`);
+  const chosen = await takeFrames();
+  // The video call's portrait is drawn by software GL under Xvfb, on the page's own thread:
+  // every answer and decode waits behind it. Turned off as its user would, it shows what the
+  // frames cost the page by themselves.
+  await client.eval("call", `(() => {
+    const enabled = document.getElementById("avatar-enabled");
+    enabled.checked = false;
+    enabled.dispatchEvent(new Event("change"));
+    return true;
+  })()`);
+  const withoutPortrait = await takeFrames();
+  await client.eval("call", `DesktopBridge.core.invoke("desktop_computer", { action: "call_stop" })`);
 
   // The service alone: the same frame read straight from the stand-in, no client, no page.
+  // Asked for as the client asks: fetch would offer gzip, and the stand-in would then spend
+  // most of the frame's time compressing a JPEG's Base64.
   const descriptor = client.descriptor();
   const direct = [];
   for (let i = 0; i < 20; i++) {
     const begin = performance.now();
     const answer = await fetch(descriptor.origin.replace(/\/$/, "") + "/v1/computer/call/frame",
-      { headers: { "x-yuvo-desktop-ipc": descriptor.ipc_token } });
+      { headers: { "x-yuvo-desktop-ipc": descriptor.ipc_token, "accept-encoding": "identity" } });
     await answer.json();
     direct.push(performance.now() - begin);
   }
@@ -154,27 +177,35 @@ try {
   // The floor, after the client's own frames so that both ran on the same, warmed display.
   const grab = JSON.parse(execFileSync(join(buildDir, "bench", "yuvo_frame_grab_bench"), ["100"]).toString());
 
-  console.log(`screen control (${process.env.YUVO_XVFB_SCREEN ?? "1920x1200"} Xvfb, stand-in capturing it)`);
-  console.log(`  control start → answered, bar shown: ${ms(summary(shown))}`);
-  console.log(`  control start → bar page loaded: ${ms(summary(start))} (aim: p99 ≤ 150 ms)`);
-  console.log(`    before the bar's navigation began: ${ms(summary(beforeNavigation))}`);
-  console.log(`    its navigation to load end: ${ms(summary(navigation))}`);
-  console.log(painted.length > 0
-    ? `  control start → bar text first painted: ${ms(summary(painted))}`
-    : "  control start → bar text first painted: not recorded by this engine (no paint timing)");
-  console.log(`  floor, the same page in a bare window: request → navigation began ${ms(summary(bare.beforeNavigation))} ` +
-    "(holds a yuvoctl start)");
-  console.log(`    its navigation to load end: ${ms(summary(bare.navigation))}`);
-  if (bare.painted.length > 0) console.log(`    its navigation to first paint: ${ms(summary(bare.painted))}`);
-  console.log(`  web processes: ${processesBefore} before, at most ${processesWithBar} with the bar, ` +
-    `at most ${bare.processes} with a bare window`);
-  console.log(`  emergency_stop → bar gone, main told: ${ms(summary(stop))} (aim: p99 ≤ 100 ms)`);
+  console.log(`screen control (${process.env.YUVO_XVFB_SCREEN ?? "1920x1200"} Xvfb, stand-in capturing it); ` +
+    `load ${loadBefore} before, ${loadavg().map((l) => l.toFixed(2)).join(" ")} after`);
+  if (!FRAMES_ONLY) {
+    console.log(`  control start → answered, bar shown: ${ms(summary(shown))}`);
+    console.log(`  control start → bar page loaded: ${ms(summary(start))} (aim: p99 ≤ 150 ms)`);
+    console.log(`    before the bar's navigation began: ${ms(summary(beforeNavigation))}`);
+    console.log(`    its navigation to load end: ${ms(summary(navigation))}`);
+    console.log(painted.length > 0
+      ? `  control start → bar text first painted: ${ms(summary(painted))}`
+      : "  control start → bar text first painted: not recorded by this engine (no paint timing)");
+    console.log(`  floor, the same page in a bare window: request → navigation began ${ms(summary(bare.beforeNavigation))} ` +
+      "(holds a yuvoctl start)");
+    console.log(`    its navigation to load end: ${ms(summary(bare.navigation))}`);
+    if (bare.painted.length > 0) console.log(`    its navigation to first paint: ${ms(summary(bare.painted))}`);
+    console.log(`  web processes: ${processesBefore} before, at most ${processesWithBar} with the bar, ` +
+      `at most ${bare.processes} with a bare window`);
+    console.log(`  emergency_stop → bar gone, main told: ${ms(summary(stop))} (aim: p99 ≤ 100 ms)`);
+  }
   console.log(`  call_frame captured → decoded in the page: ${frames.perSecond.toFixed(1)} frames/s ` +
     `at ${frames.size.join(" x ")} of a ${grab.monitor.join(" x ")} monitor; floor, grab + fit + JPEG alone: ` +
     `${grab.per_second.toFixed(1)} frames/s (median ${grab.median_ms.toFixed(1)} ms, p99 ${grab.p99_ms.toFixed(1)} ms); ` +
     `ratio ${(frames.perSecond / grab.per_second).toFixed(2)} (aim: ≥ 0.5)`);
   console.log(`    of which the command's answer (${(frames.bytes / 1024).toFixed(0)} KiB of Base64): ` +
     `${ms(summary(frames.answered))}; the page's decode and thumbnail: ${ms(summary(frames.decoded))}`);
+  console.log(`  the same with the monitor chosen for a share: ${chosen.perSecond.toFixed(1)} frames/s, ` +
+    `ratio ${(chosen.perSecond / grab.per_second).toFixed(2)}; the command's answer ${ms(summary(chosen.answered))}`);
+  console.log(`  the same with the call's portrait off: ${withoutPortrait.perSecond.toFixed(1)} frames/s, ` +
+    `ratio ${(withoutPortrait.perSecond / grab.per_second).toFixed(2)}; the command's answer ` +
+    `${ms(summary(withoutPortrait.answered))}; the page's decode and thumbnail: ${ms(summary(withoutPortrait.decoded))}`);
   console.log(`  floor: the stand-in alone per frame (capture, scale, JPEG, Base64, HTTP): ${ms(summary(direct))}`);
 } finally {
   await client.stop();

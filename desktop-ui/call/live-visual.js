@@ -3,16 +3,17 @@
 // Nothing is recorded. Two generation counters fence every asynchronous step, so a capture,
 // frame fetch or sample that outlives a camera or screen change drops its result.
 
+import { createFrameThumbnails } from "./frame-thumbnail.js";
 import { createSceneObserver, newHexId } from "./scene-change.js";
 import { attr, text } from "../ui-locale.js";
 import { collaborators } from "../page-utils.js";
 
-const THUMB_WIDTH = 128;
-const THUMB_HEIGHT = 72;
 const MAX_FRAME_PIXELS = 921600;
 const MIN_FRAME_SIDE = 28;
 const MAX_FRAME_CHARACTERS = 600000;
 const SCREEN_REFRESH_MS = 500;
+// A hidden preview only watches that the share still works: a frame at least this often.
+const SCREEN_WATCH_MS = 1000;
 const LABEL_LIMIT = 80;
 const LIMITS = {
   camera: { edge: 640, quality: 0.78 },
@@ -63,7 +64,7 @@ export function pointerFits(pointer) {
 export function createVisualSession(given) {
   const {
     camera, screen, onChange, onError, screenAdapter, observe, cancelObservation, onObservation, cameraId,
-    preferredFacing, mediaDevices, documentRef, timers, clock, now, randomUUID, loadImage,
+    preferredFacing, mediaDevices, documentRef, timers, clock, now, randomUUID,
   } = collaborators("createVisualSession", given, {
     required: ["camera", "screen"],
     optional: {
@@ -81,7 +82,6 @@ export function createVisualSession(given) {
       clock: undefined,
       now: () => Date.now(),
       randomUUID: undefined,
-      loadImage: undefined,
     },
   });
   let closed = false;
@@ -97,23 +97,10 @@ export function createVisualSession(given) {
   let selectedDevice = null;
   let latest = null;
   let refreshTimer = null;
+  let lastFrameAt = -Infinity;
   const sent = new Map();
 
-  // The picture is decoded before the thumbnail is drawn, by the engine's own decoding
-  // threads: an image drawn once it has merely loaded decodes all of its 1280×720 pixels on
-  // the page's thread, the one that also takes the call's audio and answers.
-  const decodeImage =
-    loadImage ??
-    ((url) => {
-      const image = new documentRef.defaultView.Image();
-      image.src = url;
-      return image.decode().then(
-        () => image,
-        () => {
-          throw failure("video_frame_not_ready");
-        },
-      );
-    });
+  const thumbnails = createFrameThumbnails({ documentRef });
 
   const observer = observe
     ? createSceneObserver({
@@ -161,20 +148,6 @@ export function createVisualSession(given) {
     picture.getContext("2d").drawImage(video, 0, 0, size.width, size.height);
     const data = jpegData(picture.toDataURL("image/jpeg", LIMITS[source].quality));
     return { data, width: size.width, height: size.height, captured_at: now(), source };
-  }
-
-  // One thumbnail canvas for the session: sampling runs twice a second, and a canvas made per
-  // sample left its backing store to the collector each time. Reading it back gives a new
-  // array every time, so samples never share pixels.
-  let thumbContext = null;
-  function thumbnail(image) {
-    thumbContext ??= canvas(THUMB_WIDTH, THUMB_HEIGHT).getContext("2d", { willReadFrequently: true });
-    const context = thumbContext;
-    // A picture with transparent parts must not show the previous one through.
-    context.clearRect(0, 0, THUMB_WIDTH, THUMB_HEIGHT);
-    context.drawImage(image, 0, 0, THUMB_WIDTH, THUMB_HEIGHT);
-    const pixels = context.getImageData(0, 0, THUMB_WIDTH, THUMB_HEIGHT);
-    return { width: THUMB_WIDTH, height: THUMB_HEIGHT, data: pixels.data };
   }
 
   const ready = (video) => Boolean(video && video.videoWidth && video.readyState >= 2);
@@ -312,10 +285,34 @@ export function createVisualSession(given) {
     refreshTimer = null;
   }
 
+  // Every frame of the shared screen comes through here: the refresh below knows when the
+  // last one came, whoever asked for it.
+  async function nativeFrame() {
+    const frame = await screenAdapter.frame();
+    lastFrameAt = now();
+    return frame;
+  }
+
+  function refreshIn(generation, delay) {
+    refreshTimer = timers.setTimeout(() => {
+      refreshTimer = null;
+      refresh(generation);
+    }, delay);
+  }
+
+  // The preview shows the screen as it is, and a share the service ended is noticed by its
+  // next frame failing. A hidden preview needs only the latter: while the scene sampling
+  // brings frames anyway the refresh asks for none of its own (each one is a capture, a JPEG
+  // and 70 KB through the client), and otherwise one a second.
   async function refresh(generation) {
+    const since = now() - lastFrameAt;
+    if (screen.hidden && since < SCREEN_WATCH_MS) {
+      refreshIn(generation, SCREEN_WATCH_MS - since);
+      return;
+    }
     let frame;
     try {
-      frame = await screenAdapter.frame();
+      frame = await nativeFrame();
     } catch (error) {
       if (generation !== screenEpoch) return;
       await disableScreen().catch(() => {});
@@ -324,17 +321,20 @@ export function createVisualSession(given) {
     }
     if (generation !== screenEpoch || closed) return;
     latest = frame;
+    if (screen.hidden) {
+      refreshIn(generation, SCREEN_WATCH_MS);
+      return;
+    }
     screen.src = `data:image/jpeg;base64,${frame.data}`;
-    refreshTimer = timers.setTimeout(() => {
-      refreshTimer = null;
-      refresh(generation);
-    }, SCREEN_REFRESH_MS);
+    refreshIn(generation, SCREEN_REFRESH_MS);
   }
 
   async function enableScreen() {
     if (closed || pending || screenStream || nativeScreen) return;
     const generation = ++screenEpoch;
     pending = true;
+    // The first frame of a share is always asked for: it shows whether the share works.
+    lastFrameAt = -Infinity;
     report();
     try {
       if (screenAdapter) {
@@ -403,7 +403,7 @@ export function createVisualSession(given) {
     if (screenStream && ready(screen)) list.push(grab(screen, "screen"));
     if (nativeScreen) {
       try {
-        const frame = await screenAdapter.frame();
+        const frame = await nativeFrame();
         if (!closed && cameraGeneration === epoch && screenGeneration === screenEpoch && nativeScreen) {
           list.push({ ...frame, captured_at: frame.captured_at ?? now(), source: "screen" });
         }
@@ -439,7 +439,7 @@ export function createVisualSession(given) {
     const still = () => !closed && cameraGeneration === epoch && screenGeneration === screenEpoch;
     const videoCandidate = (video, source) => ({
       source,
-      sample: thumbnail(video),
+      sample: thumbnails.draw(video),
       frame: async () => {
         if (!still()) throw failure("video_source_changed");
         return { ...grab(video, source), id: newHexId(randomUUID) };
@@ -448,12 +448,12 @@ export function createVisualSession(given) {
     if (cameraStream && ready(camera)) candidates.push(videoCandidate(camera, "camera"));
     if (screenStream && ready(screen)) candidates.push(videoCandidate(screen, "screen"));
     if (nativeScreen) {
-      const frame = await screenAdapter.frame();
+      const frame = await nativeFrame();
       if (!still()) return [];
-      const image = await decodeImage(`data:image/jpeg;base64,${frame.data}`);
+      const sample = await thumbnails.fromJpeg(frame.data);
       if (!still()) return [];
       const withId = { ...frame, captured_at: frame.captured_at ?? now(), source: "screen", id: frame.id || newHexId(randomUUID) };
-      candidates.push({ source: "screen", sample: thumbnail(image), frame: async () => withId });
+      candidates.push({ source: "screen", sample, frame: async () => withId });
     }
     return still() ? candidates : [];
   }

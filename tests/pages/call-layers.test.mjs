@@ -21,7 +21,7 @@ const LAYERS = [
   { turns: ["call/duplex-turns.js"], capture: ["call/duplex-capture.js"] },
   {
     conversation: ["call/duplex-voice.js"],
-    visual: ["call/live-visual.js", "call/scene-change.js"],
+    visual: ["call/live-visual.js", "call/scene-change.js", "call/frame-thumbnail.js"],
     settings: ["call/audio-settings.js"],
     web: ["call/web-status.js"],
     trainer: ["call/trainer.js"],

@@ -23,6 +23,7 @@ function fakeDocument() {
   const encoded = [];
   return {
     encoded,
+    defaultView: { createImageBitmap: async () => ({ close() {} }) },
     createElement(tag) {
       assert.equal(tag, "canvas");
       const canvas = {
@@ -149,6 +150,47 @@ test("the native screen refreshes its preview, shares the adapter's frame and ke
   assert.equal(s.visual.screenEnabled, false);
 });
 
+// The call's preview of a native screen is hidden: it must not ask for frames of its own while
+// the scene sampling brings them (each is a capture and a JPEG in the service), yet a share
+// that ended must still be noticed when nothing else asks.
+test("a hidden preview leaves the frames to the sampling and still notices an ended share", async () => {
+  const cases = [
+    // preview hidden, the scene sampled, frames asked for in 5 s after the first, when the
+    // service starts failing (the nth frame) and when that must be noticed by
+    { hidden: false, sampling: false, asked: 10 },
+    { hidden: false, sampling: true, asked: 20 },
+    { hidden: true, sampling: true, asked: 10 },
+    { hidden: true, sampling: false, asked: 5 },
+    { hidden: true, sampling: false, failAt: 2, noticedBy: 1000 },
+    { hidden: true, sampling: true, failAt: 4, noticedBy: 2500 },
+  ];
+  for (const { hidden, sampling, asked, failAt, noticedBy } of cases) {
+    const name = JSON.stringify({ hidden, sampling, failAt });
+    const screenAdapter = adapter({ failAt });
+    const errors = [];
+    const s = session({
+      screenAdapter,
+      screen: { src: undefined, hidden, removeAttribute(n) { if (n === "src") this.src = undefined; } },
+      onError: (error) => errors.push(error.message),
+      clock: () => s.timers.now(),
+      now: () => s.timers.now(),
+      ...(sampling ? { observe: async () => ({ analyzed: true, elapsed_ms: 0 }) } : {}),
+    });
+    await s.visual.enableScreen();
+    if (sampling) s.visual.activity("listening");
+    if (failAt) {
+      await s.timers.advance(noticedBy);
+      assert.deepEqual(errors, ["screen_session_closed"], name);
+      assert.equal(s.visual.screenEnabled, false, name);
+      continue;
+    }
+    await s.timers.advance(5000);
+    assert.equal(screenAdapter.calls.frame - 1, asked, name);
+    assert.equal(s.screen.src, hidden ? undefined : "data:image/jpeg;base64,SCREEN", name);
+    await s.visual.close();
+  }
+});
+
 test("a failing frame fetch while sharing turns the screen off and reports once", async () => {
   const errors = [];
   const screenAdapter = adapter({ failAt: 2 });
@@ -235,50 +277,58 @@ test("the scene observer samples the camera and sends changed frames", async () 
   assert.equal(s.visual.cameraEnabled, false);
 });
 
-// The native screen's picture is drawn into the thumbnail only once the engine has decoded it
-// (off the page's thread); a picture drawn as soon as it loads is decoded on the page's own
-// thread.
-test("the scene observer thumbnails a native screen frame only once it is decoded", async () => {
-  const events = [];
-  class FakeImage {
-    set src(url) {
-      events.push(`load ${url.slice(0, 30)}`);
-      this.onload?.();
+// The native screen's JPEG reaches the engine's decoder as bytes, asked for at the thumbnail's
+// size, and is drawn only once decoded; the bitmap is closed once drawn. A frame the engine
+// cannot decode fails the sample as a frame not ready.
+test("the scene observer thumbnails a native screen frame from its bytes, once decoded", async () => {
+  const jpeg = Uint8Array.from([0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46]);
+  const data = Buffer.from(jpeg).toString("base64");
+  for (const decodes of [true, false]) {
+    const events = [];
+    const documentRef = fakeDocument();
+    const createElement = documentRef.createElement.bind(documentRef);
+    documentRef.createElement = (tag) => {
+      const canvas = createElement(tag);
+      const getContext = canvas.getContext;
+      canvas.getContext = () => ({ ...getContext(), drawImage: (source, ...at) => events.push(["drawn", source.name, ...at]) });
+      return canvas;
+    };
+    documentRef.defaultView = {
+      async createImageBitmap(blob, options) {
+        events.push(["asked", blob.type, [...new Uint8Array(await blob.arrayBuffer())], options]);
+        await new Promise((resolve) => setImmediate(resolve));
+        if (!decodes) throw new DOMException("not an image", "InvalidStateError");
+        events.push(["decoded"]);
+        return { name: "bitmap", close: () => events.push(["closed"]) };
+      },
+    };
+    const observed = [];
+    const states = [];
+    const s = session({
+      documentRef,
+      screenAdapter: adapter({ frames: Array.from({ length: 5 }, (_, i) => ({ data, width: 1280, height: 720, id: `f${i}` })) }),
+      observe: async (request) => {
+        observed.push(request);
+        return { analyzed: true, elapsed_ms: 0 };
+      },
+      onObservation: (value) => states.push(value.kind),
+      clock: () => s.timers.now(),
+    });
+    await s.visual.enableScreen();
+    s.visual.activity("listening");
+    await s.timers.advance(500);
+    for (let i = 0; i < 5; i++) await new Promise((resolve) => setImmediate(resolve));
+    await s.timers.advance(0);
+    const asked = ["asked", "image/jpeg", [...jpeg], { resizeWidth: 128, resizeHeight: 72, resizeQuality: "low" }];
+    if (decodes) {
+      assert.deepEqual(events, [asked, ["decoded"], ["drawn", "bitmap", 0, 0, 128, 72], ["closed"]]);
+      assert.equal(observed.filter((request) => !request.reset).length, 1);
+    } else {
+      assert.deepEqual(events, [asked]);
+      assert.deepEqual([observed.filter((request) => !request.reset).length, states.at(-1)], [0, "unavailable"]);
     }
-    decode() {
-      return new Promise((resolve) => setImmediate(() => {
-        events.push("decoded");
-        resolve();
-      }));
-    }
+    await s.visual.close();
   }
-  const documentRef = fakeDocument();
-  const createElement = documentRef.createElement.bind(documentRef);
-  documentRef.createElement = (tag) => {
-    const canvas = createElement(tag);
-    const getContext = canvas.getContext;
-    canvas.getContext = () => ({ ...getContext(), drawImage: () => events.push("drawn") });
-    return canvas;
-  };
-  documentRef.defaultView = { Image: FakeImage };
-  const observed = [];
-  const s = session({
-    documentRef,
-    screenAdapter: adapter(),
-    observe: async (request) => {
-      observed.push(request);
-      return { analyzed: true, elapsed_ms: 0 };
-    },
-    clock: () => s.timers.now(),
-  });
-  await s.visual.enableScreen();
-  s.visual.activity("listening");
-  await s.timers.advance(500);
-  await new Promise((resolve) => setImmediate(resolve));
-  await s.timers.advance(0);
-  assert.deepEqual(events, ["load data:image/jpeg;base64,SCREEN", "decoded", "drawn"]);
-  assert.equal(observed.filter((request) => !request.reset).length, 1);
-  await s.visual.close();
 });
 
 // A voice call has no camera or screen: its observer has nothing to look at, so nothing ticks

@@ -348,6 +348,88 @@ TEST_F(ScreenOnDisplay, EveryFrameShowsTheScreenAsItIsNow) {
     EXPECT_NEAR(bottom_right[1], 0x8c, 4);
 }
 
+// The frames' connection keeps the monitors between frames: a monitor whose resolution or
+// place changes, or a screen that grows, must show in the next frame, whether the first
+// monitor is read or the monitor was chosen. Each step's colour sits where only the monitor's
+// new place shows it.
+TEST_F(ScreenOnDisplay, FramesFollowTheMonitorsLayoutAsItChanges) {
+    xvfb_.open_window("Фон", 0, 0, 1920, 1200, 0x1e8c5a);
+    xvfb_.open_window("Угол", 1280, 720, 640, 480, 0xc83214);
+    // The first frame is taken while the screen is small, so the connection starts there.
+    xvfb_.set_layout(1280, 720, 0, 0, 1280, 720);
+    Json sources = get("/v1/computer/sources")["sources"];
+    ASSERT_EQ(sources[0]["title"], "Экран 1 · 1280×720") << sources.dump();
+    const std::string monitor = sources[0]["id"];
+
+    struct Step {
+        const char* what;
+        int screen_width, screen_height, x, y, width, height;
+        int frame_width, frame_height;
+        std::uint32_t middle;  // the colour at the middle of the frame
+    };
+    const Step steps[] = {
+        {"small", 1280, 720, 0, 0, 1280, 720, 1280, 720, 0x1e8c5a},
+        {"grown", 1920, 1200, 0, 0, 1920, 1200, 1214, 758, 0x1e8c5a},
+        {"moved over the corner", 1920, 1200, 960, 600, 960, 600, 960, 600, 0xc83214},
+        {"back", 1920, 1200, 0, 0, 1920, 1200, 1214, 758, 0x1e8c5a},
+    };
+    for (const bool chosen : {false, true}) {
+        if (chosen) post("/v1/computer/call/start", start_body("view", nullptr, nullptr, monitor));
+        for (const auto& step : steps) {
+            xvfb_.set_layout(step.screen_width, step.screen_height, step.x, step.y, step.width,
+                             step.height);
+            const std::string what = std::string(step.what) + (chosen ? ", chosen" : "");
+            Json frame = get("/v1/computer/call/frame");
+            ASSERT_EQ(frame["width"], step.frame_width) << what;
+            ASSERT_EQ(frame["height"], step.frame_height) << what;
+            EXPECT_EQ(frame["source_id"], monitor) << what;
+            const Decoded image = decode_jpeg(from_base64(frame["data"]));
+            const auto mean = mean_colour(image, image.width / 2, image.height / 2, 100);
+            EXPECT_NEAR(mean[0], static_cast<int>(step.middle >> 16), 4) << what;
+            EXPECT_NEAR(mean[1], static_cast<int>((step.middle >> 8) & 0xff), 4) << what;
+        }
+    }
+}
+
+// A chosen window is followed as it moves and resizes; once it is hidden or closed there is
+// no frame of it, and a window shown again is found again.
+TEST_F(ScreenOnDisplay, AChosenWindowIsFollowedUntilItGoes) {
+    xvfb_.open_window("Фон", 0, 0, 1920, 1200, 0x1e8c5a);
+    const std::uint64_t window = xvfb_.open_window("Редактор", 100, 50, 400, 300, 0xc83214);
+    Json sources = get("/v1/computer/sources")["sources"];
+    const std::string id = sources.back()["id"];
+    ASSERT_EQ(sources.back()["title"], "Редактор") << sources.dump();
+    post("/v1/computer/call/start", start_body("view", nullptr, nullptr, id));
+
+    const auto expect_frame = [&](int width, int height, const char* what) {
+        Json frame = get("/v1/computer/call/frame");
+        ASSERT_EQ(frame["width"], width) << what << " " << frame.dump().substr(0, 200);
+        ASSERT_EQ(frame["height"], height) << what;
+        EXPECT_EQ(frame["source_id"], id) << what;
+        const Decoded image = decode_jpeg(from_base64(frame["data"]));
+        // The window's own colour at its corners too, not the background's.
+        for (const auto& [x, y] :
+             {std::pair{8, 8}, std::pair{width - 8, height - 8}, std::pair{width / 2, height / 2}})
+            EXPECT_NEAR(mean_colour(image, x, y, 10)[0], 0xc8, 4)
+                << what << " at " << x << "," << y;
+    };
+    const auto expect_none = [&](const char* what) {
+        Reply r = call("GET", "/v1/computer/call/frame");
+        EXPECT_EQ(r.status, 409) << what;
+        EXPECT_EQ(r.json().value("detail", ""), "screen_capture_unavailable") << what;
+    };
+
+    expect_frame(400, 300, "as chosen");
+    xvfb_.place_window(window, 1200, 700, 600, 200);
+    expect_frame(600, 200, "moved and resized");
+    xvfb_.show_window(window, false);
+    expect_none("hidden");
+    xvfb_.show_window(window, true);
+    expect_frame(600, 200, "shown again");
+    xvfb_.close_window(window);
+    expect_none("closed");
+}
+
 TEST_F(ScreenOnDisplay, ControlNeedsTheBarsWindowAndTheStopShortcut) {
     const std::string start = "/v1/computer/start";
     Json missing = bar();

@@ -1,6 +1,7 @@
 #include "x_display.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -92,6 +94,76 @@ void XServer::grab_stop_keys(bool grab) {
                  GrabModeAsync);
     else
         XUngrabKey(d, esc, ControlMask | Mod1Mask, DefaultRootWindow(d));
+    XSync(d, False);
+}
+
+void XServer::place_window(std::uint64_t window, int x, int y, int width, int height) {
+    ::Display* d = dpy(x_);
+    XMoveResizeWindow(d, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(d, False);
+}
+
+void XServer::show_window(std::uint64_t window, bool shown) {
+    ::Display* d = dpy(x_);
+    if (shown)
+        XMapWindow(d, window);
+    else
+        XUnmapWindow(d, window);
+    XSync(d, False);
+}
+
+void XServer::close_window(std::uint64_t window) {
+    ::Display* d = dpy(x_);
+    XDestroyWindow(d, window);
+    XSync(d, False);
+}
+
+void XServer::set_layout(int screen_width, int screen_height, int x, int y, int width, int height) {
+    ::Display* d = dpy(x_);
+    const Window root = DefaultRootWindow(d);
+    XRRScreenResources* resources = XRRGetScreenResources(d, root);
+    RROutput output = resources->outputs[0];
+    XRROutputInfo* info = XRRGetOutputInfo(d, resources, output);
+    // The server's own mode of that size, else one made for it.
+    RRMode mode = None;
+    for (int i = 0; i < resources->nmode; ++i) {
+        if (static_cast<int>(resources->modes[i].width) == width &&
+            static_cast<int>(resources->modes[i].height) == height)
+            mode = resources->modes[i].id;
+    }
+    if (mode == None) {
+        const std::string name = std::to_string(width) + "x" + std::to_string(height) + "-test";
+        XRRModeInfo* made = XRRAllocModeInfo(name.c_str(), static_cast<int>(name.size()));
+        made->width = static_cast<unsigned>(width);
+        made->height = static_cast<unsigned>(height);
+        made->hTotal = static_cast<unsigned>(width) + 160;
+        made->vTotal = static_cast<unsigned>(height) + 30;
+        made->dotClock = static_cast<unsigned long>(made->hTotal) * made->vTotal * 60;
+        mode = XRRCreateMode(d, root, made);
+        XRRFreeModeInfo(made);
+        XRRAddOutputMode(d, output, mode);
+    }
+    // The monitor must lie inside the screen at every step: a larger screen comes first, a
+    // smaller one last.
+    const auto resize = [&] {
+        const double mm = 0.2646;  // 96 dots per inch
+        XRRSetScreenSize(d, root, screen_width, screen_height, static_cast<int>(screen_width * mm),
+                         static_cast<int>(screen_height * mm));
+    };
+    // The root's size as the server has it now (this connection's own record of it is the
+    // size it was opened at).
+    Window ignored_root = None;
+    int ignored = 0;
+    unsigned now_width = 0, now_height = 0, border = 0, depth = 0;
+    XGetGeometry(d, root, &ignored_root, &ignored, &ignored, &now_width, &now_height, &border,
+                 &depth);
+    const bool larger =
+        screen_width > static_cast<int>(now_width) || screen_height > static_cast<int>(now_height);
+    if (larger) resize();
+    XRRSetCrtcConfig(d, resources, info->crtc, CurrentTime, x, y, mode, RR_Rotate_0, &output, 1);
+    if (!larger) resize();
+    XRRFreeOutputInfo(info);
+    XRRFreeScreenResources(resources);
     XSync(d, False);
 }
 

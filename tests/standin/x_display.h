@@ -24,6 +24,14 @@ class XServer {
                               std::uint32_t rgb = 0xffffff);
     // Ctrl+Alt+Esc held by this client, or let go.
     void grab_stop_keys(bool grab);
+    // A window of this client's moved and resized, shown or hidden, or closed.
+    void place_window(std::uint64_t window, int x, int y, int width, int height);
+    void show_window(std::uint64_t window, bool shown);
+    void close_window(std::uint64_t window);
+    // The screen made `screen_width` x `screen_height` (at most the 1920 x 1200 it started
+    // with), its one monitor showing `width` x `height` from (x, y): what a display's settings
+    // do when a monitor's resolution or place changes (RandR).
+    void set_layout(int screen_width, int screen_height, int x, int y, int width, int height);
 
   private:
     pid_t pid_ = -1;

@@ -64,32 +64,41 @@ void release_if_uncontrolled(Computer& computer) {
     if (!controlled) computer.shortcut.release();
 }
 
+struct Frame {
+    std::string data;  // the JPEG in Base64
+    int width = 0;
+    int height = 0;
+    std::string source_id;
+};
+
 // The frame of `source_id` (else the first monitor), or nullopt when nothing can be read.
-std::optional<Json> take_frame(Computer& computer, const std::optional<std::string>& source_id) {
+std::optional<Frame> take_frame(Computer& computer, const std::optional<std::string>& source_id) {
     bool pattern = false;
     {
         std::lock_guard lock(computer.mutex);
         pattern = computer.pattern;
     }
-    // One connection looks for the source and reads it; the windows are only looked at when
-    // one of them may be the source. It is the kept one, one frame at a time.
+    // One connection looks for the source and reads it: the kept one, one frame at a time,
+    // which keeps the monitors and the chosen source between frames (see Connection::source).
     std::unique_lock frame_lock(computer.frame_mutex, std::defer_lock);
     screen::Connection* connection = nullptr;
-    std::vector<screen::Source> list;
+    std::optional<screen::Source> chosen;
     if (pattern) {
-        list = pattern_sources();
+        for (auto& s : pattern_sources()) {
+            if (source_id ? s.id == *source_id : s.type == "monitor") {
+                chosen = std::move(s);
+                break;
+            }
+        }
     } else {
         frame_lock.lock();
         if (!computer.frame_connection) computer.frame_connection = screen::Connection::open();
         connection = computer.frame_connection.get();
         if (!connection) return std::nullopt;
-        list = source_id ? connection->sources() : connection->monitors();
-    }
-    const screen::Source* chosen = nullptr;
-    for (const auto& s : list) {
-        if (source_id ? s.id == *source_id : s.type == "monitor") {
-            chosen = &s;
-            break;
+        if (source_id) {
+            chosen = connection->source(*source_id);
+        } else if (auto monitors = connection->monitors(); !monitors.empty()) {
+            chosen = std::move(monitors.front());
         }
     }
     if (!chosen) return std::nullopt;
@@ -107,9 +116,34 @@ std::optional<Json> take_frame(Computer& computer, const std::optional<std::stri
     if (!image) return std::nullopt;
     // A capture comes fitted already; the generated picture is fitted here.
     screen::Image fitted = screen::fit_frame(std::move(*image));
-    return Json{{"id", random_hex(16)},      {"data", to_base64(screen::encode_jpeg(fitted))},
-                {"mime_type", "image/jpeg"}, {"width", fitted.width},
-                {"height", fitted.height},   {"source_id", chosen->id}};
+    return Frame{to_base64(screen::encode_jpeg(fitted)), fitted.width, fitted.height,
+                 std::move(chosen->id)};
+}
+
+Json frame_json(Frame frame) {
+    return Json{{"id", random_hex(16)},      {"data", std::move(frame.data)},
+                {"mime_type", "image/jpeg"}, {"width", frame.width},
+                {"height", frame.height},    {"source_id", std::move(frame.source_id)}};
+}
+
+// The same fields as frame_json, written straight out: the Base64 needs no escaping, and
+// copying it into a value to have the writer look at each of its 70,000 characters cost more
+// than the rest of the answer.
+std::string frame_text(const Frame& frame) {
+    std::string out;
+    out.reserve(frame.data.size() + 160);
+    out += R"({"id":")";
+    out += random_hex(16);
+    out += R"(","data":")";
+    out += frame.data;
+    out += R"(","mime_type":"image/jpeg","width":)";
+    out += std::to_string(frame.width);
+    out += R"(,"height":)";
+    out += std::to_string(frame.height);
+    out += R"(,"source_id":")";
+    out += frame.source_id;
+    out += R"("})";
+    return out;
 }
 
 Routed frame_of(Service& service, bool in_call) {
@@ -122,7 +156,9 @@ Routed frame_of(Service& service, bool in_call) {
     }
     auto frame = take_frame(service.computer, source);
     if (!frame) return {failure(409, "screen_capture_unavailable")};
-    return {ok(std::move(*frame))};
+    Answer answer;
+    answer.text = frame_text(*frame);
+    return {std::move(answer)};
 }
 
 Json session_state(const ScreenSession& session, bool in_call) {
@@ -279,7 +315,7 @@ Routed computer_state(Service& service, const Call&) {
     if (annotation) {
         auto frame = take_frame(computer, source);
         state["annotation"] = Json{{"operation_id", annotation->id},
-                                   {"frame", frame ? std::move(*frame) : Json(nullptr)},
+                                   {"frame", frame ? frame_json(std::move(*frame)) : Json(nullptr)},
                                    {"pointer", annotation->pointer}};
     }
     return {ok(std::move(state))};

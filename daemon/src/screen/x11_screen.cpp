@@ -298,8 +298,9 @@ Connection::~Connection() {
     XCloseDisplay(dpy(display_));
 }
 
-std::vector<Source> Connection::monitors() {
-    ::Display* d = dpy(display_);
+namespace {
+
+std::vector<Source> read_monitors(::Display* d) {
     const Window root = DefaultRootWindow(d);
     std::vector<Source> out;
 
@@ -345,6 +346,71 @@ std::vector<Source> Connection::monitors() {
     return out;
 }
 
+}  // namespace
+
+void Connection::take_events() {
+    ::Display* d = dpy(display_);
+    if (!layout_watched_) {
+        layout_watched_ = true;
+        int event_base = 0, error_base = 0;
+        if (XRRQueryExtension(d, &event_base, &error_base)) {
+            layout_events_ = event_base;
+            // Asked for before the layout is first read, so that no change can fall between.
+            XRRSelectInput(
+                d, DefaultRootWindow(d),
+                RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        }
+        return;
+    }
+    // XPending sends what is queued and reads what has arrived; it never waits.
+    while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (layout_events_ < 0) continue;
+        if (event.type == layout_events_ + RRScreenChangeNotify) {
+            // Xlib's own idea of the screen's size, which capture() clips to, follows only
+            // through this.
+            XRRUpdateConfiguration(&event);
+            monitors_.reset();
+        } else if (event.type == layout_events_ + RRNotify) {
+            monitors_.reset();
+        }
+    }
+}
+
+std::vector<Source> Connection::monitors() {
+    take_events();
+    if (!monitors_) monitors_ = read_monitors(dpy(display_));
+    return *monitors_;
+}
+
+std::optional<Source> Connection::look_again(const Source& known) {
+    if (known.type == "monitor") {
+        for (auto& monitor : monitors())
+            if (monitor.xid == known.xid) return monitor;
+        return std::nullopt;
+    }
+    take_events();
+    ::Display* d = dpy(display_);
+    const auto w = static_cast<Window>(known.xid);
+    const int before = g_errors;
+    auto area = window_area(d, DefaultRootWindow(d), w, true);
+    std::string title = area ? window_title(d, w) : std::string();
+    if (!area || title.empty() || g_errors != before) return std::nullopt;
+    return Source{known.id, known.type, std::move(title), known.xid, *area};
+}
+
+std::optional<Source> Connection::source(const std::string& id) {
+    if (known_ && known_->id == id) {
+        if (auto now = look_again(*known_)) return known_ = std::move(*now);
+    }
+    known_.reset();
+    for (auto& s : sources()) {
+        if (s.id == id) return known_ = std::move(s);
+    }
+    return std::nullopt;
+}
+
 std::vector<Source> Connection::sources() {
     ::Display* d = dpy(display_);
     const Window root = DefaultRootWindow(d);
@@ -371,6 +437,7 @@ bool Connection::has_window(std::uint64_t xid) {
 }
 
 std::optional<Image> Connection::capture(const Rect& area, FitSize fit) {
+    take_events();
     ::Display* d = dpy(display_);
     const int screen = DefaultScreen(d);
     const int x0 = std::max(area.x, 0);

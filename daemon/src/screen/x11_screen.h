@@ -1,7 +1,8 @@
 // What the stand-in sees of the X display it inherited: the monitors (RandR outputs), the
 // titled top-level windows, and their pixels. Every call opens its own connection, so no
 // two threads ever share one; only the shared memory the pixels come through is kept for the
-// process (and held attached by a connection that sends nothing else).
+// process (and held attached by a connection that sends nothing else). The frames' connection
+// is kept too, and keeps what it learnt of the layout until the server reports a change.
 #pragma once
 
 #include <cstdint>
@@ -52,8 +53,16 @@ class Connection {
     // Monitors first (in RandR's order), then windows (_NET_CLIENT_LIST, else the root's
     // mapped children that have a name).
     std::vector<Source> sources();
-    // The monitors alone, without the round trips of looking at every window.
+    // The monitors alone, without the round trips of looking at every window. The connection
+    // keeps them from one call to the next and asks again once the server has reported a
+    // change of outputs, modes or screen size (RandR's events, read without waiting).
     std::vector<Source> monitors();
+    // The source `id` names as it is now (place and size), nullopt when there is none such.
+    // The first look lists every source; while the same id is asked for again, a monitor is
+    // found among the kept monitors and a window is asked for its own state alone (closed,
+    // unmapped, untitled, moved or resized), and only a window that fails that is looked for
+    // in a full listing again.
+    std::optional<Source> source(const std::string& id);
     // The window exists on this display.
     bool has_window(std::uint64_t xid);
     // Picks the size a width x height picture is brought down to (see fit_frame_size).
@@ -67,7 +76,18 @@ class Connection {
 
   private:
     explicit Connection(void* display) : display_(display) {}
+    // Reads the events the server has sent so far, without waiting: a change of the layout
+    // drops the kept monitors and brings the display's size up to date.
+    void take_events();
+    std::optional<Source> look_again(const Source& known);
+
     void* display_;
+    // RandR's first event number on this connection once its events are asked for, else -1.
+    int layout_events_ = -1;
+    bool layout_watched_ = false;
+    std::optional<std::vector<Source>> monitors_;
+    // The source last found by id, for source() to check rather than list everything again.
+    std::optional<Source> known_;
     // The process's shared segment as this connection has it attached, kept from one capture
     // to the next: the number the segment was made under (0: none) and the server's name for
     // the attachment.
