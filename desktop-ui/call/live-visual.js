@@ -12,8 +12,6 @@ const MAX_FRAME_PIXELS = 921600;
 const MIN_FRAME_SIDE = 28;
 const MAX_FRAME_CHARACTERS = 600000;
 const SCREEN_REFRESH_MS = 500;
-// A hidden preview only watches that the share still works: a frame at least this often.
-const SCREEN_WATCH_MS = 1000;
 const LABEL_LIMIT = 80;
 const LIMITS = {
   camera: { edge: 640, quality: 0.78 },
@@ -97,7 +95,6 @@ export function createVisualSession(given) {
   let selectedDevice = null;
   let latest = null;
   let refreshTimer = null;
-  let lastFrameAt = -Infinity;
   const sent = new Map();
 
   const thumbnails = createFrameThumbnails({ documentRef });
@@ -285,34 +282,10 @@ export function createVisualSession(given) {
     refreshTimer = null;
   }
 
-  // Every frame of the shared screen comes through here: the refresh below knows when the
-  // last one came, whoever asked for it.
-  async function nativeFrame() {
-    const frame = await screenAdapter.frame();
-    lastFrameAt = now();
-    return frame;
-  }
-
-  function refreshIn(generation, delay) {
-    refreshTimer = timers.setTimeout(() => {
-      refreshTimer = null;
-      refresh(generation);
-    }, delay);
-  }
-
-  // The preview shows the screen as it is, and a share the service ended is noticed by its
-  // next frame failing. A hidden preview needs only the latter: while the scene sampling
-  // brings frames anyway the refresh asks for none of its own (each one is a capture, a JPEG
-  // and 70 KB through the client), and otherwise one a second.
   async function refresh(generation) {
-    const since = now() - lastFrameAt;
-    if (screen.hidden && since < SCREEN_WATCH_MS) {
-      refreshIn(generation, SCREEN_WATCH_MS - since);
-      return;
-    }
     let frame;
     try {
-      frame = await nativeFrame();
+      frame = await screenAdapter.frame();
     } catch (error) {
       if (generation !== screenEpoch) return;
       await disableScreen().catch(() => {});
@@ -321,20 +294,17 @@ export function createVisualSession(given) {
     }
     if (generation !== screenEpoch || closed) return;
     latest = frame;
-    if (screen.hidden) {
-      refreshIn(generation, SCREEN_WATCH_MS);
-      return;
-    }
     screen.src = `data:image/jpeg;base64,${frame.data}`;
-    refreshIn(generation, SCREEN_REFRESH_MS);
+    refreshTimer = timers.setTimeout(() => {
+      refreshTimer = null;
+      refresh(generation);
+    }, SCREEN_REFRESH_MS);
   }
 
   async function enableScreen() {
     if (closed || pending || screenStream || nativeScreen) return;
     const generation = ++screenEpoch;
     pending = true;
-    // The first frame of a share is always asked for: it shows whether the share works.
-    lastFrameAt = -Infinity;
     report();
     try {
       if (screenAdapter) {
@@ -403,7 +373,7 @@ export function createVisualSession(given) {
     if (screenStream && ready(screen)) list.push(grab(screen, "screen"));
     if (nativeScreen) {
       try {
-        const frame = await nativeFrame();
+        const frame = await screenAdapter.frame();
         if (!closed && cameraGeneration === epoch && screenGeneration === screenEpoch && nativeScreen) {
           list.push({ ...frame, captured_at: frame.captured_at ?? now(), source: "screen" });
         }
@@ -448,7 +418,7 @@ export function createVisualSession(given) {
     if (cameraStream && ready(camera)) candidates.push(videoCandidate(camera, "camera"));
     if (screenStream && ready(screen)) candidates.push(videoCandidate(screen, "screen"));
     if (nativeScreen) {
-      const frame = await nativeFrame();
+      const frame = await screenAdapter.frame();
       if (!still()) return [];
       const sample = await thumbnails.fromJpeg(frame.data);
       if (!still()) return [];

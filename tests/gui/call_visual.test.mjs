@@ -96,11 +96,8 @@ test("the mock camera plays, gives a 640×480 frame, and the observer paces and 
 
 test("a shared screen comes from the adapter, refreshes its preview and goes quiet when still", async () => {
   // The preview's pictures as they arrive, on the page clock.
-  // The call keeps its preview hidden; shown here, it refreshes (a hidden one is looked at
-  // below).
   await call(`(() => {
     const preview = document.getElementById("screen-preview");
-    preview.hidden = false;
     window.__previews = [];
     new MutationObserver(() => window.__previews.push({ at: performance.now(), src: preview.getAttribute("src") }))
       .observe(preview, { attributes: true, attributeFilter: ["src"] });
@@ -134,17 +131,6 @@ test("a shared screen comes from the adapter, refreshes its preview and goes qui
   const kinds = (await reportsSince(listening)).map((r) => r.kind);
   assert.deepEqual(kinds.filter((k) => k !== "static"), ["analyzing", "updated"], kinds.join(", "));
   await call(`(window.__visual.activity("recording"), true)`);
-
-  // Hidden, with no sampling to bring frames: no picture is set, and the adapter is asked only
-  // as often as it takes to notice a share that ended (once a second).
-  const [shownPreviews, askedBefore] = await call(`(() => {
-    document.getElementById("screen-preview").hidden = true;
-    return [window.__previews.length, window.__stage.screen.frames];
-  })()`);
-  await delay(2100);
-  const [hiddenPreviews, askedAfter] = await call("[window.__previews.length, window.__stage.screen.frames]");
-  assert.equal(hiddenPreviews, shownPreviews);
-  assert.ok(askedAfter - askedBefore >= 1 && askedAfter - askedBefore <= 3, `asked ${askedAfter - askedBefore} times in 2.1 s`);
 
   await call("window.__visual.enableCamera().then(() => true)");
   await waitCall(`document.getElementById("camera-preview").readyState >= 2`, { what: "the camera again" });

@@ -150,47 +150,6 @@ test("the native screen refreshes its preview, shares the adapter's frame and ke
   assert.equal(s.visual.screenEnabled, false);
 });
 
-// The call's preview of a native screen is hidden: it must not ask for frames of its own while
-// the scene sampling brings them (each is a capture and a JPEG in the service), yet a share
-// that ended must still be noticed when nothing else asks.
-test("a hidden preview leaves the frames to the sampling and still notices an ended share", async () => {
-  const cases = [
-    // preview hidden, the scene sampled, frames asked for in 5 s after the first, when the
-    // service starts failing (the nth frame) and when that must be noticed by
-    { hidden: false, sampling: false, asked: 10 },
-    { hidden: false, sampling: true, asked: 20 },
-    { hidden: true, sampling: true, asked: 10 },
-    { hidden: true, sampling: false, asked: 5 },
-    { hidden: true, sampling: false, failAt: 2, noticedBy: 1000 },
-    { hidden: true, sampling: true, failAt: 4, noticedBy: 2500 },
-  ];
-  for (const { hidden, sampling, asked, failAt, noticedBy } of cases) {
-    const name = JSON.stringify({ hidden, sampling, failAt });
-    const screenAdapter = adapter({ failAt });
-    const errors = [];
-    const s = session({
-      screenAdapter,
-      screen: { src: undefined, hidden, removeAttribute(n) { if (n === "src") this.src = undefined; } },
-      onError: (error) => errors.push(error.message),
-      clock: () => s.timers.now(),
-      now: () => s.timers.now(),
-      ...(sampling ? { observe: async () => ({ analyzed: true, elapsed_ms: 0 }) } : {}),
-    });
-    await s.visual.enableScreen();
-    if (sampling) s.visual.activity("listening");
-    if (failAt) {
-      await s.timers.advance(noticedBy);
-      assert.deepEqual(errors, ["screen_session_closed"], name);
-      assert.equal(s.visual.screenEnabled, false, name);
-      continue;
-    }
-    await s.timers.advance(5000);
-    assert.equal(screenAdapter.calls.frame - 1, asked, name);
-    assert.equal(s.screen.src, hidden ? undefined : "data:image/jpeg;base64,SCREEN", name);
-    await s.visual.close();
-  }
-});
-
 test("a failing frame fetch while sharing turns the screen off and reports once", async () => {
   const errors = [];
   const screenAdapter = adapter({ failAt: 2 });
