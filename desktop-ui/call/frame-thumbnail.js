@@ -4,17 +4,10 @@
 // decoded by an image element took the call window about two thirds longer a frame, with more
 // and longer stragglers.
 
+import { base64ToBytes } from "./live-voice.js";
+
 export const THUMB_WIDTH = 128;
 export const THUMB_HEIGHT = 72;
-
-// The bytes of a Base64 text, by the engine's own decoder where it has one.
-export function base64Bytes(text) {
-  if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(text);
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
 
 // `documentRef` gives the canvas and the window's `createImageBitmap`. Returns `draw(source)`
 // for a picture the page already has (a video element) and `fromJpeg(base64)` for a frame;
@@ -43,7 +36,7 @@ export function createFrameThumbnails({ documentRef }) {
   async function fromJpeg(base64) {
     let bitmap;
     try {
-      const blob = new Blob([base64Bytes(base64)], { type: "image/jpeg" });
+      const blob = new Blob([base64ToBytes(base64)], { type: "image/jpeg" });
       // "low" is the canvas's own default smoothing, which the thumbnails were drawn with.
       bitmap = await documentRef.defaultView.createImageBitmap(blob, {
         resizeWidth: THUMB_WIDTH,
