@@ -17,8 +17,12 @@
 //    floor: the same monitor grabbed, fitted and JPEG-encoded by the stand-in's code alone
 //    (bench/frame_grab_bench.cpp), back to back in the same run; then the same frames with the
 //    first monitor chosen for a share, and again with the call's portrait turned off.
+//    floor of the page's part: the last frame decoded into its thumbnail again and again in the
+//    same page, no command on the way, with the portrait on and off; and the sum of both floors,
+//    which no frame that is captured, encoded and decoded in turn can beat.
 // YUVO_SCREEN_BENCH_ONLY=frames runs the frames alone (the start and stop rounds take minutes).
 // The stand-in's own time is part of every figure. Not a test: nothing fails on a slow figure.
+import "./as-a-user-runs.mjs";
 import { execFileSync } from "node:child_process";
 import { loadavg } from "node:os";
 import { join } from "node:path";
@@ -131,6 +135,7 @@ try {
       answered.push(got - asked);
       decoded.push(performance.now() - got);
       bytes = frame.data.length;
+      window.__benchFrame = frame.data;
       return [frame.width, frame.height];
     };
     const size = await one();
@@ -140,6 +145,21 @@ try {
     return { size, bytes, answered, decoded, perSecond: ${FRAMES} / ((performance.now() - begin) / 1000) };
   })()`, { timeout: 120_000 });
   const frames = await takeFrames();
+  // The page's part alone: the same JPEG into the same thumbnail, back to back.
+  const decodeAlone = () => client.eval("call", `(async () => {
+    const { createFrameThumbnails } = await import("/call/frame-thumbnail.js");
+    const thumbnails = createFrameThumbnails({ documentRef: document });
+    // The page clock ticks in whole milliseconds: timed in batches of five.
+    const times = [];
+    await thumbnails.fromJpeg(window.__benchFrame);
+    for (let i = 0; i < ${FRAMES}; i++) {
+      const begin = performance.now();
+      for (let j = 0; j < 5; j++) await thumbnails.fromJpeg(window.__benchFrame);
+      times.push((performance.now() - begin) / 5);
+    }
+    return times;
+  })()`, { timeout: 120_000 });
+  const decodedAlone = await decodeAlone();
   // A share the user started: the same monitor, chosen by its id in a view session, which the
   // stand-in looks up for every frame.
   await client.eval("call", `(async () => {
@@ -159,6 +179,7 @@ try {
     return true;
   })()`);
   const withoutPortrait = await takeFrames();
+  const decodedAloneWithoutPortrait = await decodeAlone();
   await client.eval("call", `DesktopBridge.core.invoke("desktop_computer", { action: "call_stop" })`);
 
   // The service alone: the same frame read straight from the stand-in, no client, no page.
@@ -206,6 +227,13 @@ try {
   console.log(`  the same with the call's portrait off: ${withoutPortrait.perSecond.toFixed(1)} frames/s, ` +
     `ratio ${(withoutPortrait.perSecond / grab.per_second).toFixed(2)}; the command's answer ` +
     `${ms(summary(withoutPortrait.answered))}; the page's decode and thumbnail: ${ms(summary(withoutPortrait.decoded))}`);
+  const decodeFloor = summary(decodedAloneWithoutPortrait).median;
+  const bothFloors = 1000 / (grab.median_ms + decodeFloor);
+  console.log(`  floor of the page's part, the same JPEG decoded into its thumbnail alone: ` +
+    `${ms(summary(decodedAlone))} with the portrait on, ${ms(summary(decodedAloneWithoutPortrait))} with it off`);
+  console.log(`  both floors in turn (grab + fit + JPEG, then decode, medians): ${bothFloors.toFixed(1)} frames/s; ` +
+    `the client's frames against it: ${(frames.perSecond / bothFloors).toFixed(2)} with the portrait on, ` +
+    `${(withoutPortrait.perSecond / bothFloors).toFixed(2)} off`);
   console.log(`  floor: the stand-in alone per frame (capture, scale, JPEG, Base64, HTTP): ${ms(summary(direct))}`);
 } finally {
   await client.stop();
