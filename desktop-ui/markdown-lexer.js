@@ -21,6 +21,7 @@
 import { Lexer, Tokenizer } from "./vendor/marked.js";
 import { STOCK_CODE_SPAN, codeSpanAt, codeSpanToken, matchCodeSpan } from "./markdown-code-span.js";
 import { STOCK_LINK, matchLink } from "./markdown-link.js";
+import { followsStockList, lexList } from "./markdown-list.js";
 import { listWorkAtLeast } from "./markdown-list-work.js";
 
 const UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/;
@@ -604,7 +605,7 @@ export class QuickTokenizer extends Tokenizer {
       const left = work.budget - work.done;
       if (listWorkAtLeast(src, left + 1) > left) throw OUT_OF_WORK;
     }
-    return super.list(src);
+    return followsStockList(this) ? lexList(this, src) : super.list(src);
   }
 
   escape(src) {
