@@ -21,6 +21,8 @@
 import { Lexer, Tokenizer } from "./vendor/marked.js";
 import { STOCK_CODE_SPAN, codeSpanAt, codeSpanToken, matchCodeSpan } from "./markdown-code-span.js";
 import { STOCK_LINK, matchLink } from "./markdown-link.js";
+import { followsStockList, lexList } from "./markdown-list.js";
+import { listWorkAtLeast } from "./markdown-list-work.js";
 
 const UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/;
 const BLANK = /^\s*$/;
@@ -595,6 +597,17 @@ function lastCloser(masked, mark) {
 // expression at all: each match asked for allocates, and the engine's collector then costs more
 // than the matching.
 export class QuickTokenizer extends Tokenizer {
+  // A list keeps none of its work unless lexed whole: one whose least work is more than is left
+  // of the budget would run out of it inside, so it runs out before it starts, with the same
+  // tokens kept and the same text left.
+  list(src) {
+    if (work?.listBound) {
+      const left = work.budget - work.done;
+      if (listWorkAtLeast(src, left + 1) > left) throw OUT_OF_WORK;
+    }
+    return followsStockList(this) ? lexList(this, src) : super.list(src);
+  }
+
   escape(src) {
     return src.charCodeAt(0) === BACKSLASH ? super.escape(src) : undefined;
   }
@@ -874,8 +887,9 @@ export function warmLexer() {
 }
 
 // Lexes as `lexMarkdown` does, within `budget` units of work; the answer's `rest` is the text
-// not lexed within it (empty when all of it was), which follows `tokens`.
-export function lexWithin(text, { links = {}, budget = Infinity } = {}) {
+// not lexed within it (empty when all of it was), which follows `tokens`, and `work` what was
+// counted. `listBound: false` lexes without the list rule's bound: the answers it must equal.
+export function lexWithin(text, { links = {}, budget = Infinity, listBound = true } = {}) {
   if (!(budget < Infinity)) return { tokens: lexMarkdown(text, links), rest: "" };
   warmLexer();
   const lexer = new QuickLexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() });
@@ -884,7 +898,7 @@ export function lexWithin(text, { links = {}, budget = Infinity } = {}) {
   const src = String(text).replace(/\r\n|\r/g, "\n");
   let blocksDone = false;
   let inlineDone = 0;
-  work = { done: 0, budget };
+  work = { done: 0, budget, listBound };
   try {
     lexer.blockTokens(src, lexer.tokens);
     blocksDone = true;
@@ -896,7 +910,7 @@ export function lexWithin(text, { links = {}, budget = Infinity } = {}) {
     return { tokens: lexer.tokens, rest: "", work: work.done };
   } catch (error) {
     if (error !== OUT_OF_WORK) throw error;
-    return cutAt(lexer, src, blocksDone, inlineDone);
+    return { ...cutAt(lexer, src, blocksDone, inlineDone), work: work.done };
   } finally {
     work = null;
   }
