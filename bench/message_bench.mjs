@@ -71,13 +71,19 @@ async function inPage(step) {
   if (step === "answer") return { chars: answer.length, msMedian: timeOne(answer, 5, 21) };
   if (step === "shape") {
     const text = window.__benchShape;
+    // A small text renders in a few ticks of the clock: timed ten at a time, so that the growth
+    // to the larger size compares times rather than ticks.
+    const batch = text.length < 16384 ? 10 : 1;
     const samples = [];
     let plain = 0;
     for (let s = 0; s < 5; s++) {
       const start = performance.now();
-      const root = renderMessage(text);
-      sink.replaceChildren(root);
-      samples.push(performance.now() - start);
+      let root;
+      for (let b = 0; b < batch; b++) {
+        root = renderMessage(text);
+        sink.replaceChildren(root);
+      }
+      samples.push((performance.now() - start) / batch);
       const rest = root.querySelector(":scope > .markdown-fallback");
       plain = rest ? rest.textContent.length : 0;
     }
@@ -88,10 +94,12 @@ async function inPage(step) {
       const draws = [];
       for (let s = 0; s < 5; s++) {
         const start = performance.now();
-        const root = document.createElement("div");
-        appendMessageTokens(tokens, root);
-        sink.replaceChildren(root);
-        draws.push(performance.now() - start);
+        for (let b = 0; b < batch; b++) {
+          const root = document.createElement("div");
+          appendMessageTokens(tokens, root);
+          sink.replaceChildren(root);
+        }
+        draws.push((performance.now() - start) / batch);
       }
       draw = median(draws);
     }
