@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { Lexer } from "../../desktop-ui/vendor/marked.js";
 import { LEXER_OPTIONS, QuickTokenizer } from "../../desktop-ui/markdown-lexer.js";
 import { STOCK_CODE_SPAN, matchCodeSpan } from "../../desktop-ui/markdown-code-span.js";
+import { seededRandom } from "./seeded-random.mjs";
 
 const stockRule = Lexer.rules.inline.breaks.code;
 const asData = (match) => match && { groups: [...match], index: match.index, input: match.input, named: match.groups };
@@ -29,8 +30,7 @@ test("code spans match as the stock expression matches them", () => {
   for (const text of cases) if (sameMatch(text)) matched++;
   assert.ok(matched > cases.length / 3, `${matched}`);
   // A fixed seed keeps a failure reproducible.
-  let seed = 0xc0de;
-  const next = () => (seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0) / 2 ** 32;
+  const { next } = seededRandom(0xc0de);
   const pieces = ["`", "``", "```", "a", " ", "\n", "\\", "*"];
   matched = 0;
   for (let i = 0; i < 100000; i++) {
@@ -46,8 +46,7 @@ test("a code span's token is the one the stock tokenizer makes", () => {
   // ends and alone.
   const quick = new Lexer({ ...LEXER_OPTIONS, tokenizer: new QuickTokenizer() }).tokenizer;
   const plain = new Lexer({ ...LEXER_OPTIONS }).tokenizer;
-  let seed = 0x5ba7;
-  const next = () => (seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0) / 2 ** 32;
+  const { next } = seededRandom(0x5ba7);
   const pieces = ["`", "``", "a", " ", "  ", "\n", " \n", "\t", "\u00a0"];
   let made = 0;
   for (let i = 0; i < 20000; i++) {

@@ -6,6 +6,7 @@ import { readFileSync } from "node:fs";
 import { Lexer } from "../../desktop-ui/vendor/marked.js";
 import { GUARDS, LEXER_OPTIONS, QuickTokenizer, lexMarkdown, lexWithin, messageBudget } from "../../desktop-ui/markdown-lexer.js";
 import { HOSTILE_SHAPES } from "../../bench/message-shapes.mjs";
+import { seededRandom } from "./seeded-random.mjs";
 
 const stock = (text) => new Lexer({ ...LEXER_OPTIONS }).lex(text);
 const same = (text) => {
@@ -134,10 +135,7 @@ const PUNCTUATION = ["=", "-", "#", ">", "*", "_", "`", "~", "|", ":", "[", "]",
   "1", ".", "a", "b", "я", " ", "  ", "   ", "    ", "\t", "\n", "\n", "\n", "\n\n", "\\"];
 
 function randomStrings(count, maxLength, seed, alphabet = PUNCTUATION) {
-  const next = () => {
-    seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0;
-    return seed / 2 ** 32;
-  };
+  const { next } = seededRandom(seed);
   const out = [];
   for (let i = 0; i < count; i++) {
     const length = 1 + Math.floor(next() * maxLength);

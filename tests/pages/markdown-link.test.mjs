@@ -7,6 +7,7 @@ import { Lexer } from "../../desktop-ui/vendor/marked.js";
 import { LEXER_OPTIONS, QuickTokenizer } from "../../desktop-ui/markdown-lexer.js";
 import { STOCK_LINK, isSpace, matchLink } from "../../desktop-ui/markdown-link.js";
 import { HOSTILE_SHAPES } from "../../bench/message-shapes.mjs";
+import { seededRandom } from "./seeded-random.mjs";
 
 const stockRule = Lexer.rules.inline.breaks.link;
 
@@ -20,12 +21,7 @@ function sameMatch(text) {
 }
 
 // A fixed seed keeps a failure reproducible.
-function random(seed) {
-  return () => {
-    seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0;
-    return seed / 2 ** 32;
-  };
-}
+const random = (seed) => seededRandom(seed).next;
 
 const pick = (next, list) => list[Math.floor(next() * list.length)];
 

@@ -3,6 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { lexWithin, messageBudget } from "../../desktop-ui/markdown-lexer.js";
+import { seededRandom } from "./seeded-random.mjs";
 
 const fill = (unit, size) => unit.repeat(Math.ceil(size / unit.length));
 const answer = ({ tokens, rest }) => ({ tokens: [...tokens], rest });
@@ -15,11 +16,7 @@ const LINES = ["- a", "- ab c", "-  a", "-    a", "-     a", "* x", "+ y", "1. a
 
 // A fixed seed keeps a failure reproducible.
 function randomLists(count, seed) {
-  const next = () => {
-    seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0;
-    return seed / 2 ** 32;
-  };
-  const pick = (list) => list[Math.floor(next() * list.length)];
+  const { next, pick } = seededRandom(seed);
   const out = [];
   for (let i = 0; i < count; i++) {
     const lines = [];

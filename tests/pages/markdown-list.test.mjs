@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { Lexer, Tokenizer } from "../../desktop-ui/vendor/marked.js";
 import { LEXER_OPTIONS, QuickTokenizer, lexWithin } from "../../desktop-ui/markdown-lexer.js";
 import { HOSTILE_SHAPES } from "../../bench/message-shapes.mjs";
+import { seededRandom } from "./seeded-random.mjs";
 
 const LINES = ["- a", "- ab c", "-  a", "-     a", "* x", "+ y", "1. a", "2) b", "10. b", "1234567890. d", "- a|b", "  |-|-|",
   "  ===", "  ---", "- ", "-", "", "  ```", "```", "  ~~~", "> q", "  > q", "# h", "  # h", "  <div>", "  <!-- c", "---",
@@ -14,11 +15,7 @@ const LINES = ["- a", "- ab c", "-  a", "-     a", "* x", "+ y", "1. a", "2) b",
 
 // A fixed seed keeps a failure reproducible.
 function randomLines(count, seed) {
-  const next = () => {
-    seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0;
-    return seed / 2 ** 32;
-  };
-  const pick = (list) => list[Math.floor(next() * list.length)];
+  const { next, pick } = seededRandom(seed);
   const out = [];
   for (let i = 0; i < count; i++) {
     const lines = [];
