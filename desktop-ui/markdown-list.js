@@ -10,10 +10,11 @@
 // break's at every item) are asked as the stock method asks them, of the same text, so the work
 // and the tokens are the stock rule's. Pedantic lists are left to the stock method.
 
+import { isSpace } from "./markdown-link.js";
+
 // The marks after which one of the six expressions may match, past the spaces they allow.
 const BLOCK_MARKS = new Set([..."`~#<>*+-_0123456789"].map((c) => c.charCodeAt(0)));
 const SPACE = 0x20;
-const WHITE = /\s/;
 
 function lineAt(src, at) {
   const end = src.indexOf("\n", at);
@@ -22,11 +23,7 @@ function lineAt(src, at) {
 
 // As the stock `!text.trim()`: nothing but white space and line ends.
 function isBlank(text) {
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c === SPACE) continue;
-    if ((c > SPACE && c < 0x7f) || !WHITE.test(text[i])) return false;
-  }
+  for (let i = 0; i < text.length; i++) if (!isSpace(text.charCodeAt(i))) return false;
   return true;
 }
 
