@@ -10,6 +10,7 @@ import { mergeLatestMessages } from "./chat-sync.js";
 import { humanRunPhase } from "./run-phase.js";
 import { followThinking } from "./thinking-scroll.js";
 import { createLiveMessage } from "./live-message.js";
+import { installMessageWarmup } from "./message-warmup.js";
 
 export const CHAT_PAGE_SIZE = 80;
 export const CHAT_DOM_LIMIT = 240;
@@ -59,6 +60,7 @@ export function installChatTranscript(given) {
     language,
     stream,
     frame,
+    timers,
     onNewestPage,
     followsBottom,
   } = collaborators("installChatTranscript", given, {
@@ -68,7 +70,7 @@ export function installChatTranscript(given) {
       "invoke", "tr", "errorText", "element", "chatId", "epoch", "language", "stream", "onNewestPage",
       "followsBottom",
     ],
-    optional: { frame: (step) => globalThis.requestAnimationFrame(step) },
+    optional: { frame: (step) => globalThis.requestAnimationFrame(step), timers: globalThis },
   });
   let lastChatMessages = [];
   let chatHistoryCursor = "";
@@ -95,6 +97,16 @@ export function installChatTranscript(given) {
   const chatError = (text) => {
     element("chat-error").textContent = text;
   };
+
+  const warmup = installMessageWarmup({
+    list,
+    build: (text) => buildCard({ role: "assistant", content: text }),
+    writing: () => {
+      const live = stream();
+      return Boolean(live.draft) || Boolean(live.thinking?.text);
+    },
+    timers,
+  });
 
   const renderOptions = {
     tr,
@@ -479,6 +491,7 @@ export function installChatTranscript(given) {
       nodes.push(welcome());
       shownCards = new Map();
       reconcileMessages(list, nodes);
+      warmup.schedule();
       return;
     }
     drawnCards = new Map();
@@ -520,6 +533,7 @@ export function installChatTranscript(given) {
     drawnCards = null;
     reconcileMessages(list, nodes);
     if (keepBottom) list.scrollTop = following ? list.scrollHeight : top;
+    warmup.schedule();
   }
 
   function forgetHistory() {

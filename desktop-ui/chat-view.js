@@ -135,6 +135,7 @@ export function installChatView(given) {
     language,
     stream: () => (run ? run.live() : undefined) ?? NO_LIVE_RUN,
     frame,
+    timers,
     followsBottom,
     onNewestPage: (chatId, messages) => list.noteNewestPage(chatId, messages),
   });

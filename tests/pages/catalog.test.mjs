@@ -156,10 +156,14 @@ const RUSSIAN_ONLY = new Set([
   "Распознаю речь…",
 ]);
 
+// Modules whose texts are never shown: the warm-up's sample is laid out out of sight and taken
+// away before anything is painted.
+const NEVER_SHOWN = new Set(["message-warmup.js"]);
+
 test("every Russian text the pages' modules write has its English", () => {
   const dir = new URL("../../desktop-ui/", import.meta.url);
   const untranslated = [];
-  for (const name of readdirSync(dir).filter((file) => file.endsWith(".js") && file !== "locale.js")) {
+  for (const name of readdirSync(dir).filter((file) => file.endsWith(".js") && file !== "locale.js" && !NEVER_SHOWN.has(file))) {
     for (const text of sourceTexts(readFileSync(new URL(name, dir), "utf8"))) {
       if (/[А-яЁё]/.test(text) && !Object.hasOwn(english, text) && !COMPARED.has(text) && !RUSSIAN_ONLY.has(text)) untranslated.push(`${name}: ${text}`);
     }

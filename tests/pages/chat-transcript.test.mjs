@@ -2,13 +2,16 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { installDom } from "./dom.mjs";
-import { fakeBridge } from "./chat-fakes.mjs";
+import { fakeBridge, fakeTimers } from "./chat-fakes.mjs";
 
 process.env.TZ = "UTC";
 const html = readFileSync(new URL("../../desktop-ui/index.html", import.meta.url), "utf8");
 
 // A transcript whose live reply is whatever the test puts into `live`.
-async function mount(live, { chatId = () => "c1", followsBottom = () => true, language = () => "ru" } = {}) {
+async function mount(
+  live,
+  { chatId = () => "c1", followsBottom = () => true, language = () => "ru", timers = fakeTimers() } = {},
+) {
   const page = installDom({ html });
   const { installChatTranscript } = await import("../../desktop-ui/chat-transcript.js");
   const { createChatProgress } = await import("../../desktop-ui/chat-progress.js");
@@ -24,11 +27,12 @@ async function mount(live, { chatId = () => "c1", followsBottom = () => true, la
     onNewestPage: () => {},
     stream: () => live,
     frame: () => {},
+    timers,
     followsBottom,
     language,
   });
   const list = page.document.getElementById("chat-messages");
-  return { page, transcript, list, progress: createChatProgress() };
+  return { page, transcript, list, timers, progress: createChatProgress() };
 }
 
 const ASKED = { id: "m1", role: "user", content: "Расскажи подробно", created_at: "2026-12-14T09:00:00Z" };
@@ -306,6 +310,38 @@ test("a finished answer's card takes the nodes drawn while it streamed, only whe
     view.transcript.renderMessages([ASKED, answer]);
     assert.equal(view.list.querySelector(".message-row.assistant .message-content"), content, what);
     again.page.close();
+    view.page.close();
+  }
+});
+
+test("while no answer's text arrives, the transcript lays out a sample card out of sight and takes it away", async () => {
+  const idle = { runId: "", draft: "", thinking: null, progress: null, artifacts: [], assistantId: "" };
+  for (const live of [idle, { ...idle, runId: "r1", draft: "пишу", assistantId: "m2" }]) {
+    const view = await mount(live);
+    // jsdom lays nothing out; the web view gives a shown node its boxes.
+    view.page.window.HTMLElement.prototype.getClientRects = function () {
+      return this.isConnected ? [{}] : [];
+    };
+    view.transcript.renderMessages([ASKED]);
+    const before = [...view.list.childNodes];
+    const samples = [];
+    const observer = new view.page.window.MutationObserver((records) => {
+      for (const record of records) for (const node of record.addedNodes) samples.push(node);
+    });
+    observer.observe(view.list, { childList: true });
+    await view.timers.advance(2000);
+    observer.disconnect();
+    assert.deepEqual([...view.list.childNodes], before);
+    if (live === idle) {
+      assert.equal(samples.length, 5);
+      for (const node of samples) {
+        assert.equal(node.className, "warm-sample");
+        assert.ok(node.querySelector(".message-row.assistant .message-content.markdown-body"));
+        assert.equal(node.isConnected, false);
+      }
+    } else {
+      assert.deepEqual(samples, [], "laid out beside a live answer");
+    }
     view.page.close();
   }
 });
