@@ -18,8 +18,8 @@
 //    (bench/frame_grab_bench.cpp), back to back in the same run; then the same frames with the
 //    first monitor chosen for a share, and again with the call's portrait turned off.
 //    floor of the page's part: the last frame decoded into its thumbnail again and again in the
-//    same page, no command on the way, with the portrait on and off; and the sum of both floors,
-//    which no frame that is captured, encoded and decoded in turn can beat.
+//    same page, no command on the way, with the portrait on and off; and the sum of both floors
+//    in each state, which no frame that is captured, encoded and decoded in turn can beat.
 // YUVO_SCREEN_BENCH_ONLY=frames runs the frames alone (the start and stop rounds take minutes).
 // The stand-in's own time is part of every figure. Not a test: nothing fails on a slow figure.
 import "./as-a-user-runs.mjs";
@@ -227,13 +227,17 @@ try {
   console.log(`  the same with the call's portrait off: ${withoutPortrait.perSecond.toFixed(1)} frames/s, ` +
     `ratio ${(withoutPortrait.perSecond / grab.per_second).toFixed(2)}; the command's answer ` +
     `${ms(summary(withoutPortrait.answered))}; the page's decode and thumbnail: ${ms(summary(withoutPortrait.decoded))}`);
-  const decodeFloor = summary(decodedAloneWithoutPortrait).median;
-  const bothFloors = 1000 / (grab.median_ms + decodeFloor);
+  // Each state's frames beside the floors of the same state: the portrait takes the processors
+  // from the page's decode alone as it does from the frames.
+  const bothFloors = (decoded) => 1000 / (grab.median_ms + summary(decoded).median);
+  const floorOn = bothFloors(decodedAlone);
+  const floorOff = bothFloors(decodedAloneWithoutPortrait);
   console.log(`  floor of the page's part, the same JPEG decoded into its thumbnail alone: ` +
     `${ms(summary(decodedAlone))} with the portrait on, ${ms(summary(decodedAloneWithoutPortrait))} with it off`);
-  console.log(`  both floors in turn (grab + fit + JPEG, then decode, medians): ${bothFloors.toFixed(1)} frames/s; ` +
-    `the client's frames against it: ${(frames.perSecond / bothFloors).toFixed(2)} with the portrait on, ` +
-    `${(withoutPortrait.perSecond / bothFloors).toFixed(2)} off`);
+  console.log(`  both floors in turn (grab + fit + JPEG, then decode, medians): ${floorOn.toFixed(1)} frames/s ` +
+    `with the portrait on, ${floorOff.toFixed(1)} off; the client's frames against them: ` +
+    `${(frames.perSecond / floorOn).toFixed(2)} with the portrait on, ${(withoutPortrait.perSecond / floorOff).toFixed(2)} off ` +
+    "(aim: ≥ 0.5)");
   console.log(`  floor: the stand-in alone per frame (capture, scale, JPEG, Base64, HTTP): ${ms(summary(direct))}`);
 } finally {
   await client.stop();
