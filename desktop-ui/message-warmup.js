@@ -37,9 +37,13 @@ export function installMessageWarmup(given) {
     holder.setAttribute("aria-hidden", "true");
     holder.append(build(WARM_PARTS[next]));
     list.append(holder);
-    const shown = laidOut(holder);
-    // Taken away in the same task: the sample is never painted.
-    holder.remove();
+    let shown = false;
+    try {
+      shown = laidOut(holder);
+    } finally {
+      // Taken away in the same task: the sample is never painted.
+      holder.remove();
+    }
     if (!shown) return;
     next += 1;
     if (next < WARM_PARTS.length) timer = timers.setTimeout(step, STEP_MS);
