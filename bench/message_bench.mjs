@@ -74,6 +74,12 @@ async function inPage(step) {
     // A small text renders in a few ticks of the clock: timed ten at a time, so that the growth
     // to the larger size compares times rather than ticks.
     const batch = text.length < 16384 ? 10 : 1;
+    // The first render of a text, what a user waits for, is printed apart from the samples
+    // after it. Where the samples come out slower than the first, they carry what the renders of
+    // the shapes before left to the engine: the same shape timed alone does not slow so.
+    const begun = performance.now();
+    sink.replaceChildren(renderMessage(text));
+    const first = performance.now() - begun;
     const samples = [];
     let plain = 0;
     for (let s = 0; s < 5; s++) {
@@ -103,7 +109,7 @@ async function inPage(step) {
       }
       draw = median(draws);
     }
-    return { chars: text.length, ms: median(samples), max: Math.max(...samples), plain, draw };
+    return { chars: text.length, ms: median(samples), max: Math.max(...samples), first, plain, draw };
   }
   const paragraph = "Модель читает файлы проекта, сверяет результат с тестами и пишет короткий отчёт о том, что изменилось. ";
   const prose = (size) => {
@@ -157,7 +163,8 @@ try {
     console.log(`  prose ${p.chars} chars: ${f(p.ms)} ms (${f(p.charsPerMs)} chars/ms), of which lexing ${f(p.lexMs)} ms`);
   }
   }
-  console.log("  shapes (renderMessage in the page, median of 5 / slowest; stock lexer in node; chars left as plain text):");
+  console.log("  shapes (renderMessage in the page, median of 5 / slowest after a first render / the first render; " +
+    "stock lexer in node; chars left as plain text):");
   for (const [name, make] of Object.entries(HOSTILE_SHAPES)) {
     if (only && !only.includes(name)) continue;
     let nodeQuadratic = false;
@@ -188,7 +195,7 @@ try {
       const draw = p.draw === null ? "" : `, drawing its tokens alone ${f(p.draw)} ms`;
       const growth = smaller && smaller.ms > 0 ? `, ${(p.ms / smaller.ms).toFixed(1)}x the time of ${smaller.chars} chars (target <= 15)` : "";
       const target = smaller ? " (target <= 100 at load <= 4)" : "";
-      console.log(`    ${JSON.stringify(name).padEnd(30)} ${String(p.chars).padStart(7)} chars: page ${f(p.ms)} ms${target} / ${f(p.max)} ms ` +
+      console.log(`    ${JSON.stringify(name).padEnd(30)} ${String(p.chars).padStart(7)} chars: page ${f(p.ms)} ms${target} / ${f(p.max)} ms / first ${f(p.first)} ms ` +
         `(${rate} chars/ms${growth}), plain ${p.plain}${draw}; node stock ${node}; load average ${loadAverage()}`);
       smaller = p;
     }
