@@ -1,7 +1,8 @@
 // The first formatted answer of a session would otherwise load, within its first frames, the
 // font face of each text style it uses and run the card's drawing code for the first time. On
-// a busy machine those were the longest frames of a long answer. While the transcript waits for text, a sample card is laid out here, out of sight, a part at
-// a time, so that this is paid before the answer comes.
+// a busy machine those were the longest frames of a long answer. While the transcript waits for
+// text, a sample card is laid out here, out of sight, a part at a time, so that this is paid
+// before the answer comes.
 import { collaborators } from "./page-utils.js";
 
 // Every face and size the message styles use, each in both scripts an answer is written in: a
@@ -55,10 +56,5 @@ export function installMessageWarmup(given) {
     if (timer === null && next < WARM_PARTS.length) timer = timers.setTimeout(step, FIRST_DELAY_MS);
   }
 
-  return {
-    schedule,
-    get done() {
-      return next >= WARM_PARTS.length;
-    },
-  };
+  return { schedule };
 }

@@ -74,7 +74,7 @@ test("parts are laid out one at a time after a drawing, each taken away at once,
   assert.deepEqual(view.seen.map((s) => s.text), warmup.WARM_PARTS);
   assert.ok(view.seen.every((s) => s.inList && s.hidden));
   assert.deepEqual([...view.list.childNodes], [view.kept]);
-  assert.ok(view.handle.done);
+  assert.deepEqual(view.timers.pending(), []);
   view.handle.schedule();
   await view.timers.advance(1000);
   assert.equal(view.seen.length, warmup.WARM_PARTS.length);
@@ -107,5 +107,5 @@ test("nothing is laid out while an answer's text arrives or the transcript is hi
   hidden.handle.schedule();
   await hidden.timers.advance(1000);
   assert.deepEqual(hidden.seen.map((s) => s.text), [warmup.WARM_PARTS[0], ...warmup.WARM_PARTS]);
-  assert.ok(hidden.handle.done);
+  assert.deepEqual(hidden.timers.pending(), []);
 });
