@@ -21,6 +21,7 @@
 import { Lexer, Tokenizer } from "./vendor/marked.js";
 import { STOCK_CODE_SPAN, codeSpanAt, codeSpanToken, matchCodeSpan } from "./markdown-code-span.js";
 import { STOCK_LINK, matchLink } from "./markdown-link.js";
+import { isDigit, isLetter, lineEnd } from "./markdown-chars.js";
 import { followsStockList, lexList } from "./markdown-list.js";
 import { listWorkAtLeast } from "./markdown-list-work.js";
 
@@ -50,11 +51,6 @@ function markAt(src, from) {
   let at = from;
   while (at < from + 3 && src.charCodeAt(at) === SPACE) at++;
   return at;
-}
-
-function lineEnd(src, from) {
-  const end = src.indexOf("\n", from);
-  return end === -1 ? src.length : end;
 }
 
 // A thematic break's first line holds one of "-", "_", "*" and otherwise only blanks.
@@ -224,10 +220,9 @@ function addressEnd(src, from, isPart) {
 
 // The characters the stock text expression looks ahead over for an address's "@".
 const TEXT_ADDRESS_MARKS = new Set([..."!#$%&'*+/=?_`{|}~-."].map((c) => c.charCodeAt(0)));
-const isTextAddressChar = (c) => (c >= 0x30 && c <= 0x39) || isLetter(c) || TEXT_ADDRESS_MARKS.has(c);
+const isTextAddressChar = (c) => isDigit(c) || isLetter(c) || TEXT_ADDRESS_MARKS.has(c);
 const startsLink = (src) => src[0] === "[" || (src[0] === "!" && src[1] === "[");
 
-const isLetter = (c) => (c | 0x20) >= 0x61 && (c | 0x20) <= 0x7a;
 const AUTOLINK_ADDRESS_MARKS = new Set([..."0123456789.!#$%&'*+/=?^_`{|}~-"].map((c) => c.charCodeAt(0)));
 
 // An inline tag: "<" and then a letter, "/", "!" or "?".
@@ -395,7 +390,7 @@ function lineWise(rule) {
 // be the text up to the first white space or "<", which is found by one scan; otherwise the
 // stock expression decides (an address, or no link).
 const LINK_SCHEME = /^(?:[hH][tT][tT][pP][sS]?|[fF][tT][pP]):\/\/|^www\./;
-const isHostChar = (c) => (c >= 0x30 && c <= 0x39) || isLetter(c) || c === 0x2d;
+const isHostChar = (c) => isDigit(c) || isLetter(c) || c === 0x2d;
 const LINK_END = /[\s<]/g;
 
 class BareLinkRule extends GuardedRule {

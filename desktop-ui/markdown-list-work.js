@@ -17,14 +17,15 @@
 //    underline, and is not lexed as a top-level paragraph: the setext and text rules are asked,
 //    and text takes the line. Twelve in all.
 // With the list expression's own asking, `13 n - 1` for n such lines.
+
+import { isDigit, isLetter, lineEnd } from "./markdown-chars.js";
+
 const FOUND = 1;
 const ONE_LINE_ITEM = 12;
 const ANY_ITEM = 10;
 const LIST_RULE = 1;
 
 const SPACE = 0x20;
-const isDigit = (c) => c >= 0x30 && c <= 0x39;
-const isLetter = (c) => (c | 0x20) >= 0x61 && (c | 0x20) <= 0x7a;
 
 // The marker at `at` ("-", "*", "+", or one to nine digits and "." or ")") as the character
 // that must repeat on every item ("." or ")" for an ordered list), and where it ends; or null.
@@ -46,8 +47,7 @@ function countedLineEnd(src, at, mark) {
   let text = marker.end;
   while (text < marker.end + 4 && src.charCodeAt(text) === SPACE) text++;
   if (text === marker.end || !isLetter(src.charCodeAt(text))) return -1;
-  const end = src.indexOf("\n", text);
-  return end === -1 ? src.length : end;
+  return lineEnd(src, text);
 }
 
 // The work of the list rule with `lines` such items leading it.

@@ -10,6 +10,7 @@
 // break's at every item) are asked as the stock method asks them, of the same text, so the work
 // and the tokens are the stock rule's. Pedantic lists are left to the stock method.
 
+import { lineEnd } from "./markdown-chars.js";
 import { isSpace } from "./markdown-link.js";
 
 // The marks after which one of the six expressions may match, past the spaces they allow.
@@ -17,8 +18,7 @@ const BLOCK_MARKS = new Set([..."`~#<>*+-_0123456789"].map((c) => c.charCodeAt(0
 const SPACE = 0x20;
 
 function lineAt(src, at) {
-  const end = src.indexOf("\n", at);
-  return src.slice(at, end === -1 ? src.length : end);
+  return src.slice(at, lineEnd(src, at));
 }
 
 // As the stock `!text.trim()`: nothing but white space and line ends.
