@@ -104,13 +104,16 @@ export function createChatSync(given) {
       reads.push(
         (async () => {
           const answer = await readChats();
+          // A list answered counts for the period even when it is dropped below: the list is the
+          // same whichever chat is open, and a chat opened while it was read would otherwise
+          // have the list read again at the next tick.
+          lastListAt = now();
           // A long list arrives in a task of its own (carried over and parsed), and the window
           // paints no frame while the host hands it over. Drawing it waits until a frame has been
           // painted, so that the window is not held for the read and the draw at once.
           await beforeDraw();
           if (!current()) return;
           applyChats(answer);
-          lastListAt = now();
         })(),
       );
     }

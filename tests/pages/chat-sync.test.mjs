@@ -150,6 +150,22 @@ test("an answer whose chat, epoch or run changed meanwhile is dropped; so is one
   assert.deepEqual([calls.appliedChats.length, calls.appliedSnapshots.length], [0, 0]);
 });
 
+test("a list answer dropped because another chat was opened meanwhile still counts for the 5 s", async () => {
+  const { sync, calls, state, advance } = harness();
+  sync.start();
+  await settle();
+  state.chatId = "c2";
+  await answerAll(calls);
+  assert.equal(calls.appliedChats.length, 0);
+  for (let second = 2; second <= 4; second += 2) {
+    await advance(2000);
+    await answerAll(calls);
+  }
+  assert.equal(calls.chats.length, 1, "the list read again within 5 s");
+  await advance(2000);
+  assert.equal(calls.chats.length, 2);
+});
+
 test("nothing is read while disabled or blocked, without a chat only the list, one tick at a time", async () => {
   for (const snapshot of [{ enabled: false }, { blocked: true }]) {
     const { sync, calls } = harness({ snapshot });
