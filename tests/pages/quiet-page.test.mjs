@@ -6,6 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { original, runShell } from "./app-shell.mjs";
 import { fakeTimers } from "./chat-fakes.mjs";
+import { DRAW_WAIT_MS } from "../../desktop-ui/chat-sync.js";
 
 const MINUTE = 60_000;
 
@@ -141,7 +142,9 @@ test("an answer that changed is drawn: the watch sees what the polls write", asy
     account.state.messages = [...account.state.messages, { id: "m3", role: "user", content: "А дальше?" }];
     account.state.chats = [{ ...account.state.chats[0], title: "Релиз 2" }, account.state.chats[1]];
     account.state.activity = { ...account.state.activity, jobs: [{ id: "j1", title: "Проверка", status: "running", started: true }] };
-    await timers.advance(6000);
+    // The list is read on the 2 s ticks once its 5 s have passed, so up to 6 s after a change,
+    // and drawn after the next frame (at most DRAW_WAIT_MS later).
+    await timers.advance(6000 + DRAW_WAIT_MS);
     const seen = writes.take();
     for (const place of ["#chat-messages", "#chats-list", "#chat-current-title"]) {
       assert.ok(seen.some((write) => write.includes(place)), `${place} in ${seen.join(", ")}`);
