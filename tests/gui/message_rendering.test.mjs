@@ -109,47 +109,65 @@ test("hostile messages render as text, run nothing and load nothing", async () =
   assert.ok(!paths.includes("/v1/pixel"), "no message image was loaded");
 });
 
-// Runs in the page: the fastest of `rounds` renders of the text in window.__shape, in ms, and
-// how much of it was left as plain text.
-async function timeShape(rounds) {
+// Runs in the page. Each round renders the small text `times` times in a row and the large one
+// once, so both are timed over the same amount of text and the machine's load, which stretches
+// a long run far more than a short one, weighs on both alike. Answers the fastest of each, in
+// ms, and how much of the large one was left as plain text.
+async function timeShape(rounds, times) {
   const { renderMessage } = await import("/message-presentation.js");
-  const text = window.__shape;
-  let best = Infinity;
+  const timed = (render) => {
+    const start = performance.now();
+    render();
+    return performance.now() - start;
+  };
+  let small = Infinity;
+  let large = Infinity;
   let plain = 0;
   for (let i = 0; i < rounds; i++) {
-    const start = performance.now();
-    const root = renderMessage(text);
-    best = Math.min(best, performance.now() - start);
-    plain = root.querySelector(":scope > .markdown-fallback")?.textContent.length ?? 0;
+    small = Math.min(small, timed(() => {
+      for (let j = 0; j < times; j++) renderMessage(window.__small);
+    }));
+    large = Math.min(large, timed(() => {
+      plain = renderMessage(window.__large).querySelector(":scope > .markdown-fallback")?.textContent.length ?? 0;
+    }));
   }
-  return { best, plain };
+  return { small, large, plain };
 }
 
-async function renderShape(text, rounds = 3) {
-  await client.eval("main", "(window.__shape = '', true)");
+async function place(name, text) {
+  await client.eval("main", `(window[${JSON.stringify(name)}] = '', true)`);
   for (let i = 0; i < text.length; i += 16384) {
-    await client.eval("main", `(window.__shape += ${JSON.stringify(text.slice(i, i + 16384))}, true)`);
+    await client.eval("main", `(window[${JSON.stringify(name)}] += ${JSON.stringify(text.slice(i, i + 16384))}, true)`);
   }
-  return client.eval("main", `(${timeShape})(${rounds})`);
 }
 
-// The fastest of three renders is what the page costs without the machine's other load. The
-// figures themselves (64 KB within 100 ms) are the message benchmark's: on a shared machine a
-// test can hold the growth, not the milliseconds.
+async function renderShape(small, large, rounds) {
+  await place("__small", small);
+  await place("__large", large);
+  return client.eval("main", `(${timeShape})(${rounds}, ${Math.round(large.length / small.length)})`);
+}
+
+// A text ten times longer may take the time of the ten short ones and some more (its nodes are
+// made in a larger heap); lexed in quadratic time it would take ten times theirs. On a loaded
+// machine the ratio stayed within 1.2; the stock lexer, on the shapes it lexes in quadratic
+// time, came to 3.6-8.4 at a quarter of these sizes. The figures themselves (64 KB within
+// 100 ms) are the message benchmark's: on a shared machine a test can hold the growth, not the
+// milliseconds.
 test("every shape the engine once lexed in quadratic time renders in time linear in its size", async () => {
   const table = [];
   for (const [name, make] of Object.entries(QUADRATIC_SHAPES)) {
-    const small = await renderShape(make(6554));
-    const large = await renderShape(make(65536));
-    table.push({ name, small: small.best, large: large.best, plain: large.plain });
+    const row = await renderShape(make(6554), make(65536), 5);
+    table.push({ name, ...row });
   }
-  const huge = await renderShape(QUADRATIC_SHAPES["log lines"](1 << 20), 1);
+  await place("__small", "");
+  await place("__large", QUADRATIC_SHAPES["log lines"](1 << 20));
+  const huge = await client.eval("main", `(${timeShape})(1, 0)`);
   console.log(JSON.stringify({ table, huge }));
   for (const row of table) {
-    // Below 10 ms the clock's whole milliseconds and the machine's load decide the ratio.
-    assert.ok(row.large <= 15 * Math.max(row.small, 10), JSON.stringify(row));
+    // Below 10 ms the clock's whole milliseconds decide the ratio.
+    assert.ok(row.large <= 2 * Math.max(row.small, 10), JSON.stringify(row));
   }
-  assert.ok(huge.best <= 2000, JSON.stringify(huge));
+  assert.ok(huge.large <= 2000, JSON.stringify(huge));
 });
 
 test("the message lexer is the served, pinned one", async () => {
