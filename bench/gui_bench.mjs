@@ -14,7 +14,8 @@
 //  - a live answer in the chat view: 40 progress rows, then a 60 KB Markdown answer as 3,000
 //    token events at 200 per second. The page records its main-thread gaps (animation frames
 //    and 0 ms message-channel ticks; the web view has no long-task observer), the frame
-//    intervals, and the time from the last token event to its text on screen.
+//    intervals, and the time from the last token event to its text on screen. The longest gap
+//    is set beside that of a page doing nothing but repaint the whole window for as long.
 //  - the work view with large tasks: bench/work_view_bench.mjs.
 //  - the repository pane with folders of 170, 5,000 and 50,000 entries and a 100,000-line file
 //    (about 6 MB, one line of 20,000 characters), the large ones made by the stand-in on its
@@ -31,10 +32,11 @@ import http from "node:http";
 import { cpus, loadavg } from "node:os";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
 import { startClient } from "../tests/gui/lib/client.mjs";
 import { largest, printWorkViewBench, workViewBench } from "./work_view_bench.mjs";
 import { PAGE_LOAD_END, callBench, printCallBench } from "./call_bench.mjs";
-import { HALF_RATE_MS, describeCadence, displayCadence } from "./display-cadence.mjs";
+import { HALF_RATE_MS, describeCadence, displayCadence, repaintFloor } from "./display-cadence.mjs";
 import { dictationBench, printDictationBench } from "./dictation_bench.mjs";
 import {
   DEV_ACCOUNT,
@@ -196,11 +198,18 @@ const LIVE_PROBE = `(() => {
   window.__liveProbe = probe;
   const add = EventSource.prototype.addEventListener;
   EventSource.prototype.addEventListener = function (type, handler, options) {
+    if (type === "run.completed") {
+      return add.call(this, type, (event) => {
+        handler(event);
+        probe.completed = performance.now();
+      }, options);
+    }
     if (type !== "token") return add.call(this, type, handler, options);
     return add.call(this, type, (event) => {
       probe.started = true;
       probe.tokens += 1;
       handler(event);
+      if (probe.tokens === 1) probe.firstToken = performance.now();
       if (event.data.includes(${JSON.stringify(LIVE_MARK.slice(-4))})) probe.lastToken = performance.now();
     }, options);
   };
@@ -248,11 +257,17 @@ async function liveAnswer() {
       p.done = true;
       const end = p.lastToken;
       const gaps = (stamps) => stamps.filter((t) => t <= end).map((t, i, all) => (i ? t - all[i - 1] : 0));
-      return { frames: gaps(p.frames), ticks: gaps(p.ticks), latency: p.shown - p.lastToken, tokens: p.tokens };
+      return { frames: gaps(p.frames), ticks: gaps(p.ticks), latency: p.shown - p.lastToken, tokens: p.tokens,
+               duration: p.lastToken - p.firstToken };
     })()`);
     if (probe.tokens !== 3000) throw new Error(`took ${probe.tokens} token events`);
-    // After the answer, so that its 1.2 s of whole-window frames does not come before the figures.
+    // The repaints come once the run has ended and its final answer has been drawn, so that
+    // neither falls in them, and after the answer, so that their 1.2 s and more of whole-window
+    // frames do not come before it.
+    await waitFor(client, "window.__liveProbe.completed > 0", { timeoutMs: 30_000, what: "the run's end" });
+    await delay(2000);
     const cadence = await displayCadence(client);
+    const floor = await repaintFloor(client, probe.duration);
     const frames = summary(probe.frames.slice(1));
     return {
       longestGap: largest(probe.frames, probe.ticks),
@@ -260,6 +275,8 @@ async function liveAnswer() {
       frameP99: frames.p99,
       latency: probe.latency,
       cadence,
+      floor,
+      duration: probe.duration,
       loadBefore,
     };
   } finally {
@@ -489,12 +506,17 @@ function printChatReads(chat) {
 }
 
 // The longest gap is judged against the same client's full-window repaint, measured right after
-// in the same run: at most twice it, and at most 50 ms where the repaint is at most 25 ms.
+// in the same run: at most twice it, and at most 50 ms where the repaint is at most 25 ms. On a
+// loaded machine that repaint alone has longer gaps than that over as many seconds, so its own
+// longest gap over the answer's duration is printed beside, as the floor of the figure.
 function printLiveAnswer(live) {
   const allowed = live.cadence <= HALF_RATE_MS ? Math.min(50, 2 * live.cadence) : 2 * live.cadence;
   console.log(`live answer (40 rows, 60 KB as 3000 tokens at 200/s): longest main-thread gap ` +
               `${live.longestGap.toFixed(0)} ms, ${(live.longestGap / live.cadence).toFixed(1)}x the full-window repaint of ` +
-              `${live.cadence.toFixed(0)} ms (target <= ${allowed.toFixed(0)}), frame interval p50 ${live.frameP50.toFixed(1)} ms, ` +
+              `${live.cadence.toFixed(0)} ms (target <= ${allowed.toFixed(0)}); floor: the same repaint alone for ` +
+              `${(live.duration / 1000).toFixed(1)} s has its longest gap ${live.floor.longest.toFixed(0)} ms ` +
+              `(${(live.longestGap / live.floor.longest).toFixed(2)}x it, repaint median ${live.floor.cadence.toFixed(0)} ms); ` +
+              `frame interval p50 ${live.frameP50.toFixed(1)} ms, ` +
               `p99 ${live.frameP99.toFixed(1)} ms (target <= 33), last token to its text ${live.latency.toFixed(0)} ms ` +
               `(target <= 100); ${describeCadence(live.cadence)}; load average ${live.loadBefore} before, ` +
               `${loadavg()[0].toFixed(2)} after`);
