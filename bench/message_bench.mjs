@@ -3,7 +3,7 @@
 // stock lexer and the lexer with the guarded rules; one 16 KB answer, the size a live reply
 // re-renders on every stream event; and 4, 16 and 64 KB of prose, which should grow linearly.
 // Then the shapes the engine once lexed in quadratic time (message-shapes.mjs) at 6.4 and 64 KB,
-// rendered in the page beside the stock lexer in node on the same text: node's engine lexes
+// sampled in turn, rendered in the page beside the stock lexer in node on the same text: node's engine lexes
 // most of them in linear time, so its figure is the floor of the same work. Where the page lexes
 // a shape whole, the time it takes to draw the tokens alone is the floor of rendering them.
 // The page clock ticks in whole milliseconds, so work is timed in batches.
@@ -70,46 +70,52 @@ async function inPage(step) {
   }
   if (step === "answer") return { chars: answer.length, msMedian: timeOne(answer, 5, 21) };
   if (step === "shape") {
-    const text = window.__benchShape;
-    // A small text renders in a few ticks of the clock: timed ten at a time, so that the growth
-    // to the larger size compares times rather than ticks.
-    const batch = text.length < 16384 ? 10 : 1;
+    // The shape at both sizes, sampled in turn, so that the growth compares the two in the same
+    // state of the engine and under the same load: a size timed after the other carries what
+    // the renders before it left to the engine. The smaller renders in a few ticks of the clock:
+    // timed ten at a time, so that the growth compares times rather than ticks.
+    const texts = [window.__benchShapeSmall, window.__benchShape];
+    const batches = texts.map((text) => (text.length < 16384 ? 10 : 1));
     // The first render of a text, what a user waits for, is printed apart from the samples
-    // after it. Where the samples come out slower than the first, they carry what the renders of
-    // the shapes before left to the engine: the same shape timed alone does not slow so.
-    const begun = performance.now();
-    sink.replaceChildren(renderMessage(text));
-    const first = performance.now() - begun;
-    const samples = [];
-    let plain = 0;
+    // after it.
+    const first = texts.map((text) => {
+      const begun = performance.now();
+      sink.replaceChildren(renderMessage(text));
+      return performance.now() - begun;
+    });
+    const samples = texts.map(() => []);
+    const plain = texts.map(() => 0);
     for (let s = 0; s < 5; s++) {
-      const start = performance.now();
-      let root;
-      for (let b = 0; b < batch; b++) {
-        root = renderMessage(text);
-        sink.replaceChildren(root);
-      }
-      samples.push((performance.now() - start) / batch);
-      const rest = root.querySelector(":scope > .markdown-fallback");
-      plain = rest ? rest.textContent.length : 0;
-    }
-    // Where the text lexes whole, the time to draw its tokens alone: the floor of rendering it.
-    let draw = null;
-    const { tokens, rest } = lexWithin(text, { budget: messageBudget(text.length) });
-    if (!rest) {
-      const draws = [];
-      for (let s = 0; s < 5; s++) {
+      texts.forEach((text, i) => {
         const start = performance.now();
-        for (let b = 0; b < batch; b++) {
-          const root = document.createElement("div");
-          appendMessageTokens(tokens, root);
+        let root;
+        for (let b = 0; b < batches[i]; b++) {
+          root = renderMessage(text);
           sink.replaceChildren(root);
         }
-        draws.push((performance.now() - start) / batch);
-      }
-      draw = median(draws);
+        samples[i].push((performance.now() - start) / batches[i]);
+        plain[i] = root.querySelector(":scope > .markdown-fallback")?.textContent.length ?? 0;
+      });
     }
-    return { chars: text.length, ms: median(samples), max: Math.max(...samples), first, plain, draw };
+    return texts.map((text, i) => {
+      // Where the text lexes whole, the time to draw its tokens alone: the floor of rendering it.
+      let draw = null;
+      const { tokens, rest } = lexWithin(text, { budget: messageBudget(text.length) });
+      if (!rest) {
+        const draws = [];
+        for (let s = 0; s < 5; s++) {
+          const start = performance.now();
+          for (let b = 0; b < batches[i]; b++) {
+            const root = document.createElement("div");
+            appendMessageTokens(tokens, root);
+            sink.replaceChildren(root);
+          }
+          draws.push((performance.now() - start) / batches[i]);
+        }
+        draw = median(draws);
+      }
+      return { chars: text.length, ms: median(samples[i]), max: Math.max(...samples[i]), first: first[i], plain: plain[i], draw };
+    });
   }
   const paragraph = "Модель читает файлы проекта, сверяет результат с тестами и пишет короткий отчёт о том, что изменилось. ";
   const prose = (size) => {
@@ -167,15 +173,20 @@ try {
     "stock lexer in node; chars left as plain text):");
   for (const [name, make] of Object.entries(HOSTILE_SHAPES)) {
     if (only && !only.includes(name)) continue;
+    const place = async (name, text) => {
+      await client.eval("main", `(window[${JSON.stringify(name)}] = '', true)`);
+      for (let i = 0; i < text.length; i += 16384) {
+        await client.eval("main", `(window[${JSON.stringify(name)}] += ${JSON.stringify(text.slice(i, i + 16384))}, true)`);
+      }
+    };
+    const texts = [make(6554), make(65536)];
+    await place("__benchShapeSmall", texts[0]);
+    await place("__benchShape", texts[1]);
+    const pair = await run("shape");
     let nodeQuadratic = false;
     let smaller = null;
-    for (const size of [6554, 65536]) {
-      const text = make(size);
-      await client.eval("main", "(window.__benchShape = '', true)");
-      for (let i = 0; i < text.length; i += 16384) {
-        await client.eval("main", `(window.__benchShape += ${JSON.stringify(text.slice(i, i + 16384))}, true)`);
-      }
-      const p = await run("shape");
+    for (const [i, p] of pair.entries()) {
+      const text = texts[i];
       // Where node's engine too is quadratic, the larger size would take minutes: not timed.
       let node = "not timed (slow in node too)";
       if (!nodeQuadratic) {
