@@ -159,6 +159,7 @@ test("every shape the engine once lexed in quadratic time renders in time linear
     const row = await renderShape(make(6554), make(65536), 5);
     table.push({ name, ...row });
   }
+  // A megabyte of log lines, rendered once and nothing beside it.
   await place("__small", "");
   await place("__large", QUADRATIC_SHAPES["log lines"](1 << 20));
   const huge = await client.eval("main", `(${timeShape})(1, 0)`);
