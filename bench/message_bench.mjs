@@ -3,8 +3,9 @@
 // stock lexer and the lexer with the guarded rules; one 16 KB answer, the size a live reply
 // re-renders on every stream event; and 4, 16 and 64 KB of prose, which should grow linearly.
 // Then the shapes the engine once lexed in quadratic time (message-shapes.mjs) at 6.4 and 64 KB,
-// sampled in turn, rendered in the page beside the stock lexer in node on the same text: node's engine lexes
-// most of them in linear time, so its figure is the floor of the same work. Where the page lexes
+// the two sizes sampled in turn, rendered in the page beside the stock lexer in node on the same
+// text: node's engine lexes most of them in linear time, so its figure is the floor of the same
+// work. Where the page lexes
 // a shape whole, the time it takes to draw the tokens alone is the floor of rendering them.
 // The page clock ticks in whole milliseconds, so work is timed in batches.
 import "./as-a-user-runs.mjs";
@@ -142,6 +143,13 @@ try {
     await client.eval("main", `(window.__benchCorpus.push(...${JSON.stringify(corpus.slice(i, i + 50))}), true)`);
   }
   const run = (step) => client.eval("main", `(${inPage})(${JSON.stringify(step)})`);
+  // Sets a page global to `text`, sent in parts so that no evaluation is too long.
+  const place = async (name, text) => {
+    await client.eval("main", `(window[${JSON.stringify(name)}] = '', true)`);
+    for (let i = 0; i < text.length; i += 16384) {
+      await client.eval("main", `(window[${JSON.stringify(name)}] += ${JSON.stringify(text.slice(i, i + 16384))}, true)`);
+    }
+  };
   const stockLexer = async () => {
     await run("stock");
     const passes = [await run("stock"), await run("stock"), await run("stock")].map((p) => p.ms).sort((a, b) => a - b);
@@ -173,12 +181,6 @@ try {
     "stock lexer in node; chars left as plain text):");
   for (const [name, make] of Object.entries(HOSTILE_SHAPES)) {
     if (only && !only.includes(name)) continue;
-    const place = async (name, text) => {
-      await client.eval("main", `(window[${JSON.stringify(name)}] = '', true)`);
-      for (let i = 0; i < text.length; i += 16384) {
-        await client.eval("main", `(window[${JSON.stringify(name)}] += ${JSON.stringify(text.slice(i, i + 16384))}, true)`);
-      }
-    };
     const texts = [make(6554), make(65536)];
     await place("__benchShapeSmall", texts[0]);
     await place("__benchShape", texts[1]);

@@ -122,16 +122,16 @@ async function timeShape(rounds, times) {
   };
   let small = Infinity;
   let large = Infinity;
-  let plain = 0;
+  let root = null;
   for (let i = 0; i < rounds; i++) {
     small = Math.min(small, timed(() => {
       for (let j = 0; j < times; j++) renderMessage(window.__small);
     }));
     large = Math.min(large, timed(() => {
-      plain = renderMessage(window.__large).querySelector(":scope > .markdown-fallback")?.textContent.length ?? 0;
+      root = renderMessage(window.__large);
     }));
   }
-  return { small, large, plain };
+  return { small, large, plain: root.querySelector(":scope > .markdown-fallback")?.textContent.length ?? 0 };
 }
 
 async function place(name, text) {
