@@ -143,13 +143,7 @@ try {
     await client.eval("main", `(window.__benchCorpus.push(...${JSON.stringify(corpus.slice(i, i + 50))}), true)`);
   }
   const run = (step) => client.eval("main", `(${inPage})(${JSON.stringify(step)})`);
-  // Sets a page global to `text`, sent in parts so that no evaluation is too long.
-  const place = async (name, text) => {
-    await client.eval("main", `(window[${JSON.stringify(name)}] = '', true)`);
-    for (let i = 0; i < text.length; i += 16384) {
-      await client.eval("main", `(window[${JSON.stringify(name)}] += ${JSON.stringify(text.slice(i, i + 16384))}, true)`);
-    }
-  };
+
   const stockLexer = async () => {
     await run("stock");
     const passes = [await run("stock"), await run("stock"), await run("stock")].map((p) => p.ms).sort((a, b) => a - b);
@@ -182,8 +176,8 @@ try {
   for (const [name, make] of Object.entries(HOSTILE_SHAPES)) {
     if (only && !only.includes(name)) continue;
     const texts = [make(6554), make(65536)];
-    await place("__benchShapeSmall", texts[0]);
-    await place("__benchShape", texts[1]);
+    await client.setPageText("__benchShapeSmall", texts[0]);
+    await client.setPageText("__benchShape", texts[1]);
     const pair = await run("shape");
     let nodeQuadratic = false;
     let smaller = null;

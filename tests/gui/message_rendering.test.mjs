@@ -134,16 +134,9 @@ async function timeShape(rounds, times) {
   return { small, large, plain: root.querySelector(":scope > .markdown-fallback")?.textContent.length ?? 0 };
 }
 
-async function place(name, text) {
-  await client.eval("main", `(window[${JSON.stringify(name)}] = '', true)`);
-  for (let i = 0; i < text.length; i += 16384) {
-    await client.eval("main", `(window[${JSON.stringify(name)}] += ${JSON.stringify(text.slice(i, i + 16384))}, true)`);
-  }
-}
-
 async function renderShape(small, large, rounds) {
-  await place("__small", small);
-  await place("__large", large);
+  await client.setPageText("__small", small);
+  await client.setPageText("__large", large);
   return client.eval("main", `(${timeShape})(${rounds}, ${Math.round(large.length / small.length)})`);
 }
 
@@ -160,8 +153,8 @@ test("every shape the engine once lexed in quadratic time renders in time linear
     table.push({ name, ...row });
   }
   // A megabyte of log lines, rendered once and nothing beside it.
-  await place("__small", "");
-  await place("__large", QUADRATIC_SHAPES["log lines"](1 << 20));
+  await client.setPageText("__small", "");
+  await client.setPageText("__large", QUADRATIC_SHAPES["log lines"](1 << 20));
   const huge = await client.eval("main", `(${timeShape})(1, 0)`);
   console.log(JSON.stringify({ table, huge }));
   for (const row of table) {

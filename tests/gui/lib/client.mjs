@@ -97,6 +97,15 @@ export class Client {
     return JSON.parse(r.stdout);
   }
 
+  // Sets the global `name` of the main window's page to `text`, sent in parts so that no one
+  // evaluation carries a long text.
+  async setPageText(name, text) {
+    await this.eval("main", `(window[${JSON.stringify(name)}] = '', true)`);
+    for (let i = 0; i < text.length; i += 16384) {
+      await this.eval("main", `(window[${JSON.stringify(name)}] += ${JSON.stringify(text.slice(i, i + 16384))}, true)`);
+    }
+  }
+
   // Like eval, but answers the rejection text instead of throwing.
   async evalError(label, script) {
     const r = await this.ctl("eval", label, script);
